@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Installs what is needed, then configures, builds and tests the three presets
+# (plain, AddressSanitizer + UndefinedBehaviorSanitizer, ThreadSanitizer) and
+# the C# binding, and ends with one line "N passed, N failed" over all of them.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh || { echo "0 passed, 1 failed"; exit 1; }
+
+JOBS=$(nproc)
+PRESETS=${KORVEL_PRESETS:-"default asan tsan"}
+passed=0
+failed=0
+
+for preset in $PRESETS; do
+  echo "=== preset $preset: configure and build"
+  mkdir -p build
+  log="build/$preset.log"
+  if ! cmake --preset "$preset" >"$log" 2>&1; then
+    cat "$log"
+    echo "configure of $preset failed"; failed=$((failed + 1)); continue
+  fi
+  if ! cmake --build --preset "$preset" -j "$JOBS" >>"$log" 2>&1; then
+    grep -E -A8 'error|FAILED' "$log" | head -n 120
+    echo "build of $preset failed"; failed=$((failed + 1)); continue
+  fi
+  echo "=== preset $preset: test"
+  mkdir -p "build/$preset/test-tmp"
+  ctest --preset "$preset" -j "$JOBS" --output-junit "ctest-junit.xml" 2>&1 | tee "build/$preset/ctest.log"
+  junit="build/$preset/ctest-junit.xml"
+  if [ -f "$junit" ]; then
+    total=$(grep -o '<testsuite [^>]*' "$junit" | grep -o ' tests="[0-9]*"' | grep -o '[0-9]*')
+    fails=$(grep -o '<testsuite [^>]*' "$junit" | grep -o ' failures="[0-9]*"' | grep -o '[0-9]*')
+    skips=$(grep -o '<testsuite [^>]*' "$junit" | grep -o ' skipped="[0-9]*"' | grep -o '[0-9]*')
+    total=${total:-0}; fails=${fails:-0}; skips=${skips:-0}
+    if [ "$total" -eq 0 ]; then
+      echo "preset $preset ran no test"; failed=$((failed + 1))
+    fi
+    passed=$((passed + total - fails - skips))
+    failed=$((failed + fails))
+  else
+    echo "preset $preset wrote no test report"; failed=$((failed + 1))
+  fi
+done
+
+if [ -x bindings/csharp/run-tests.sh ] && [ -z "${KORVEL_PRESETS:-}" ]; then
+  echo "=== C# binding under Mono"
+  out=$(bash bindings/csharp/run-tests.sh build/default 2>&1)
+  echo "$out"
+  line=$(printf '%s\n' "$out" | grep -E '^[0-9]+ passed, [0-9]+ failed' | tail -n 1)
+  if [ -n "$line" ]; then
+    p=$(echo "$line" | awk '{print $1}'); f=$(echo "$line" | awk '{print $3}')
+    passed=$((passed + p)); failed=$((failed + f))
+    [ "$p" -eq 0 ] && failed=$((failed + 1))
+  else
+    failed=$((failed + 1))
+  fi
+fi
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ] && [ "$passed" -gt 0 ]

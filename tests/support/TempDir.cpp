@@ -1,0 +1,25 @@
+#include "tests/support/TempDir.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+namespace korvel::test {
+
+TempDir::TempDir() {
+    const char* root = std::getenv("KORVEL_TEST_TMP");
+    std::string base = (root && *root) ? root : "/tmp";
+    std::filesystem::create_directories(base);
+    std::string pattern = base + "/korvel-XXXXXX";
+    if (!mkdtemp(pattern.data())) {
+        throw std::runtime_error("cannot create a temporary folder under " + base);
+    }
+    m_path = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(m_path, ignored);
+}
+
+}  // namespace korvel::test
