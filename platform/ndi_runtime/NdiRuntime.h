@@ -121,10 +121,7 @@ static const int64_t NDIlib_recv_timestamp_undefined = INT64_MAX;
 
 typedef struct NDIlib_source_t {
     const char* p_ndi_name = nullptr;
-    union {
-        const char* p_url_address = nullptr;
-        const char* p_ip_address;
-    };
+    const char* p_url_address = nullptr;
 } NDIlib_source_t;
 
 typedef struct NDIlib_find_create_t {
