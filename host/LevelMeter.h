@@ -1,0 +1,31 @@
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+namespace host {
+
+// Records the monitor of the default sink and keeps the level of the last
+// 100 ms in dBFS, for the progress line.
+class LevelMeter {
+public:
+    LevelMeter() = default;
+    ~LevelMeter();
+    LevelMeter(const LevelMeter&) = delete;
+    LevelMeter& operator=(const LevelMeter&) = delete;
+
+    bool start(std::string& error);
+    void stop();
+    float levelDb() const { return m_level.load(); }
+
+private:
+    void run();
+
+    void* m_stream = nullptr;  // pa_simple*
+    std::atomic<bool> m_running{false};
+    std::atomic<float> m_level{-120.0f};
+    std::thread m_thread;
+};
+
+}  // namespace host

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+namespace host {
+
+// Plays a sine tone into the default sink of a PulseAudio server on its own
+// thread, until stopped.
+class TonePlayer {
+public:
+    TonePlayer() = default;
+    ~TonePlayer();
+    TonePlayer(const TonePlayer&) = delete;
+    TonePlayer& operator=(const TonePlayer&) = delete;
+
+    bool start(double frequency, double amplitude, std::string& error);
+    void stop();
+
+private:
+    void run();
+
+    void* m_stream = nullptr;  // pa_simple*
+    double m_frequency = 440;
+    double m_amplitude = 0.25;
+    std::atomic<bool> m_running{false};
+    std::thread m_thread;
+};
+
+}  // namespace host
