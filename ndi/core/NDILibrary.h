@@ -1,0 +1,87 @@
+#pragma once
+
+// The process-wide manager of the NDI runtime: initialises and shuts it down, owns the
+// source finder and keeps the registries of receivers and senders.
+
+#include <map>
+#include <memory>
+#include <shared_mutex>
+#include <vector>
+
+#include "ndi/core/NDIRecords.h"
+
+class NDIFinder;
+class NDIReceiver;
+class NDISender;
+
+class NDILibrary {
+public:
+    NDILibrary();
+    // Releases senders, receivers, then the finder; the runtime is left as it is.
+    ~NDILibrary();
+    NDILibrary(const NDILibrary&) = delete;
+    NDILibrary& operator=(const NDILibrary&) = delete;
+
+    // ---- Lifecycle and runtime ----
+
+    bool initialize();
+    // Ends discovery, destroys all receivers and senders, then shuts the runtime down.
+    void shutDown();
+    bool isInitialized() const;
+    // Owned by the runtime.
+    const char* GetNDIversion();
+
+    // ---- Discovery (forwarded to the finder) ----
+    // Without a finder, the queries answer false / 0 / an empty list and the lock
+    // operations do nothing; hasFinder() lets the exports report that as a failure.
+
+    bool hasFinder() const;
+    // Creates the finder if there is none, sets its polling interval and starts it.
+    void startFindingSources(int timeout);
+    void stopFindingSources();
+    bool haveSourcesChanged();
+    int updateSources(int timeout);
+    int getSourceCount();
+    // Read it only between beginQuerySources and endQuerySources.
+    const std::vector<NDISource>& getNDISources() const;
+    void beginQuerySources();
+    // Clears the changed flag, then unlocks the list.
+    void endQuerySources();
+
+    // ---- Receiver registry ----
+
+    std::shared_ptr<NDIReceiver> createReceiver(const NDISource& source,
+                                                const NDIReceiverSettings& settings);
+    bool destroyReceiver(const int& id);
+    bool destroyReceiver(const NDISource& source);
+    void destroyReceivers();
+    std::shared_ptr<NDIReceiver> getReceiver(int id);
+    // The receiver of that source with the lowest id.
+    std::shared_ptr<NDIReceiver> getReceiver(const NDISource& source);
+    bool receiverExists(const int& id);
+    bool receiverExists(const NDISource& source);
+
+    // ---- Sender registry (used from one thread at a time; no lock) ----
+
+    std::shared_ptr<NDISender> createSender(const char* name);
+    std::shared_ptr<NDISender> createSender(const char* name, const NDISenderSettings& settings,
+                                            const VideoDescription& description);
+    bool destroySender(int id);
+    bool destroySender(const char* name);
+    void destroySenders();
+    std::shared_ptr<NDISender> getSender(int id) const;
+    std::shared_ptr<NDISender> getSender(const char* name) const;
+    const std::map<int, std::shared_ptr<NDISender>>& getSenders() const;
+    bool senderExists(int id) const;
+    bool senderExists(const char* name) const;
+
+private:
+    bool initialized;
+    std::shared_ptr<NDIFinder> finder;
+    std::shared_mutex receiversLock;
+    std::map<int, std::shared_ptr<NDIReceiver>> receivers;
+    std::map<int, std::shared_ptr<NDISender>> senders;
+};
+
+// The one instance of the loaded library.
+std::shared_ptr<NDILibrary> getNDILibrary();
