@@ -1,0 +1,111 @@
+#include "ndi/receiving/NDIStreamReceiver.h"
+
+#include <chrono>
+
+#include "logging/Log.h"
+
+namespace {
+
+const char* const Tag = "korvel NDI";
+constexpr float StatsIntervalSeconds = 5.0f;
+
+int64_t steadyNanoseconds() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+NDIStreamReceiver::NDIStreamReceiver() : instanceLock(std::make_shared<std::shared_mutex>()) {}
+
+NDIStreamReceiver::NDIStreamReceiver(void* const& receiver, const NDISource& source,
+                                     const NDIReceiverSettings& settings)
+    : source(source),
+      settings(settings),
+      receiver(receiver),
+      instanceLock(std::make_shared<std::shared_mutex>()) {}
+
+NDIStreamReceiver::~NDIStreamReceiver() {
+    stopReceivingThread();
+}
+
+void NDIStreamReceiver::startReceiving() {
+    startReceivingThread();
+}
+
+void NDIStreamReceiver::stopReceiving() {
+    stopReceivingThread();
+}
+
+void NDIStreamReceiver::setReceiver(void* const& receiver) {
+    this->receiver = receiver;
+}
+
+void NDIStreamReceiver::receivingLoop() {
+    int64_t intervalStart = steadyNanoseconds();
+    KORVEL_LOG(korvel::logging::Verbose, Tag, "'%s: Receiving loop start", source.name.c_str());
+    while (running) {
+        if (!receivingLoopImpl()) {
+            running = false;
+            break;
+        }
+        const int64_t now = steadyNanoseconds();
+        const float elapsed = static_cast<float>(now - intervalStart) / 1e9f;
+        if (elapsed > StatsIntervalSeconds) {
+            printStats();
+            intervalStart = now;
+        }
+    }
+    KORVEL_LOG(korvel::logging::Verbose, Tag, "'%s: Receiving loop end", source.name.c_str());
+}
+
+bool NDIStreamReceiver::receivingLoopImpl() {
+    return false;
+}
+
+void NDIStreamReceiver::printStats() {}
+
+std::shared_ptr<std::shared_mutex> NDIStreamReceiver::getInstanceLock() const {
+    return instanceLock;
+}
+
+void NDIStreamReceiver::setInstanceLock(std::shared_ptr<std::shared_mutex> lock) {
+    instanceLock = std::move(lock);
+}
+
+void NDIStreamReceiver::startReceivingThread() {
+    if (running && receivingThread) {
+        KORVEL_LOG(korvel::logging::Verbose, Tag, "%s thread for '%s' already running",
+                   toString(getStreamType()), source.name.c_str());
+        return;
+    }
+    // A loop that ended by itself leaves a finished thread to join.
+    stopReceivingThread();
+    // Kept for the stop, which may run in the base destructor where the type is gone.
+    threadTypeText = toString(getStreamType());
+    KORVEL_LOG(korvel::logging::Verbose, Tag, "Starting %s receiving thread for '%s' ...",
+               threadTypeText, source.name.c_str());
+    // Set before the thread exists, so a stop right after this start ends it.
+    running = true;
+    receivingThread = std::make_shared<std::thread>([this] { receivingLoop(); });
+}
+
+void NDIStreamReceiver::stopReceivingThread() {
+    if (!receivingThread) {
+        return;
+    }
+    running = false;
+    KORVEL_LOG(korvel::logging::Verbose, Tag, "Stopping %s receiving thread for '%s' ...",
+               threadTypeText, source.name.c_str());
+    receivingThread->join();
+    receivingThread.reset();
+}
+
+bool NDIStreamReceiver::isReceivingThreadRunning() const {
+    return running && receivingThread;
+}
+
+std::shared_lock<std::shared_mutex> NDIStreamReceiver::shareInstance() const {
+    return std::shared_lock<std::shared_mutex>(*instanceLock);
+}
