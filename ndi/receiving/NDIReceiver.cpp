@@ -1,0 +1,278 @@
+#include "ndi/receiving/NDIReceiver.h"
+
+#include <tinyxml2.h>
+#include <mutex>
+
+#include "logging/Log.h"
+#if __has_include("ndi/receiving/NDIAudioReceiver.h")
+#include "ndi/receiving/NDIAudioReceiver.h"
+#define KORVEL_HAVE_AUDIO_RECEIVER 1
+#endif
+#include "ndi/receiving/NDIVideoReceiver.h"
+
+namespace {
+
+const char* const Tag = "korvel NDI";
+const char* const HardwareAccelerationOn = "<ndi_hwaccel enabled=\"true\"/>";
+const char* const HardwareAccelerationOff = "<ndi_hwaccel enabled=\"false\"/>";
+
+}  // namespace
+
+int NDIReceiver::ReceiverCount = 0;
+
+NDIReceiver::NDIReceiver() : id(ReceiverCount++) {
+    tally.on_program = true;
+    tally.on_preview = false;
+}
+
+NDIReceiver::~NDIReceiver() {
+    releaseReceiver();
+}
+
+bool NDIReceiver::createReceiver(const NDISource& source, const NDIReceiverSettings& settings) {
+    if (receiver != nullptr) {
+        releaseReceiver();
+    }
+    this->settings = settings;
+    setNDISource(source);
+    if (!recreateReceiver(true)) {
+        return false;
+    }
+
+    auto video = std::make_shared<NDIVideoReceiver>(receiver, this->source, this->settings);
+    video->setInstanceLock(instanceLock);
+    streamReceivers.insert(video);
+#if defined(KORVEL_HAVE_AUDIO_RECEIVER)
+    if (this->settings.receiveAudio) {
+        auto audio = std::make_shared<NDIAudioReceiver>(receiver, this->source, this->settings);
+        audio->setInstanceLock(instanceLock);
+        streamReceivers.insert(audio);
+    }
+#endif
+
+    tally.on_program = true;
+    tally.on_preview = false;
+    NDIlib_recv_set_tally(receiver, &tally);
+    sendHardwareAccelerationRequest(this->settings.hardwareAcceleration);
+    // Exists now, but receives nothing until startReceiving.
+    NDIlib_recv_connect(receiver, nullptr);
+    return true;
+}
+
+void NDIReceiver::startReceiving() {
+    if (receiver == nullptr) {
+        return;
+    }
+    NDIlib_source_t target;
+    target.p_ndi_name = source.name.c_str();
+    target.p_url_address = source.urlAddress.c_str();
+    NDIlib_recv_connect(receiver, &target);
+}
+
+void NDIReceiver::stopReceiving() {
+    stopReceivingThread();
+    for (const auto& streamReceiver : streamReceivers) {
+        streamReceiver->stopReceiving();
+    }
+    if (receiver != nullptr) {
+        NDIlib_recv_connect(receiver, nullptr);
+    }
+}
+
+NDIStreamType NDIReceiver::getStreamType() const {
+    return NDIStreamType::Main;
+}
+
+const NDIReceiverSettings& NDIReceiver::getSettings() const {
+    return settings;
+}
+
+void NDIReceiver::setSettings(const NDIReceiverSettings& settings) {
+    this->settings = settings;
+}
+
+const NDISource& NDIReceiver::getNDISource() const {
+    return source;
+}
+
+void NDIReceiver::setNDISource(const NDISource& source) {
+    this->source.name = source.name;
+    this->source.urlAddress = source.urlAddress;
+}
+
+NDIColorFormat NDIReceiver::getColorFormat() const {
+    return settings.colorFormat;
+}
+
+bool NDIReceiver::setColorFormat(NDIColorFormat colorFormat) {
+    if (colorFormat == settings.colorFormat) {
+        return true;
+    }
+    settings.colorFormat = colorFormat;
+    return recreateReceiver(true);
+}
+
+NDIBandwidth NDIReceiver::getBandwidth() const {
+    return settings.bandwidth;
+}
+
+bool NDIReceiver::setBandwidth(NDIBandwidth bandwidth) {
+    if (bandwidth == settings.bandwidth) {
+        return true;
+    }
+    settings.bandwidth = bandwidth;
+    return recreateReceiver(true);
+}
+
+bool NDIReceiver::changeSettings(const NDIReceiverSettings& settings) {
+    this->settings = settings;
+    return recreateReceiver(true);
+}
+
+bool NDIReceiver::isConnected() const {
+    return receiver != nullptr && NDIlib_recv_get_no_connections(receiver) > 0;
+}
+
+NDIlib_tally_t NDIReceiver::getTallyState() const {
+    return tally;
+}
+
+void NDIReceiver::setTallyState(bool onProgram, bool onPreview) {
+    tally.on_program = onProgram;
+    tally.on_preview = onPreview;
+    if (receiver != nullptr) {
+        NDIlib_recv_set_tally(receiver, &tally);
+    }
+}
+
+void NDIReceiver::enableHardwareAcceleration(bool enable) {
+    if (receiver != nullptr) {
+        sendHardwareAccelerationRequest(enable);
+    }
+}
+
+int NDIReceiver::getId() const {
+    return id;
+}
+
+std::shared_ptr<NDIVideoReceiver> NDIReceiver::getVideoReceiver() const {
+    for (const auto& streamReceiver : streamReceivers) {
+        if (streamReceiver->getStreamType() == NDIStreamType::Video) {
+            return std::dynamic_pointer_cast<NDIVideoReceiver>(streamReceiver);
+        }
+    }
+    return {};
+}
+
+std::shared_ptr<NDIAudioReceiver> NDIReceiver::getAudioReceiver() const {
+#if defined(KORVEL_HAVE_AUDIO_RECEIVER)
+    for (const auto& streamReceiver : streamReceivers) {
+        if (streamReceiver->getStreamType() == NDIStreamType::Audio) {
+            return std::dynamic_pointer_cast<NDIAudioReceiver>(streamReceiver);
+        }
+    }
+#endif
+    return {};
+}
+
+void NDIReceiver::receiveMetadata() {
+    if (receiver == nullptr) {
+        return;
+    }
+    if (NDIlib_recv_capture_v3(receiver, nullptr, nullptr, &metadataFrame, 0) !=
+        NDIlib_frame_type_metadata) {
+        return;
+    }
+    // The frame goes back to the runtime whatever the evaluation does.
+    struct FreeFrame {
+        NDIReceiver& owner;
+        ~FreeFrame() { NDIlib_recv_free_metadata(owner.receiver, &owner.metadataFrame); }
+    } freeFrame{*this};
+    parseMetadata(metadataFrame.p_data);
+}
+
+bool NDIReceiver::isRemoteControlEnabled() const {
+    return remoteControlEnabled;
+}
+
+bool NDIReceiver::recreateReceiver(bool connect) {
+    {
+        // Exclusive: no stream receiver is inside a runtime call with the old handle,
+        // and none holds a mapped frame of it.
+        std::unique_lock<std::shared_mutex> exclusive(*instanceLock);
+        if (receiver != nullptr) {
+            NDIlib_recv_destroy(receiver);
+            receiver = nullptr;
+        }
+        NDIlib_recv_create_v3_t create;
+        if (connect) {
+            create.source_to_connect_to.p_ndi_name = source.name.c_str();
+            create.source_to_connect_to.p_url_address = source.urlAddress.c_str();
+        }
+        create.color_format =
+            static_cast<NDIlib_recv_color_format_e>(static_cast<int32_t>(settings.colorFormat));
+        create.bandwidth =
+            static_cast<NDIlib_recv_bandwidth_e>(static_cast<int32_t>(settings.bandwidth));
+        create.allow_video_fields = settings.allowVideoFields;
+        create.p_ndi_recv_name = source.name.c_str();
+        receiver = NDIlib_recv_create_v3(&create);
+        for (const auto& streamReceiver : streamReceivers) {
+            streamReceiver->setReceiver(receiver);
+        }
+    }
+    if (receiver == nullptr) {
+        return false;
+    }
+    KORVEL_LOG(korvel::logging::Info, Tag,
+               "Created NDI receiver for source '%s' (Bandwith:%s, ColorFormat:%s, Audio:%s, "
+               "MetaData:%s, AllowFields:%s)",
+               source.name.c_str(), toString(settings.bandwidth), toString(settings.colorFormat),
+               toYesNo(settings.receiveAudio), toYesNo(settings.receiveMetadata),
+               toYesNo(settings.allowVideoFields));
+    return true;
+}
+
+void NDIReceiver::releaseReceiver() {
+    // Stream receivers stop first: a stopping audio thread may still need the shared hold.
+    stopReceiving();
+    {
+        // Waits for a frame still mapped by the render thread to be given back.
+        std::unique_lock<std::shared_mutex> exclusive(*instanceLock);
+        for (const auto& streamReceiver : streamReceivers) {
+            streamReceiver->setReceiver(nullptr);
+        }
+        if (receiver != nullptr) {
+            NDIlib_recv_destroy(receiver);
+            receiver = nullptr;
+        }
+    }
+    streamReceivers.clear();
+}
+
+void NDIReceiver::parseMetadata(const char* metadata) {
+    if (metadata == nullptr) {
+        return;
+    }
+    tinyxml2::XMLDocument document;
+    if (document.Parse(metadata) != tinyxml2::XML_SUCCESS) {
+        return;
+    }
+    const tinyxml2::XMLElement* element = document.FirstChildElement("korvel_ndi");
+    if (element == nullptr) {
+        return;
+    }
+    bool enabled = false;
+    if (element->QueryBoolAttribute("remote_control", &enabled) != tinyxml2::XML_SUCCESS) {
+        enabled = false;
+    }
+    remoteControlEnabled = enabled;
+}
+
+void NDIReceiver::sendHardwareAccelerationRequest(bool enable) {
+    NDIlib_metadata_frame_t frame;
+    frame.length = 0;
+    frame.timecode = NDIlib_send_timecode_synthesize;
+    // The runtime only reads the text.
+    frame.p_data = const_cast<char*>(enable ? HardwareAccelerationOn : HardwareAccelerationOff);
+    NDIlib_recv_send_metadata(receiver, &frame);
+}
