@@ -1,0 +1,197 @@
+#include "ndi/api/ReceiverExports.h"
+
+#include <memory>
+
+#include "ndi/api/CallGuard.h"
+#include "ndi/core/NDILibrary.h"
+#include "ndi/receiving/NDIReceiver.h"
+#include "ndi/receiving/NDIVideoReceiver.h"
+#if __has_include("ndi/receiving/NDIAudioReceiver.h")
+#include "ndi/receiving/NDIAudioReceiver.h"
+#define KORVEL_HAVE_AUDIO_RECEIVER 1
+#endif
+
+namespace {
+
+// The receiver named by the host's record, or empty (also for a null record). The
+// reference keeps it alive for the call even if another thread destroys it.
+std::shared_ptr<NDIReceiver> findReceiver(const NDIReceiverData* data) {
+    if (data == nullptr) {
+        return {};
+    }
+    return getNDILibrary()->getReceiver(data->id);
+}
+
+// Runs `body` on the receiver named by `data`; 1 when there is none.
+template <typename Body>
+int32_t withReceiver(const NDIReceiverData* data, Body&& body) {
+    const std::shared_ptr<NDIReceiver> receiver = findReceiver(data);
+    if (!receiver) {
+        return 1;
+    }
+    return body(*receiver);
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t GetOrCreateReceiver(const NDISourceInfo* source, const NDIReceiverSettings* settings,
+                            NDIReceiverData* data) {
+    return callGuarded([&]() -> int32_t {
+        if (source == nullptr || settings == nullptr || data == nullptr) {
+            return 1;
+        }
+        const NDISource ndiSource(source->name != nullptr ? source->name : "",
+                                  source->urlAddress != nullptr ? source->urlAddress : "");
+        const std::shared_ptr<NDILibrary> library = getNDILibrary();
+        std::shared_ptr<NDIReceiver> receiver = library->getReceiver(ndiSource);
+        if (receiver) {
+            // Only these two decide whether the existing instance fits.
+            if (receiver->getColorFormat() != settings->colorFormat ||
+                receiver->getBandwidth() != settings->bandwidth) {
+                receiver->changeSettings(*settings);
+            }
+        } else {
+            receiver = library->createReceiver(ndiSource, *settings);
+            if (!receiver) {
+                return 1;
+            }
+        }
+        data->id = receiver->getId();
+        return 0;
+    });
+}
+
+int32_t GetReceiver(const NDIReceiverData* data, NDIReceiver** receiver) {
+    if (receiver == nullptr) {
+        return 1;
+    }
+    const std::shared_ptr<NDIReceiver> found = findReceiver(data);
+    if (!found) {
+        return 1;
+    }
+    *receiver = found.get();
+    return 0;
+}
+
+int32_t StartReceiving(const NDIReceiverData* data) {
+    return callGuarded([&] {
+        return withReceiver(data, [](NDIReceiver& receiver) {
+            receiver.startReceiving();
+            return 0;
+        });
+    });
+}
+
+int32_t StopReceiving(const NDIReceiverData* data) {
+    return callGuarded([&] {
+        return withReceiver(data, [](NDIReceiver& receiver) {
+            receiver.stopReceiving();
+            return 0;
+        });
+    });
+}
+
+int32_t DestroyReceiver(const NDIReceiverData* data) {
+    return callGuarded([&]() -> int32_t {
+        if (data == nullptr) {
+            return 1;
+        }
+        return getNDILibrary()->destroyReceiver(data->id) ? 0 : 1;
+    });
+}
+
+int32_t DestroyReceivers() {
+    return callGuarded([]() -> int32_t {
+        getNDILibrary()->destroyReceivers();
+        return 0;
+    });
+}
+
+int32_t SetTally(const NDIReceiverData* data, bool onProgram, bool onPreview) {
+    return withReceiver(data, [&](NDIReceiver& receiver) {
+        receiver.setTallyState(onProgram, onPreview);
+        return 0;
+    });
+}
+
+int32_t SetColorFormat(const NDIReceiverData* data, NDIColorFormat colorFormat) {
+    return callGuarded([&] {
+        return withReceiver(data, [&](NDIReceiver& receiver) {
+            return receiver.setColorFormat(colorFormat) ? 0 : 1;
+        });
+    });
+}
+
+int32_t SetBandwidth(const NDIReceiverData* data, NDIBandwidth bandwidth) {
+    return callGuarded([&] {
+        return withReceiver(
+            data, [&](NDIReceiver& receiver) { return receiver.setBandwidth(bandwidth) ? 0 : 1; });
+    });
+}
+
+int32_t ChangeSettings(const NDIReceiverData* data, const NDIReceiverSettings* settings) {
+    return callGuarded([&]() -> int32_t {
+        if (settings == nullptr) {
+            return 1;
+        }
+        return withReceiver(data, [&](NDIReceiver& receiver) {
+            return receiver.changeSettings(*settings) ? 0 : 1;
+        });
+    });
+}
+
+int32_t SetReceiverVolume(const NDIReceiverData* data, float volume) {
+    return callGuarded([&] {
+        return withReceiver(data, [&](NDIReceiver& receiver) -> int32_t {
+#if defined(KORVEL_HAVE_AUDIO_RECEIVER)
+            const std::shared_ptr<NDIAudioReceiver> audio = receiver.getAudioReceiver();
+            if (!audio) {
+                return 1;
+            }
+            audio->setVolume(volume);
+            return 0;
+#else
+            (void)receiver;
+            (void)volume;
+            return 1;
+#endif
+        });
+    });
+}
+
+int32_t ReceiveMetadata(const NDIReceiverData* data, bool* remoteControlEnabled) {
+    return callGuarded([&]() -> int32_t {
+        if (remoteControlEnabled == nullptr) {
+            return 1;
+        }
+        return withReceiver(data, [&](NDIReceiver& receiver) {
+            receiver.receiveMetadata();
+            *remoteControlEnabled = receiver.isRemoteControlEnabled();
+            return 0;
+        });
+    });
+}
+
+int32_t GetReceiverData(NDIReceiverData* data) {
+    return callGuarded([&] {
+        return withReceiver(data, [&](NDIReceiver& receiver) -> int32_t {
+            const std::shared_ptr<NDIVideoReceiver> video = receiver.getVideoReceiver();
+            if (!video) {
+                return 1;
+            }
+            // One snapshot, so size and format belong to the same frame.
+            const VideoDescription description = video->getVideoDescription();
+            data->receivingVideo = video->isReceivingVideo();
+            data->firstFrameCaptured = video->isFirstFrameCaptured();
+            data->remoteControlEnabled = receiver.isRemoteControlEnabled();
+            data->width = description.width;
+            data->height = description.height;
+            data->textureFormat = NDIVideoReceiver::textureFormatFor(description.fourCC);
+            return 0;
+        });
+    });
+}
+
+}  // extern "C"

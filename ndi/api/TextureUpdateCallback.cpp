@@ -1,0 +1,116 @@
+#include "ndi/api/TextureUpdateCallback.h"
+
+#include <exception>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "logging/Log.h"
+#include "ndi/core/NDILibrary.h"
+#include "ndi/receiving/NDIReceiver.h"
+#include "ndi/receiving/NDIVideoReceiver.h"
+
+namespace {
+
+// Video receivers with a frame handed out at a begin event, by receiver id. The end
+// event finds the frame here, not in the registry: the host may have destroyed the
+// receiver in between (its destruction then waits for this end event), and the
+// registry lock may be held by a destroyReceivers() that is waiting likewise. A frame's
+// shared hold on its instance must be released by the thread that took it, so the
+// table belongs to the render thread.
+thread_local std::vector<std::pair<int32_t, std::shared_ptr<NDIVideoReceiver>>> mappedFrames;
+
+std::shared_ptr<NDIVideoReceiver> takeMapped(int32_t id) {
+    for (auto it = mappedFrames.begin(); it != mappedFrames.end(); ++it) {
+        if (it->first == id) {
+            std::shared_ptr<NDIVideoReceiver> video = std::move(it->second);
+            mappedFrames.erase(it);
+            return video;
+        }
+    }
+    return {};
+}
+
+void beginUpdate(int32_t id, uint32_t width, uint32_t height, void*& texData) {
+    // A begin whose end never came: give that frame back first.
+    if (std::shared_ptr<NDIVideoReceiver> previous = takeMapped(id)) {
+        previous->unmapFrame();
+    }
+    // Only the video receiver's reference is kept across mapFrame: it re-checks the
+    // instance under its lock, so the receiver may go meanwhile. Were the receiver's last
+    // reference dropped here after a frame was mapped, its destruction would wait on this
+    // very thread's hold.
+    std::shared_ptr<NDIVideoReceiver> video;
+    if (const std::shared_ptr<NDIReceiver> receiver = getNDILibrary()->getReceiver(id)) {
+        video = receiver->getVideoReceiver();
+    }
+    if (!video) {
+        return;
+    }
+    texData = video->mapFrame(width, height);
+    if (texData != nullptr) {
+        try {
+            mappedFrames.emplace_back(id, video);
+        } catch (...) {
+            video->unmapFrame();
+            texData = nullptr;
+            throw;
+        }
+    }
+}
+
+void endUpdate(int32_t id, void* texData) {
+    if (texData == nullptr) {
+        return;
+    }
+    if (std::shared_ptr<NDIVideoReceiver> video = takeMapped(id)) {
+        video->unmapFrame();
+    }
+}
+
+void onTextureUpdate(int eventId, void* parameters) {
+    if (parameters == nullptr) {
+        return;
+    }
+    // Nothing may escape into the host's renderer.
+    try {
+        switch (eventId) {
+            case TextureUpdateBeginV1: {
+                auto* record = static_cast<TextureUpdateParamsV1*>(parameters);
+                beginUpdate(static_cast<int32_t>(record->userData), record->width, record->height,
+                            record->texData);
+                break;
+            }
+            case TextureUpdateBeginV2: {
+                auto* record = static_cast<TextureUpdateParamsV2*>(parameters);
+                beginUpdate(static_cast<int32_t>(record->userData), record->width, record->height,
+                            record->texData);
+                break;
+            }
+            case TextureUpdateEndV1: {
+                auto* record = static_cast<TextureUpdateParamsV1*>(parameters);
+                endUpdate(static_cast<int32_t>(record->userData), record->texData);
+                break;
+            }
+            case TextureUpdateEndV2: {
+                auto* record = static_cast<TextureUpdateParamsV2*>(parameters);
+                endUpdate(static_cast<int32_t>(record->userData), record->texData);
+                break;
+            }
+            default:
+                break;
+        }
+    } catch (const std::exception& exception) {
+        KORVEL_LOG(korvel::logging::Error, "korvel NDI", "%s", exception.what());
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+TextureUpdateCallback GetTextureUpdateCallback() {
+    return &onTextureUpdate;
+}
+
+}  // extern "C"
