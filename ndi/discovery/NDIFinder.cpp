@@ -1,0 +1,258 @@
+#include "ndi/discovery/NDIFinder.h"
+
+#include <chrono>
+#include <system_error>
+
+#include "logging/Log.h"
+
+namespace {
+
+constexpr const char* Tag = "korvel NDI";
+
+const char* textOrEmpty(const char* text) {
+    return text ? text : "";
+}
+
+bool sameEntries(const NDIlib_source_t* entries, unsigned int count,
+                 const std::vector<NDISource>& seen) {
+    if (seen.size() != count)
+        return false;
+    for (unsigned int i = 0; i < count; ++i) {
+        if (seen[i].name != textOrEmpty(entries[i].p_ndi_name) ||
+            seen[i].urlAddress != textOrEmpty(entries[i].p_url_address)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+NDIFinder::NDIFinder()
+    : sourcesChanged(false),
+      finderInstance(nullptr),
+      lastSources(nullptr),
+      findingTimeout(1000),
+      findingRunning(false),
+      sourceCount(0),
+      sourcesLockOwner(std::thread::id()) {}
+
+NDIFinder::~NDIFinder() {
+    stopFinding();
+    releaseFinder();
+}
+
+bool NDIFinder::createFinder() {
+    std::lock_guard<std::mutex> guard(instanceLock);
+    return createFinderLocked();
+}
+
+bool NDIFinder::createFinderLocked() {
+    releaseFinderLocked();
+    NDIlib_find_create_t settings;
+    settings.show_local_sources = true;
+    settings.p_groups = nullptr;
+    settings.p_extra_ips = nullptr;
+    finderInstance = NDIlib_find_create_v2(&settings);
+    if (!finderInstance) {
+        KORVEL_LOG(korvel::logging::Error, Tag, "Failed to create NDI finder");
+        return false;
+    }
+    return true;
+}
+
+void NDIFinder::releaseFinder() {
+    std::lock_guard<std::mutex> guard(instanceLock);
+    releaseFinderLocked();
+}
+
+void NDIFinder::releaseFinderLocked() {
+    if (finderInstance)
+        NDIlib_find_destroy(finderInstance);
+    finderInstance = nullptr;
+    lastSources = nullptr;
+    std::lock_guard<std::mutex> guard(sourcesLock);
+    sources.clear();
+    sourceCount = 0;
+}
+
+void NDIFinder::startFinding() {
+    if (isFindingThreadRunning())
+        return;
+    // A thread that ended by itself (no runtime finder) still needs its join.
+    stopFinding();
+    KORVEL_LOG(korvel::logging::Verbose, Tag, "Starting finding thread ...");
+    // Set before the thread starts, so a stop that comes first still ends it.
+    findingRunning = true;
+    try {
+        findingThread = std::make_shared<std::thread>(&NDIFinder::findingLoop, this);
+    } catch (...) {
+        findingRunning = false;
+        throw;
+    }
+}
+
+void NDIFinder::stopFinding() {
+    findingRunning = false;
+    if (findingThread) {
+        KORVEL_LOG(korvel::logging::Verbose, Tag, "Stopping finding thread ...");
+        findingThread->join();
+        findingThread.reset();
+    }
+}
+
+bool NDIFinder::isFindingThreadRunning() const {
+    return findingRunning && findingThread;
+}
+
+void NDIFinder::findingLoop() {
+    std::unique_lock<std::mutex> instance(instanceLock);
+    if (!finderInstance && !createFinderLocked()) {
+        KORVEL_LOG(korvel::logging::Error, Tag, "Error finding sources: No NDI Finder created");
+        findingRunning = false;
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> guard(sourcesLock);
+        sources.clear();
+        sourceCount = 0;
+    }
+    lastSeenSources.clear();
+    instance.unlock();
+
+    while (findingRunning) {
+        instance.lock();
+        if (!finderInstance)
+            break;
+        uint32_t count = 0;
+        const NDIlib_source_t* entries = NDIlib_find_get_current_sources(finderInstance, &count);
+        if (!entries)
+            count = 0;
+        // Compared by content: a source replaced by another within one cycle keeps the
+        // count but is still a change.
+        if (!sameEntries(entries, count, lastSeenSources)) {
+            std::vector<NDISource> seen;
+            seen.reserve(count);
+            for (uint32_t i = 0; i < count; ++i) {
+                seen.emplace_back(textOrEmpty(entries[i].p_ndi_name),
+                                  textOrEmpty(entries[i].p_url_address));
+            }
+            createSources(entries, count);
+            lastSeenSources = std::move(seen);
+            sourcesChanged = true;
+        }
+        instance.unlock();
+
+        // The interval is re-read every cycle; the steady clock is immune to clock changes.
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(findingTimeout.load());
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_until(deadline);
+        }
+    }
+    if (instance.owns_lock())
+        instance.unlock();
+    findingRunning = false;
+}
+
+void NDIFinder::createSources(const NDIlib_source_t* entries, unsigned int count) {
+    std::lock_guard<std::mutex> guard(sourcesLock);
+    sources.clear();
+    if (entries && count > 0) {
+        for (unsigned int i = 0; i < count; ++i) {
+            const char* name = entries[i].p_ndi_name;
+            if (!name || name[0] == '\0') {
+                KORVEL_LOG(korvel::logging::Error, Tag, "Invalid NDI sender name");
+                continue;
+            }
+            sources.emplace_back(name, textOrEmpty(entries[i].p_url_address));
+        }
+    }
+    sourceCount = static_cast<int>(sources.size());
+}
+
+int NDIFinder::findSources(unsigned int timeout) {
+    std::lock_guard<std::mutex> guard(instanceLock);
+    if (!finderInstance && !createFinderLocked()) {
+        KORVEL_LOG(korvel::logging::Error, Tag, "Error finding sources: No NDI Finder created");
+        return 0;
+    }
+    unsigned int count = 0;
+    lastSources = getSources(finderInstance, count, timeout);
+    if (!lastSources || count == 0) {
+        lastSources = nullptr;
+        return 0;
+    }
+    createSources(lastSources, count);
+    lastSources = nullptr;
+    return sourceCount;
+}
+
+const NDIlib_source_t* NDIFinder::getSources(void* instance, unsigned int& count,
+                                             unsigned int timeout) {
+    count = 0;
+    if (!instance || !NDIlib_find_wait_for_sources(instance, timeout))
+        return nullptr;
+    uint32_t found = 0;
+    const NDIlib_source_t* entries = NDIlib_find_get_current_sources(instance, &found);
+    count = found;
+    return entries;
+}
+
+int NDIFinder::getSourceIndex(const std::string& name) const {
+    if (sources.empty())
+        return -1;
+    for (size_t i = 0; i < sources.size(); ++i) {
+        if (sources[i].name == name)
+            return static_cast<int>(i);
+    }
+    return static_cast<int>(sources.size());
+}
+
+int NDIFinder::getSourceCount() const {
+    return sourceCount;
+}
+
+const std::vector<NDISource>& NDIFinder::getSources() const {
+    return sources;
+}
+
+const char* NDIFinder::getSourceName(int /*index*/) const {
+    return nullptr;
+}
+
+void NDIFinder::lockSources() {
+    // The host's second lock without an unlock would wait for itself forever.
+    if (sourcesLockOwner == std::this_thread::get_id()) {
+        throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur),
+                                "Source list already locked by this thread");
+    }
+    sourcesLock.lock();
+    sourcesLockOwner = std::this_thread::get_id();
+}
+
+void NDIFinder::unlockSources() {
+    // Unlocking a mutex this thread does not hold is undefined; refuse it instead.
+    if (sourcesLockOwner != std::this_thread::get_id()) {
+        throw std::system_error(std::make_error_code(std::errc::operation_not_permitted),
+                                "Source list not locked by this thread");
+    }
+    sourcesLockOwner = std::thread::id();
+    sourcesLock.unlock();
+}
+
+unsigned int NDIFinder::getFindingTimeout() const {
+    return findingTimeout;
+}
+
+void NDIFinder::setFindingTimeout(unsigned int timeout) {
+    findingTimeout = timeout;
+}
+
+bool NDIFinder::haveSourcesChanged() const {
+    return sourcesChanged;
+}
+
+void NDIFinder::setSourcesChanged(bool changed) {
+    sourcesChanged = changed;
+}
