@@ -4,6 +4,7 @@
 
 #include "logging/Log.h"
 #include "ndi/discovery/NDIFinder.h"
+#include "ndi/receiving/NDIReceiver.h"
 #include "platform/ndi_runtime/NdiRuntime.h"
 #include "platform/os/MessageBox.h"
 
@@ -109,6 +110,84 @@ void NDILibrary::endQuerySources() {
 }
 
 // ---- Receiver registry ----
+
+std::shared_ptr<NDIReceiver> NDILibrary::createReceiver(const NDISource& source,
+                                                        const NDIReceiverSettings& settings) {
+    if (receiverExists(source)) {
+        KORVEL_LOG(korvel::logging::Info, Tag, "NDI receiver for source '%s' already exists",
+                   source.name.c_str());
+        return nullptr;
+    }
+    // Created outside the lock: creation talks to the runtime and must not hold up the
+    // render thread's lookups.
+    auto receiver = std::make_shared<NDIReceiver>();
+    if (!receiver->createReceiver(source, settings)) {
+        KORVEL_LOG(korvel::logging::Error, Tag, "Failed to create NDI receiver for source '%s'",
+                   source.name.c_str());
+        return nullptr;
+    }
+    std::unique_lock<std::shared_mutex> guard(receiversLock);
+    receivers.emplace(receiver->getId(), receiver);
+    return receiver;
+}
+
+std::shared_ptr<NDIReceiver> NDILibrary::getReceiver(int id) {
+    std::shared_lock<std::shared_mutex> guard(receiversLock);
+    auto entry = receivers.find(id);
+    return entry == receivers.end() ? nullptr : entry->second;
+}
+
+std::shared_ptr<NDIReceiver> NDILibrary::getReceiver(const NDISource& source) {
+    std::shared_lock<std::shared_mutex> guard(receiversLock);
+    for (const auto& entry : receivers) {
+        if (entry.second->getNDISource() == source)
+            return entry.second;
+    }
+    return nullptr;
+}
+
+bool NDILibrary::receiverExists(const int& id) {
+    return getReceiver(id) != nullptr;
+}
+
+bool NDILibrary::receiverExists(const NDISource& source) {
+    return getReceiver(source) != nullptr;
+}
+
+bool NDILibrary::destroyReceiver(const int& id) {
+    std::shared_ptr<NDIReceiver> receiver;
+    {
+        std::unique_lock<std::shared_mutex> guard(receiversLock);
+        auto entry = receivers.find(id);
+        if (entry == receivers.end())
+            return false;
+        receiver = std::move(entry->second);
+        receivers.erase(entry);
+    }
+    KORVEL_LOG(korvel::logging::Info, Tag, "Destroying NDI receiver for source '%s' ...",
+               receiver->getNDISource().name.c_str());
+    // Destroyed here, outside the lock, unless another holder keeps it alive.
+    receiver.reset();
+    return true;
+}
+
+bool NDILibrary::destroyReceiver(const NDISource& source) {
+    std::shared_ptr<NDIReceiver> receiver;
+    {
+        std::unique_lock<std::shared_mutex> guard(receiversLock);
+        auto entry = receivers.begin();
+        while (entry != receivers.end() && entry->second->getNDISource() != source)
+            ++entry;
+        if (entry == receivers.end())
+            return false;
+        receiver = std::move(entry->second);
+        receivers.erase(entry);
+    }
+    KORVEL_LOG(korvel::logging::Info, Tag, "Destroying NDI receiver for source '%s' ...",
+               source.name.c_str());
+    receiver.reset();
+    return true;
+}
 
 void NDILibrary::destroyReceivers() {
     std::unique_lock<std::shared_mutex> guard(receiversLock);
