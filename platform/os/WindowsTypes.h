@@ -1,0 +1,62 @@
+#pragma once
+
+// The Windows scalar types and records that the exported signatures and the
+// platform layers use. On Windows they come from the system headers; here they
+// are declared with the same widths and layouts.
+#if defined(_WIN32)
+#include <mmreg.h>
+#include <windows.h>
+#else
+
+#include <cstdint>
+
+using BYTE = uint8_t;
+using WORD = uint16_t;
+using DWORD = uint32_t;
+using UINT = uint32_t;
+using UINT32 = uint32_t;
+using INT = int32_t;
+using LONG = int32_t;
+using ULONG = uint32_t;
+using BOOL = int32_t;
+using HRESULT = int32_t;
+
+using HANDLE = void*;
+// Monitor handles are opaque pointers that only compare for identity.
+struct HMONITOR__;
+using HMONITOR = HMONITOR__*;
+
+// What handle-returning calls give back on failure, as distinct from null.
+inline HANDLE const INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1));
+
+constexpr HRESULT S_OK = 0;
+constexpr HRESULT S_FALSE = 1;
+constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005);
+constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057);
+constexpr HRESULT E_NOINTERFACE = static_cast<HRESULT>(0x80004002);
+constexpr HRESULT E_OUTOFMEMORY = static_cast<HRESULT>(0x8007000E);
+constexpr HRESULT E_POINTER = static_cast<HRESULT>(0x80004003);
+
+constexpr bool SUCCEEDED(HRESULT result) {
+    return result >= 0;
+}
+constexpr bool FAILED(HRESULT result) {
+    return result < 0;
+}
+
+// The wave format header; packed, so it is 18 bytes and cbSize extra bytes
+// may follow it directly.
+#pragma pack(push, 1)
+struct WAVEFORMATEX {
+    WORD wFormatTag;
+    WORD nChannels;
+    DWORD nSamplesPerSec;
+    DWORD nAvgBytesPerSec;
+    WORD nBlockAlign;
+    WORD wBitsPerSample;
+    WORD cbSize;
+};
+#pragma pack(pop)
+static_assert(sizeof(WAVEFORMATEX) == 18, "the wave format header is 18 bytes");
+
+#endif
