@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace korvel::audio_capture {
+
+// An unnamed, auto-reset event: set() wakes one wait, which resets it.
+// Backed by an eventfd so that several events can be waited for at once.
+class AutoResetEvent {
+public:
+    // Null when the system refuses the descriptor.
+    static std::shared_ptr<AutoResetEvent> create();
+
+    ~AutoResetEvent();
+    AutoResetEvent(const AutoResetEvent&) = delete;
+    AutoResetEvent& operator=(const AutoResetEvent&) = delete;
+
+    void set();
+    // Waits for this event alone; true when it was set (and is now reset).
+    bool wait(int timeoutMs);
+
+    static constexpr int WaitTimeout = -1;
+    static constexpr int WaitFailed = -2;
+    // Waits until one of `events` is set, at most `timeoutMs` (negative: no limit).
+    // Returns the lowest index among the set events, whose event it resets, or
+    // WaitTimeout / WaitFailed (also for an empty or null entry).
+    static int waitForAny(const std::vector<AutoResetEvent*>& events, int timeoutMs);
+
+    // Only create() makes events; the key keeps the constructor out of reach.
+    class Key {
+        friend class AutoResetEvent;
+        Key() = default;
+    };
+    AutoResetEvent(Key, int fd);
+
+private:
+    bool tryReset();
+
+    int m_fd;
+};
+
+}  // namespace korvel::audio_capture

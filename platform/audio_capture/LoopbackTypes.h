@@ -1,0 +1,109 @@
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "platform/os/Com.h"
+#include "platform/os/WindowsTypes.h"
+
+// Values and records of the loopback-capture layer, with the numbers the
+// audio session interface gives them, so that reports print the codes a
+// developer of the original platform would recognise.
+namespace korvel::audio_capture {
+
+using ReferenceTime = int64_t;  // 100-ns units
+
+// Result codes of the audio session interface (facility 0x889).
+constexpr HRESULT AUDCLNT_E_NOT_INITIALIZED = static_cast<HRESULT>(0x88890001);
+constexpr HRESULT AUDCLNT_E_ALREADY_INITIALIZED = static_cast<HRESULT>(0x88890002);
+constexpr HRESULT AUDCLNT_E_WRONG_ENDPOINT_TYPE = static_cast<HRESULT>(0x88890003);
+constexpr HRESULT AUDCLNT_E_DEVICE_INVALIDATED = static_cast<HRESULT>(0x88890004);
+constexpr HRESULT AUDCLNT_E_NOT_STOPPED = static_cast<HRESULT>(0x88890005);
+constexpr HRESULT AUDCLNT_E_OUT_OF_ORDER = static_cast<HRESULT>(0x88890007);
+constexpr HRESULT AUDCLNT_E_UNSUPPORTED_FORMAT = static_cast<HRESULT>(0x88890008);
+constexpr HRESULT AUDCLNT_E_INVALID_SIZE = static_cast<HRESULT>(0x88890009);
+constexpr HRESULT AUDCLNT_E_EXCLUSIVE_MODE_NOT_ALLOWED = static_cast<HRESULT>(0x8889000E);
+constexpr HRESULT AUDCLNT_E_ENDPOINT_CREATE_FAILED = static_cast<HRESULT>(0x8889000F);
+constexpr HRESULT AUDCLNT_E_SERVICE_NOT_RUNNING = static_cast<HRESULT>(0x88890010);
+constexpr HRESULT AUDCLNT_E_EVENTHANDLE_NOT_EXPECTED = static_cast<HRESULT>(0x88890011);
+constexpr HRESULT AUDCLNT_E_BUFDURATION_PERIOD_NOT_EQUAL = static_cast<HRESULT>(0x88890013);
+constexpr HRESULT AUDCLNT_E_EVENTHANDLE_NOT_SET = static_cast<HRESULT>(0x88890014);
+constexpr HRESULT AUDCLNT_E_BUFFER_SIZE_ERROR = static_cast<HRESULT>(0x88890016);
+constexpr HRESULT AUDCLNT_E_BUFFER_SIZE_NOT_ALIGNED = static_cast<HRESULT>(0x88890019);
+constexpr HRESULT AUDCLNT_E_INVALID_DEVICE_PERIOD = static_cast<HRESULT>(0x88890020);
+// Success code of GetBuffer: no packet is waiting.
+constexpr HRESULT AUDCLNT_S_BUFFER_EMPTY = static_cast<HRESULT>(0x08890001);
+// What the device enumerator answers when there is no default endpoint.
+constexpr HRESULT E_NOTFOUND = static_cast<HRESULT>(0x80070490);
+
+constexpr DWORD AUDCLNT_STREAMFLAGS_LOOPBACK = 0x00020000;
+constexpr DWORD AUDCLNT_STREAMFLAGS_EVENTCALLBACK = 0x00040000;
+constexpr DWORD AUDCLNT_STREAMFLAGS_NOPERSIST = 0x00080000;
+
+constexpr DWORD AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY = 0x1;
+constexpr DWORD AUDCLNT_BUFFERFLAGS_SILENT = 0x2;
+constexpr DWORD AUDCLNT_BUFFERFLAGS_TIMESTAMP_ERROR = 0x4;
+
+enum AudioShareMode : int32_t { AUDCLNT_SHAREMODE_SHARED = 0, AUDCLNT_SHAREMODE_EXCLUSIVE = 1 };
+enum DataFlow : int32_t { eRender = 0, eCapture = 1 };
+enum DeviceRole : int32_t { eConsole = 0, eMultimedia = 1, eCommunications = 2 };
+
+constexpr DWORD DEVICE_STATE_ACTIVE = 0x1;
+constexpr DWORD DEVICE_STATE_DISABLED = 0x2;
+constexpr DWORD DEVICE_STATE_NOTPRESENT = 0x4;
+constexpr DWORD DEVICE_STATE_UNPLUGGED = 0x8;
+
+constexpr WORD WAVE_FORMAT_PCM = 0x0001;
+constexpr WORD WAVE_FORMAT_IEEE_FLOAT = 0x0003;
+constexpr WORD WAVE_FORMAT_EXTENSIBLE = 0xFFFE;
+
+#pragma pack(push, 1)
+struct FormatGuid {
+    uint32_t data1;
+    uint16_t data2;
+    uint16_t data3;
+    uint8_t data4[8];
+
+    bool operator==(const FormatGuid& other) const {
+        return std::memcmp(this, &other, sizeof(FormatGuid)) == 0;
+    }
+    bool operator!=(const FormatGuid& other) const { return !(*this == other); }
+};
+
+// The extensible form of a wave format: the plain header with cbSize 22,
+// then the valid bits, the speaker mask and the sub-format.
+struct WAVEFORMATEXTENSIBLE {
+    WAVEFORMATEX Format;
+    WORD wValidBitsPerSample;
+    DWORD dwChannelMask;
+    FormatGuid SubFormat;
+};
+#pragma pack(pop)
+static_assert(sizeof(WAVEFORMATEXTENSIBLE) == 40, "the extensible wave format is 40 bytes");
+
+constexpr FormatGuid KSDATAFORMAT_SUBTYPE_PCM = {
+    0x00000001, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
+constexpr FormatGuid KSDATAFORMAT_SUBTYPE_IEEE_FLOAT = {
+    0x00000003, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
+
+// A mix format as the audio system hands it out: the receiver frees it.
+using WaveFormatBlock = korvel::os::CoTaskMemPtr<WAVEFORMATEX>;
+
+// Builds a format block; `extensible` gives the 40-byte form with `subFormat`.
+WaveFormatBlock makeWaveFormat(WORD tag, DWORD samplesPerSec, WORD channels, WORD bitsPerSample);
+WaveFormatBlock makeExtensibleWaveFormat(const FormatGuid& subFormat, DWORD samplesPerSec,
+                                         WORD channels, WORD bitsPerSample);
+WaveFormatBlock copyWaveFormat(const WAVEFORMATEX& format);
+
+inline const WAVEFORMATEXTENSIBLE* asExtensible(const WAVEFORMATEX* format) {
+    return (format && format->wFormatTag == WAVE_FORMAT_EXTENSIBLE && format->cbSize >= 22)
+               ? reinterpret_cast<const WAVEFORMATEXTENSIBLE*>(format)
+               : nullptr;
+}
+inline WAVEFORMATEXTENSIBLE* asExtensible(WAVEFORMATEX* format) {
+    return (format && format->wFormatTag == WAVE_FORMAT_EXTENSIBLE && format->cbSize >= 22)
+               ? reinterpret_cast<WAVEFORMATEXTENSIBLE*>(format)
+               : nullptr;
+}
+
+}  // namespace korvel::audio_capture

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+#include "platform/os/WindowsTypes.h"
+
+// Stand-ins for the COM calls the capture plug-in makes. Apartments are kept
+// per thread so that a second initialisation with another model fails the way
+// the platform does; there is no object model behind them.
+namespace korvel::os {
+
+constexpr DWORD COINIT_MULTITHREADED = 0x0;
+constexpr DWORD COINIT_APARTMENTTHREADED = 0x2;
+
+// The thread was initialised before with the other apartment model.
+constexpr HRESULT RPC_E_CHANGED_MODE = static_cast<HRESULT>(0x80010106);
+
+// S_OK on a thread's first initialisation, S_FALSE when it was already
+// initialised with the same model, RPC_E_CHANGED_MODE for another model.
+HRESULT coInitializeEx(void* reserved, DWORD coInit);
+// Undoes one successful coInitializeEx of the calling thread; nothing otherwise.
+void coUninitialize();
+// How many successful initialisations the calling thread has not undone.
+int comInitializationCount();
+
+void* coTaskMemAlloc(std::size_t bytes);
+void coTaskMemFree(void* block);
+
+struct CoTaskMemDeleter {
+    void operator()(void* block) const { coTaskMemFree(block); }
+};
+
+// A block the platform hands out and the receiver frees with coTaskMemFree.
+template <typename T>
+using CoTaskMemPtr = std::unique_ptr<T, CoTaskMemDeleter>;
+
+}  // namespace korvel::os

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace korvel::test {
+
+// A private PulseAudio server for one test: its own HOME, XDG_RUNTIME_DIR and
+// socket below `root` (a test's TempDir), a null sink as the default sink and
+// its monitor as the default source. Stopped by its process id.
+class PulseServer {
+public:
+    struct Options {
+        std::string sinkName = "vsink";
+        unsigned rate = 48000;
+        unsigned channels = 2;
+        std::string format = "float32le";
+    };
+
+    // Starts the server and waits until its socket answers; check running().
+    explicit PulseServer(const std::string& root);
+    PulseServer(const std::string& root, const Options& options);
+    ~PulseServer();
+    PulseServer(const PulseServer&) = delete;
+    PulseServer& operator=(const PulseServer&) = delete;
+
+    bool running() const;
+    pid_t pid() const { return m_pid; }
+    const std::string& sinkName() const { return m_options.sinkName; }
+    // "unix:<socket>", what PULSE_SERVER takes.
+    std::string serverAddress() const { return "unix:" + m_socket; }
+    // The server's own output, for a failing test's message.
+    std::string log() const;
+
+    // HOME, XDG_RUNTIME_DIR and PULSE_SERVER of this server, as "NAME=value".
+    std::vector<std::string> environment() const;
+    // Points this process's sound clients at the server (sets the three
+    // variables above). Tests run one per process, so this stays local.
+    void applyToProcess() const;
+
+    // Starts a client program (pacat, sox, ...) with the server's environment;
+    // its output goes to a file in the root. Returns its process id or -1.
+    pid_t spawnClient(const std::vector<std::string>& argv) const;
+    // Waits for a client started by spawnClient; its exit status, or -1 after
+    // `timeoutMs` (the client is then killed).
+    static int waitClient(pid_t client, int timeoutMs);
+
+    // Kills the server at once (SIGKILL), as when a sound server crashes.
+    void kill();
+    // Stops the server with SIGTERM and waits for it.
+    void stop();
+
+private:
+    void start();
+    pid_t spawn(const std::vector<std::string>& argv, const std::string& output) const;
+
+    std::string m_root;
+    Options m_options;
+    std::string m_socket;
+    pid_t m_pid = -1;
+};
+
+}  // namespace korvel::test
