@@ -1,0 +1,417 @@
+#include "platform/display/scripted/ScriptedDisplay.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/display/IDisplayAdapter.h"
+#include "platform/display/IDisplayOutput.h"
+#include "platform/display/IDisplayOutput1.h"
+#include "platform/display/IDxgiDevice.h"
+
+namespace korvel::display {
+
+namespace {
+
+const char* driverName(DriverType type) {
+    switch (type) {
+        case DriverType::Hardware:
+            return "hardware";
+        case DriverType::Warp:
+            return "warp";
+        case DriverType::Reference:
+            return "reference";
+    }
+    return "?";
+}
+
+// A desktop image (what an acquired frame hands out) or a staging texture with memory.
+class ScriptedTexture : public IDisplayTexture,
+                        public IDesktopResource,
+                        public std::enable_shared_from_this<ScriptedTexture> {
+public:
+    ScriptedTexture(std::shared_ptr<ScriptedDisplay> display, const TextureDesc& desc)
+        : m_display(std::move(display)), m_desc(desc) {}
+
+    void getDesc(TextureDesc* desc) const override { *desc = m_desc; }
+
+    HRESULT queryTexture(std::shared_ptr<IDisplayTexture>* texture) override {
+        m_display->record("queryTexture");
+        const HRESULT result = m_display->result("queryTexture");
+        if (result != S_OK) {
+            texture->reset();
+            return result;
+        }
+        *texture = shared_from_this();
+        return S_OK;
+    }
+
+    void allocate(uint32_t padding) {
+        m_rowPitch = m_desc.width * 4 + padding;
+        m_memory.assign(static_cast<size_t>(m_rowPitch) * m_desc.height, 0);
+    }
+
+    std::shared_ptr<ScriptedDisplay> m_display;
+    TextureDesc m_desc;
+    uint8_t m_fill = 0;
+    uint32_t m_rowPitch = 0;
+    std::vector<uint8_t> m_memory;
+};
+
+class ScriptedDuplication : public IOutputDuplication {
+public:
+    ScriptedDuplication(std::shared_ptr<ScriptedDisplay> display, ScriptedDisplay::Output output)
+        : m_display(std::move(display)), m_output(std::move(output)) {}
+
+    void getDesc(DuplicationDesc* desc) const override {
+        *desc = DuplicationDesc();
+        desc->modeDesc.width = m_output.width;
+        desc->modeDesc.height = m_output.height;
+        desc->modeDesc.format = PixelFormat::B8G8R8A8_UNORM;
+        desc->desktopImageInSystemMemory = m_display->systemMemory();
+    }
+
+    HRESULT acquireNextFrame(uint32_t timeoutMs, FrameInfo* info,
+                             std::shared_ptr<IDesktopResource>* resource) override {
+        m_display->record("acquireNextFrame");
+        resource->reset();
+        *info = FrameInfo();
+        if (m_held) {
+            return DXGI_ERROR_INVALID_CALL;
+        }
+        ScriptedDisplay::Frame frame = m_display->nextFrame(std::chrono::milliseconds(timeoutMs));
+        if (frame.result != S_OK) {
+            return frame.result;
+        }
+        TextureDesc desc;
+        desc.width = frame.width ? frame.width : m_output.width;
+        desc.height = frame.height ? frame.height : m_output.height;
+        desc.format = PixelFormat::B8G8R8A8_UNORM;
+        desc.bindFlags = BindRenderTarget | BindShaderResource;
+        auto texture = std::make_shared<ScriptedTexture>(m_display, desc);
+        texture->m_fill = frame.fill;
+        *resource = texture;
+        info->accumulatedFrames = 1;
+        m_held = true;
+        return S_OK;
+    }
+
+    HRESULT releaseFrame() override {
+        m_display->record("releaseFrame");
+        if (!m_held) {
+            return DXGI_ERROR_INVALID_CALL;
+        }
+        m_held = false;
+        return S_OK;
+    }
+
+private:
+    std::shared_ptr<ScriptedDisplay> m_display;
+    ScriptedDisplay::Output m_output;
+    bool m_held = false;
+};
+
+class ScriptedOutput : public IDisplayOutput,
+                       public IDisplayOutput1,
+                       public std::enable_shared_from_this<ScriptedOutput> {
+public:
+    ScriptedOutput(std::shared_ptr<ScriptedDisplay> display, ScriptedDisplay::Output output)
+        : m_display(std::move(display)), m_output(std::move(output)) {}
+
+    HRESULT getDesc(OutputDesc* desc) const override {
+        *desc = OutputDesc();
+        const size_t length = std::min(m_output.deviceName.size(), std::size(desc->deviceName) - 1);
+        std::copy_n(m_output.deviceName.begin(), length, desc->deviceName);
+        desc->desktopCoordinates.right = static_cast<int32_t>(m_output.width);
+        desc->desktopCoordinates.bottom = static_cast<int32_t>(m_output.height);
+        desc->attachedToDesktop = true;
+        desc->monitor = m_output.monitor;
+        return S_OK;
+    }
+
+    HRESULT queryOutput1(std::shared_ptr<IDisplayOutput1>* output1) override {
+        m_display->record("queryOutput1");
+        const HRESULT result = m_display->result("queryOutput1");
+        if (result != S_OK) {
+            output1->reset();
+            return result;
+        }
+        *output1 = shared_from_this();
+        return S_OK;
+    }
+
+    HRESULT duplicateOutput(const std::shared_ptr<IDisplayDevice>& device,
+                            std::shared_ptr<IOutputDuplication>* duplication) override {
+        m_display->record("duplicateOutput");
+        duplication->reset();
+        const HRESULT result = device ? m_display->result("duplicateOutput") : E_INVALIDARG;
+        if (result != S_OK) {
+            return result;
+        }
+        *duplication = std::make_shared<ScriptedDuplication>(m_display, m_output);
+        return S_OK;
+    }
+
+private:
+    std::shared_ptr<ScriptedDisplay> m_display;
+    ScriptedDisplay::Output m_output;
+};
+
+class ScriptedAdapter : public IDisplayAdapter {
+public:
+    explicit ScriptedAdapter(std::shared_ptr<ScriptedDisplay> display)
+        : m_display(std::move(display)), m_outputs(m_display->adapterOutputs()) {}
+
+    HRESULT enumOutputs(uint32_t index, std::shared_ptr<IDisplayOutput>* output) override {
+        m_display->record("enumOutputs " + std::to_string(index));
+        output->reset();
+        if (index >= m_outputs.size()) {
+            return DXGI_ERROR_NOT_FOUND;
+        }
+        *output = std::make_shared<ScriptedOutput>(m_display, m_outputs[index]);
+        return S_OK;
+    }
+
+private:
+    std::shared_ptr<ScriptedDisplay> m_display;
+    std::vector<ScriptedDisplay::Output> m_outputs;
+};
+
+class ScriptedDevice : public IDisplayDevice,
+                       public IDxgiDevice,
+                       public std::enable_shared_from_this<ScriptedDevice> {
+public:
+    explicit ScriptedDevice(std::shared_ptr<ScriptedDisplay> display)
+        : m_display(std::move(display)) {}
+
+    HRESULT createTexture2D(const TextureDesc& desc,
+                            std::shared_ptr<IDisplayTexture>* texture) override {
+        m_display->record("createTexture2D " + std::to_string(desc.width) + "x" +
+                          std::to_string(desc.height));
+        texture->reset();
+        HRESULT result = m_display->result("createTexture2D");
+        if (result == S_OK && (desc.usage != Usage::Staging || desc.bindFlags != 0 ||
+                               (desc.cpuAccessFlags & CpuAccessRead) == 0 ||
+                               desc.sampleCount != 1 || desc.miscFlags != 0)) {
+            // The capture asks for exactly this kind of texture; anything else is a fault.
+            result = E_INVALIDARG;
+        }
+        if (result != S_OK) {
+            return result;
+        }
+        auto staging = std::make_shared<ScriptedTexture>(m_display, desc);
+        staging->allocate(m_display->rowPadding());
+        *texture = staging;
+        return S_OK;
+    }
+
+    HRESULT queryDxgiDevice(std::shared_ptr<IDxgiDevice>* dxgiDevice) override {
+        m_display->record("queryDxgiDevice");
+        const HRESULT result = m_display->result("queryDxgiDevice");
+        if (result != S_OK) {
+            dxgiDevice->reset();
+            return result;
+        }
+        *dxgiDevice = shared_from_this();
+        return S_OK;
+    }
+
+    HRESULT getAdapter(std::shared_ptr<IDisplayAdapter>* adapter) override {
+        m_display->record("getAdapter");
+        const HRESULT result = m_display->result("getAdapter");
+        if (result != S_OK) {
+            adapter->reset();
+            return result;
+        }
+        *adapter = std::make_shared<ScriptedAdapter>(m_display);
+        return S_OK;
+    }
+
+private:
+    std::shared_ptr<ScriptedDisplay> m_display;
+};
+
+class ScriptedContext : public IDisplayDeviceContext {
+public:
+    explicit ScriptedContext(std::shared_ptr<ScriptedDisplay> display)
+        : m_display(std::move(display)) {}
+
+    void copyResource(IDisplayTexture* destination, IDisplayTexture* source) override {
+        m_display->record("copyResource");
+        auto* to = dynamic_cast<ScriptedTexture*>(destination);
+        auto* from = dynamic_cast<ScriptedTexture*>(source);
+        if (!to || !from || to->m_memory.empty() || to->m_desc.width != from->m_desc.width ||
+            to->m_desc.height != from->m_desc.height) {
+            return;
+        }
+        const uint32_t pixelBytes = to->m_desc.width * 4;
+        for (uint32_t row = 0; row < to->m_desc.height; ++row) {
+            uint8_t* line = to->m_memory.data() + static_cast<size_t>(row) * to->m_rowPitch;
+            std::memset(line, from->m_fill, pixelBytes);
+            std::memset(line + pixelBytes, from->m_fill ^ 0xFF, to->m_rowPitch - pixelBytes);
+        }
+    }
+
+    HRESULT map(IDisplayTexture* texture, uint32_t subresource, MapType type, uint32_t /*flags*/,
+                MappedSubresource* mapped) override {
+        m_display->record("map");
+        auto* staging = dynamic_cast<ScriptedTexture*>(texture);
+        HRESULT result = m_display->result("map");
+        if (result == S_OK &&
+            (!staging || staging->m_memory.empty() || subresource != 0 || type != MapType::Read)) {
+            result = E_INVALIDARG;
+        }
+        if (result != S_OK) {
+            return result;
+        }
+        mapped->data = staging->m_memory.data();
+        mapped->rowPitch = staging->m_rowPitch;
+        mapped->depthPitch = static_cast<uint32_t>(staging->m_memory.size());
+        return S_OK;
+    }
+
+    void unmap(IDisplayTexture* /*texture*/, uint32_t /*subresource*/) override {
+        m_display->record("unmap");
+    }
+
+private:
+    std::shared_ptr<ScriptedDisplay> m_display;
+};
+
+}  // namespace
+
+ScriptedDisplay::ScriptedDisplay() {
+    Output first;
+    first.monitor = reinterpret_cast<HMONITOR>(static_cast<uintptr_t>(0x1001));
+    first.deviceName = L"SCRIPTED1";
+    m_adapters.push_back({first});
+}
+
+void ScriptedDisplay::setAdapters(std::vector<std::vector<Output>> adapters) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_adapters = std::move(adapters);
+}
+
+void ScriptedDisplay::setDriverResult(DriverType type, HRESULT value) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_results[std::string("createDevice ") + driverName(type)] = value;
+}
+
+#define KORVEL_SCRIPTED_RESULT(setter, name)       \
+    void ScriptedDisplay::setter(HRESULT value) {  \
+        std::lock_guard<std::mutex> lock(m_mutex); \
+        m_results[name] = value;                   \
+    }
+KORVEL_SCRIPTED_RESULT(setQueryDxgiDeviceResult, "queryDxgiDevice")
+KORVEL_SCRIPTED_RESULT(setGetAdapterResult, "getAdapter")
+KORVEL_SCRIPTED_RESULT(setQueryOutput1Result, "queryOutput1")
+KORVEL_SCRIPTED_RESULT(setDuplicateOutputResult, "duplicateOutput")
+KORVEL_SCRIPTED_RESULT(setQueryTextureResult, "queryTexture")
+KORVEL_SCRIPTED_RESULT(setCreateTextureResult, "createTexture2D")
+KORVEL_SCRIPTED_RESULT(setMapResult, "map")
+#undef KORVEL_SCRIPTED_RESULT
+
+void ScriptedDisplay::setSystemMemory(bool inSystemMemory) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_systemMemory = inSystemMemory;
+}
+
+void ScriptedDisplay::setRowPadding(uint32_t bytes) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_rowPadding = bytes;
+}
+
+void ScriptedDisplay::pushFrame(uint8_t fill, uint32_t width, uint32_t height) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_frames.push_back(Frame{S_OK, fill, width, height});
+    }
+    m_changed.notify_all();
+}
+
+void ScriptedDisplay::pushFailure(HRESULT value) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_frames.push_back(Frame{value, 0, 0, 0});
+    }
+    m_changed.notify_all();
+}
+
+std::vector<std::string> ScriptedDisplay::journal() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_journal;
+}
+
+int ScriptedDisplay::count(const std::string& call) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return static_cast<int>(std::count(m_journal.begin(), m_journal.end(), call));
+}
+
+bool ScriptedDisplay::waitFor(const std::string& call, int times,
+                              std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, timeout, [&] {
+        return std::count(m_journal.begin(), m_journal.end(), call) >= times;
+    });
+}
+
+HRESULT ScriptedDisplay::createDevice(DriverType driverType, const FeatureLevel* levels,
+                                      uint32_t levelCount, std::shared_ptr<IDisplayDevice>* device,
+                                      FeatureLevel* achieved,
+                                      std::shared_ptr<IDisplayDeviceContext>* context) {
+    const std::string call = std::string("createDevice ") + driverName(driverType);
+    record(call);
+    device->reset();
+    context->reset();
+    const HRESULT value = result(call);
+    if (value != S_OK) {
+        return value;
+    }
+    auto self = shared_from_this();
+    *device = std::make_shared<ScriptedDevice>(self);
+    *context = std::make_shared<ScriptedContext>(self);
+    if (achieved) {
+        *achieved = levelCount > 0 ? levels[0] : FeatureLevel::Level_11_0;
+    }
+    return S_OK;
+}
+
+void ScriptedDisplay::record(const std::string& call) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_journal.push_back(call);
+    }
+    m_changed.notify_all();
+}
+
+HRESULT ScriptedDisplay::result(const std::string& name) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto found = m_results.find(name);
+    return found == m_results.end() ? S_OK : found->second;
+}
+
+std::vector<ScriptedDisplay::Output> ScriptedDisplay::adapterOutputs() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_adapters.empty() ? std::vector<Output>() : m_adapters.front();
+}
+
+bool ScriptedDisplay::systemMemory() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_systemMemory;
+}
+
+uint32_t ScriptedDisplay::rowPadding() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_rowPadding;
+}
+
+ScriptedDisplay::Frame ScriptedDisplay::nextFrame(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (!m_changed.wait_for(lock, timeout, [&] { return !m_frames.empty(); })) {
+        return Frame{DXGI_ERROR_WAIT_TIMEOUT, 0, 0, 0};
+    }
+    Frame frame = m_frames.front();
+    m_frames.pop_front();
+    return frame;
+}
+
+}  // namespace korvel::display

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <xcb/xcb.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace korvel::display {
+
+// One XCB connection to an X server and what the display layer needs to know of
+// its screen. XCB, not Xlib: a dead server then shows as a connection error
+// instead of ending the process.
+class X11Connection {
+public:
+    // Null when the server cannot be reached; an empty name means the DISPLAY variable.
+    static std::shared_ptr<X11Connection> open(const std::string& displayName);
+
+    ~X11Connection();
+    X11Connection(const X11Connection&) = delete;
+    X11Connection& operator=(const X11Connection&) = delete;
+
+    xcb_connection_t* get() const { return m_connection; }
+    xcb_window_t root() const { return m_root; }
+    uint16_t screenWidth() const { return m_screenWidth; }
+    uint16_t screenHeight() const { return m_screenHeight; }
+    uint8_t rootDepth() const { return m_rootDepth; }
+    // Of the root depth's image format; 0 when the server names none.
+    uint8_t bitsPerPixel() const { return m_bitsPerPixel; }
+    uint8_t scanlinePad() const { return m_scanlinePad; }
+    bool hasShm() const { return m_hasShm; }
+    bool hasDamage() const { return m_hasDamage; }
+    uint8_t damageEventBase() const { return m_damageEventBase; }
+    bool hasMonitors() const { return m_hasMonitors; }
+    // The server went away or the stream broke: nothing will work again.
+    bool failed() const { return xcb_connection_has_error(m_connection) != 0; }
+
+    // Bytes per row of a full-depth image of `width` pixels.
+    uint32_t rowPitch(uint32_t width) const;
+
+private:
+    explicit X11Connection(xcb_connection_t* connection);
+    void queryScreen(int screenNumber);
+    void queryExtensions();
+
+    xcb_connection_t* m_connection;
+    xcb_window_t m_root = 0;
+    uint16_t m_screenWidth = 0;
+    uint16_t m_screenHeight = 0;
+    uint8_t m_rootDepth = 0;
+    uint8_t m_bitsPerPixel = 0;
+    uint8_t m_scanlinePad = 0;
+    bool m_hasShm = false;
+    bool m_hasDamage = false;
+    uint8_t m_damageEventBase = 0;
+    bool m_hasMonitors = false;
+};
+
+}  // namespace korvel::display

@@ -1,0 +1,147 @@
+#include "platform/display/x11/X11Duplication.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+
+#include "platform/display/x11/X11DesktopFrame.h"
+
+namespace korvel::display {
+
+HRESULT X11Duplication::create(std::shared_ptr<X11Connection> connection, const X11Monitor& monitor,
+                               std::shared_ptr<IOutputDuplication>* duplication) {
+    if (connection->failed()) {
+        return DXGI_ERROR_DEVICE_REMOVED;
+    }
+    // The copy path reads 32-bit pixels through shared memory; damage paces it.
+    if (!connection->hasShm() || !connection->hasDamage() || connection->bitsPerPixel() != 32 ||
+        connection->rootDepth() < 24) {
+        return DXGI_ERROR_UNSUPPORTED;
+    }
+    if (monitor.x < 0 || monitor.y < 0 || monitor.x + monitor.width > connection->screenWidth() ||
+        monitor.y + monitor.height > connection->screenHeight()) {
+        return DXGI_ERROR_UNSUPPORTED;
+    }
+    std::shared_ptr<X11Duplication> result(new X11Duplication(connection, monitor));
+    xcb_connection_t* c = connection->get();
+    result->m_damage = xcb_generate_id(c);
+    xcb_void_cookie_t created = xcb_damage_create_checked(c, result->m_damage, connection->root(),
+                                                          XCB_DAMAGE_REPORT_LEVEL_BOUNDING_BOX);
+    // A resized screen invalidates the monitor's geometry: we need to hear of it.
+    const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_change_window_attributes(c, connection->root(), XCB_CW_EVENT_MASK, &mask);
+    xcb_generic_error_t* error = xcb_request_check(c, created);
+    if (error || connection->failed()) {
+        std::free(error);
+        result->m_damage = 0;
+        return connection->failed() ? DXGI_ERROR_DEVICE_REMOVED : DXGI_ERROR_UNSUPPORTED;
+    }
+    *duplication = result;
+    return S_OK;
+}
+
+X11Duplication::X11Duplication(std::shared_ptr<X11Connection> connection, const X11Monitor& monitor)
+    : m_connection(std::move(connection)), m_monitor(monitor) {}
+
+X11Duplication::~X11Duplication() {
+    if (m_damage != 0 && !m_connection->failed()) {
+        xcb_damage_destroy(m_connection->get(), m_damage);
+        xcb_flush(m_connection->get());
+    }
+}
+
+void X11Duplication::getDesc(DuplicationDesc* desc) const {
+    if (!desc) {
+        return;
+    }
+    *desc = DuplicationDesc();
+    desc->modeDesc.width = m_monitor.width;
+    desc->modeDesc.height = m_monitor.height;
+    desc->modeDesc.format = PixelFormat::B8G8R8A8_UNORM;
+    // The image lives in the server and is read through a staging copy.
+    desc->desktopImageInSystemMemory = false;
+}
+
+bool X11Duplication::drainEvents() {
+    bool damaged = false;
+    const uint8_t damageNotify = m_connection->damageEventBase() + XCB_DAMAGE_NOTIFY;
+    while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection->get())) {
+        const uint8_t type = event->response_type & 0x7f;
+        if (type == damageNotify) {
+            const auto* notify = reinterpret_cast<const xcb_damage_notify_event_t*>(event);
+            if (notify->damage == m_damage) {
+                const xcb_rectangle_t& area = notify->area;
+                const bool overlaps =
+                    area.x < m_monitor.x + static_cast<int32_t>(m_monitor.width) &&
+                    area.x + area.width > m_monitor.x &&
+                    area.y < m_monitor.y + static_cast<int32_t>(m_monitor.height) &&
+                    area.y + area.height > m_monitor.y;
+                if (overlaps) {
+                    damaged = true;
+                    ++m_pendingDamage;
+                }
+            }
+        } else if (type == XCB_CONFIGURE_NOTIFY) {
+            const auto* configure = reinterpret_cast<const xcb_configure_notify_event_t*>(event);
+            if (configure->window == m_connection->root() &&
+                (configure->width != m_connection->screenWidth() ||
+                 configure->height != m_connection->screenHeight())) {
+                m_lost = true;
+            }
+        }
+        std::free(event);
+    }
+    return damaged;
+}
+
+HRESULT X11Duplication::acquireNextFrame(uint32_t timeoutMs, FrameInfo* info,
+                                         std::shared_ptr<IDesktopResource>* resource) {
+    if (!info || !resource) {
+        return E_INVALIDARG;
+    }
+    resource->reset();
+    if (m_frameHeld) {
+        return DXGI_ERROR_INVALID_CALL;
+    }
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    xcb_connection_t* c = m_connection->get();
+    for (;;) {
+        const bool damaged = drainEvents();
+        if (m_lost || m_connection->failed()) {
+            m_lost = true;
+            return DXGI_ERROR_ACCESS_LOST;
+        }
+        if (damaged || m_pendingDamage > 0) {
+            // Repair before the image is read: damage after this point makes the next frame.
+            xcb_damage_subtract(c, m_damage, XCB_NONE, XCB_NONE);
+            xcb_flush(c);
+            info->lastPresentTime = Clock::now().time_since_epoch().count();
+            info->accumulatedFrames = m_pendingDamage;
+            m_pendingDamage = 0;
+            m_frameHeld = true;
+            *resource = std::make_shared<X11DesktopFrame>(m_monitor);
+            return S_OK;
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            return DXGI_ERROR_WAIT_TIMEOUT;
+        }
+        pollfd descriptor{xcb_get_file_descriptor(c), POLLIN, 0};
+        poll(&descriptor, 1, static_cast<int>(std::min<long long>(left, 1000)));
+        // Anything that arrived (or a hang-up) is read by xcb_poll_for_event above.
+    }
+}
+
+HRESULT X11Duplication::releaseFrame() {
+    if (!m_frameHeld) {
+        return DXGI_ERROR_INVALID_CALL;
+    }
+    m_frameHeld = false;
+    return S_OK;
+}
+
+}  // namespace korvel::display

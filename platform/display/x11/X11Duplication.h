@@ -1,0 +1,42 @@
+#pragma once
+
+#include <xcb/damage.h>
+
+#include <memory>
+
+#include "platform/display/IOutputDuplication.h"
+#include "platform/display/x11/X11Connection.h"
+#include "platform/display/x11/X11Monitor.h"
+
+namespace korvel::display {
+
+// Duplication of one monitor: a damage object on the root window tells when the
+// monitor's area changed, so a still screen only times out.
+class X11Duplication : public IOutputDuplication {
+public:
+    static HRESULT create(std::shared_ptr<X11Connection> connection, const X11Monitor& monitor,
+                          std::shared_ptr<IOutputDuplication>* duplication);
+
+    ~X11Duplication() override;
+    X11Duplication(const X11Duplication&) = delete;
+    X11Duplication& operator=(const X11Duplication&) = delete;
+
+    void getDesc(DuplicationDesc* desc) const override;
+    HRESULT acquireNextFrame(uint32_t timeoutMs, FrameInfo* info,
+                             std::shared_ptr<IDesktopResource>* resource) override;
+    HRESULT releaseFrame() override;
+
+private:
+    X11Duplication(std::shared_ptr<X11Connection> connection, const X11Monitor& monitor);
+    // Takes every event that has arrived; true when the monitor's area was damaged.
+    bool drainEvents();
+
+    std::shared_ptr<X11Connection> m_connection;
+    X11Monitor m_monitor;
+    xcb_damage_damage_t m_damage = 0;
+    bool m_frameHeld = false;
+    bool m_lost = false;
+    uint32_t m_pendingDamage = 0;
+};
+
+}  // namespace korvel::display

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace korvel::test {
+
+// A private X server for one test: Xvfb on a display number it picks itself
+// (-displayfd), reachable only through local sockets (-nolisten tcp), with one
+// screen of the given size. Stopped by its process id when the object goes.
+class XvfbServer {
+public:
+    // Throws std::runtime_error when the server does not come up within a few seconds.
+    explicit XvfbServer(int width = 1920, int height = 1080, int depth = 24);
+    ~XvfbServer();
+    XvfbServer(const XvfbServer&) = delete;
+    XvfbServer& operator=(const XvfbServer&) = delete;
+
+    // ":N", for xcb_connect or DISPLAY.
+    const std::string& display() const { return m_display; }
+    pid_t pid() const { return m_pid; }
+    bool running() const { return m_pid > 0; }
+
+    // Ends the server with SIGTERM and waits for it.
+    void stop();
+    // Ends it at once (SIGKILL), the way a crashing server goes.
+    void kill();
+
+private:
+    void end(int signal);
+
+    pid_t m_pid = -1;
+    std::string m_display;
+};
+
+}  // namespace korvel::test
