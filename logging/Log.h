@@ -66,7 +66,13 @@ public:
     void setOutput(LogOutput output);
 
 private:
+    // Field by field, so a worker thread reading the settings never sees a torn value.
+    LogSettings settings() const;
+    void storeSettings(const LogSettings& settings);
+
     LogSettings m_settings;
+    // Read and replaced with the atomic shared-pointer operations: a line in
+    // progress keeps the sink it started with alive.
     std::shared_ptr<LogSink> m_sink;
 };
 
@@ -85,9 +91,9 @@ std::shared_ptr<Log> loggerFor(LogLevel level);
 
 // The logging idiom of every component: the arguments are evaluated only when
 // Logger admits the level.
-#define KORVEL_LOG(level, tag, ...)                                                  \
-    do {                                                                             \
-        if (auto korvelLog_ = ::korvel::logging::loggerFor(level)) {                 \
-            korvelLog_->log((level), (tag), __VA_ARGS__);                            \
-        }                                                                            \
+#define KORVEL_LOG(level, tag, ...)                                  \
+    do {                                                             \
+        if (auto korvelLog_ = ::korvel::logging::loggerFor(level)) { \
+            korvelLog_->log((level), (tag), __VA_ARGS__);            \
+        }                                                            \
     } while (0)

@@ -1,0 +1,5 @@
+#include "logging/IConsoleSink.h"
+
+IConsoleSink::IConsoleSink() : LogSink(korvel::logging::Console) {}
+
+IConsoleSink::~IConsoleSink() = default;

@@ -1,0 +1,233 @@
+#include "logging/Log.h"
+
+#include <string>
+
+#include "logging/ConsoleSink.h"
+#include "logging/DummyLogSink.h"
+#include "logging/FileSink.h"
+#include "logging/UnityConsoleSink.h"
+
+std::shared_ptr<korvel::logging::Log> Logger;
+
+namespace korvel::logging {
+
+namespace {
+
+// Worker threads read the settings of a Log that the host's thread may be
+// reconfiguring; relaxed atomic access keeps each field whole and costs a plain load.
+template <typename T>
+T loadField(const T& field) {
+    T value;
+    __atomic_load(&field, &value, __ATOMIC_RELAXED);
+    return value;
+}
+
+template <typename T>
+void storeField(T& field, T value) {
+    __atomic_store(&field, &value, __ATOMIC_RELAXED);
+}
+
+std::shared_ptr<LogSink> createSink(const LogSettings& settings) {
+    switch (settings.output) {
+        case File:
+            if (settings.fileName) {
+                return std::make_shared<FileSink>(std::string(settings.fileName));
+            }
+            break;
+        case Console:
+            return std::make_shared<ConsoleSink>();
+        case UnityConsole:
+            return std::make_shared<UnityConsoleSink>();
+        default:
+            break;
+    }
+    return std::make_shared<DummyLogSink>();
+}
+
+}  // namespace
+
+const char* getLevelPrefix(LogLevel level) {
+    switch (level) {
+        case Verbose:
+            return "[VERBOSE] ";
+        case Debug:
+            return "[DEBUG] ";
+        case Info:
+            return "[INFO]  ";
+        case Warning:
+            return "[WARN]  ";
+        case Error:
+            return "[ERROR] ";
+        case Fatal:
+            return "[FATAL] ";
+    }
+    return "[?]";
+}
+
+Log::Log() : m_settings(), m_sink() {}
+
+Log::Log(const Log& other) : m_settings(other.settings()), m_sink(other.getLogSink()) {}
+
+Log& Log::operator=(const Log& other) {
+    if (this != &other) {
+        LogSettings copied = other.settings();
+        storeSettings(copied);
+        setLogSink(other.getLogSink());
+    }
+    return *this;
+}
+
+Log::~Log() {
+    close();
+    std::atomic_store(&m_sink, std::shared_ptr<LogSink>());
+}
+
+bool Log::setup(const LogSettings& settings) {
+    std::shared_ptr<LogSink> sink = getLogSink();
+    if (settings.level == getLevel() && settings.output == getOutput() && sink && sink->isOpen()) {
+        return true;
+    }
+    if (!sink || sink->getOutput() != settings.output) {
+        sink = createSink(settings);
+        setLogSink(sink);
+    }
+    sink->open();
+    storeSettings(settings);
+    return true;
+}
+
+bool Log::isSetup() const {
+    if (getOutput() == None) {
+        return false;
+    }
+    std::shared_ptr<LogSink> sink = getLogSink();
+    return sink && sink->isOpen();
+}
+
+void Log::close() {
+    if (std::shared_ptr<LogSink> sink = getLogSink()) {
+        sink->close();
+        // A console sink stays with its console, so a later console set-up finds it again.
+        if (sink->getOutput() != Console) {
+            setLogSink(nullptr);
+        }
+    }
+    setOutput(None);
+}
+
+void Log::log(LogLevel level, const char* tag, const char* format, ...) {
+    if (level < getLevel()) {
+        return;
+    }
+    va_list args;
+    va_start(args, format);
+    log(level, tag, format, args);
+    va_end(args);
+}
+
+void Log::log(LogLevel level, const char* tag, const char* format, va_list args) {
+    if (level < getLevel()) {
+        return;
+    }
+    std::shared_ptr<LogSink> sink = getLogSink();
+    if (!sink) {
+        return;
+    }
+    std::string pattern;
+    if (loadField(m_settings.showTag)) {
+        pattern += tag ? tag : "";
+        pattern += ": ";
+    }
+    if (loadField(m_settings.showLevel)) {
+        pattern += getLevelPrefix(level);
+    }
+    pattern += format ? format : "";
+    pattern += '\n';
+    sink->log(level, pattern.c_str(), args);
+}
+
+void Log::log(LogLevel level, const char* message) {
+    if (level < getLevel()) {
+        return;
+    }
+    std::shared_ptr<LogSink> sink = getLogSink();
+    if (!sink) {
+        return;
+    }
+    std::string line = getLevelPrefix(level);
+    line += ' ';
+    line += message ? message : "";
+    line += '\n';
+    sink->log(level, line.c_str());
+}
+
+void Log::logVerbose(const char* message) {
+    log(Verbose, message);
+}
+void Log::logDebug(const char* message) {
+    log(Debug, message);
+}
+void Log::logInfo(const char* message) {
+    log(Info, message);
+}
+void Log::logWarning(const char* message) {
+    log(Warning, message);
+}
+void Log::logError(const char* message) {
+    log(Error, message);
+}
+void Log::logFatal(const char* message) {
+    log(Fatal, message);
+}
+
+std::shared_ptr<LogSink> Log::getLogSink() const {
+    return std::atomic_load(&m_sink);
+}
+
+void Log::setLogSink(std::shared_ptr<LogSink> sink) {
+    std::atomic_store(&m_sink, std::move(sink));
+}
+
+LogLevel Log::getLevel() const {
+    return loadField(m_settings.level);
+}
+
+void Log::setLevel(LogLevel level) {
+    storeField(m_settings.level, level);
+}
+
+LogOutput Log::getOutput() const {
+    return loadField(m_settings.output);
+}
+
+void Log::setOutput(LogOutput output) {
+    storeField(m_settings.output, output);
+}
+
+LogSettings Log::settings() const {
+    LogSettings copied;
+    copied.showTag = loadField(m_settings.showTag);
+    copied.showLevel = loadField(m_settings.showLevel);
+    copied.level = loadField(m_settings.level);
+    copied.output = loadField(m_settings.output);
+    copied.fileName = loadField(m_settings.fileName);
+    return copied;
+}
+
+void Log::storeSettings(const LogSettings& settings) {
+    storeField(m_settings.showTag, settings.showTag);
+    storeField(m_settings.showLevel, settings.showLevel);
+    storeField(m_settings.level, settings.level);
+    storeField(m_settings.output, settings.output);
+    storeField(m_settings.fileName, settings.fileName);
+}
+
+std::shared_ptr<Log> loggerFor(LogLevel level) {
+    std::shared_ptr<Log> log = std::atomic_load(&Logger);
+    if (log && level >= log->getLevel()) {
+        return log;
+    }
+    return {};
+}
+
+}  // namespace korvel::logging

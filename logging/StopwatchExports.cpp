@@ -1,0 +1,5 @@
+#include "logging/StopwatchExports.h"
+
+int EnableStopwatch() {
+    return 0;
+}

@@ -1,0 +1,123 @@
+#include "platform/os/Console.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <mutex>
+
+namespace korvel::os {
+
+namespace {
+
+int descriptorOf(DWORD which) {
+    if (which == STD_INPUT_HANDLE) {
+        return STDIN_FILENO;
+    }
+    if (which == STD_OUTPUT_HANDLE) {
+        return STDOUT_FILENO;
+    }
+    if (which == STD_ERROR_HANDLE) {
+        return STDERR_FILENO;
+    }
+    return -1;
+}
+
+bool descriptorOpen(int fd) {
+    return fd >= 0 && fcntl(fd, F_GETFD) != -1;
+}
+
+std::mutex& installLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::shared_ptr<Console>& installed() {
+    static std::shared_ptr<Console> console;
+    return console;
+}
+
+}  // namespace
+
+HANDLE Console::getStdHandle(DWORD which) {
+    int fd = descriptorOf(which);
+    if (!descriptorOpen(fd)) {
+        return nullptr;
+    }
+    // Offset by one so that descriptor 0 is not a null handle.
+    return reinterpret_cast<HANDLE>(static_cast<intptr_t>(fd) + 1);
+}
+
+bool Console::attachConsole(DWORD processId) {
+    return processId == currentProcessId() && descriptorOpen(STDOUT_FILENO);
+}
+
+bool Console::allocConsole() {
+    if (descriptorOpen(STDOUT_FILENO)) {
+        return false;  // the process has a console already
+    }
+    int fd = ::open("/dev/tty", O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    if (fd != STDOUT_FILENO) {
+        if (dup2(fd, STDOUT_FILENO) < 0) {
+            ::close(fd);
+            return false;
+        }
+        ::close(fd);
+    }
+    m_allocatedFd = STDOUT_FILENO;
+    return true;
+}
+
+bool Console::freeConsole() {
+    if (m_allocatedFd < 0) {
+        return false;
+    }
+    std::fflush(stdout);
+    ::close(m_allocatedFd);
+    m_allocatedFd = -1;
+    return true;
+}
+
+FILE* Console::reopenStream(const char* device, const char* mode, FILE* stream) {
+    if (!device || !mode || !stream || strcasecmp(device, "conout$") != 0 ||
+        !descriptorOpen(STDOUT_FILENO)) {
+        return nullptr;
+    }
+    // The standard output stream already writes to descriptor 1, which is the console.
+    std::fflush(stream);
+    std::clearerr(stream);
+    return stream;
+}
+
+void Console::closeStream(FILE* stream) {
+    if (!stream) {
+        return;
+    }
+    if (stream == stdout || stream == stderr || stream == stdin) {
+        std::fflush(stream);
+    } else {
+        std::fclose(stream);
+    }
+}
+
+DWORD Console::currentProcessId() {
+    return static_cast<DWORD>(getpid());
+}
+
+std::shared_ptr<Console> Console::current() {
+    std::lock_guard<std::mutex> guard(installLock());
+    if (!installed()) {
+        installed() = std::make_shared<Console>();
+    }
+    return installed();
+}
+
+void Console::install(std::shared_ptr<Console> console) {
+    std::lock_guard<std::mutex> guard(installLock());
+    installed() = std::move(console);
+}
+
+}  // namespace korvel::os

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdio>
+#include <memory>
+
+#include "platform/os/WindowsTypes.h"
+
+// The console calls the console sink makes. A process's console here is its
+// standard output: attaching succeeds while standard output is open, and
+// allocating opens the controlling terminal onto it when it is not. A test
+// installs a subclass to script failures and to see which calls were made.
+namespace korvel::os {
+
+constexpr DWORD STD_INPUT_HANDLE = static_cast<DWORD>(-10);
+constexpr DWORD STD_OUTPUT_HANDLE = static_cast<DWORD>(-11);
+constexpr DWORD STD_ERROR_HANDLE = static_cast<DWORD>(-12);
+
+class Console {
+public:
+    virtual ~Console() = default;
+
+    // Null when the process has no such stream.
+    virtual HANDLE getStdHandle(DWORD which);
+    virtual bool attachConsole(DWORD processId);
+    virtual bool allocConsole();
+    virtual bool freeConsole();
+    // Points `stream` at the console device ("conout$" for output); returns the
+    // reopened stream or null on failure.
+    virtual FILE* reopenStream(const char* device, const char* mode, FILE* stream);
+    // Lets go of a stream that reopenStream returned. The C runtime's standard
+    // streams are only flushed: other code of the process keeps printing to them.
+    virtual void closeStream(FILE* stream);
+
+    static DWORD currentProcessId();
+
+    // The console every caller uses. Installing null restores the process's own.
+    static std::shared_ptr<Console> current();
+    static void install(std::shared_ptr<Console> console);
+
+private:
+    int m_allocatedFd = -1;
+};
+
+}  // namespace korvel::os

@@ -1,0 +1,44 @@
+#include "platform/os/DebugOutput.h"
+
+#include <cstdio>
+#include <mutex>
+
+namespace korvel::os {
+
+namespace {
+
+std::mutex& hookLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+DebugOutput::TestHook& testHook() {
+    static DebugOutput::TestHook hook;
+    return hook;
+}
+
+}  // namespace
+
+void DebugOutput::write(const wchar_t* text) {
+    if (!text) {
+        return;
+    }
+    DebugOutput::TestHook hook;
+    {
+        std::lock_guard<std::mutex> guard(hookLock());
+        hook = testHook();
+    }
+    if (hook) {
+        hook(text);
+    } else {
+        std::fprintf(stderr, "%ls\n", text);
+        std::fflush(stderr);
+    }
+}
+
+void DebugOutput::setTestHook(TestHook hook) {
+    std::lock_guard<std::mutex> guard(hookLock());
+    testHook() = std::move(hook);
+}
+
+}  // namespace korvel::os
