@@ -1,0 +1,109 @@
+#include "ndi/sending/Buffer.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include "logging/Log.h"
+
+namespace {
+constexpr const char* Tag = "korvel NDI";
+}
+
+Buffer::Buffer() : readyForUpload(false), height(0), stride(0), data(nullptr) {}
+
+Buffer::~Buffer() {
+    destroy();
+}
+
+void Buffer::create(unsigned int newHeight, unsigned int newStride) {
+    if (data != nullptr && newHeight == height && newStride == stride) {
+        return;
+    }
+    if (data != nullptr) {
+        destroy();
+    }
+    std::lock_guard<std::recursive_mutex> guard(mutex);
+    readyForUpload = false;
+    const std::size_t bytes = static_cast<std::size_t>(newHeight) * newStride;
+    // malloc(0) may give null; one byte keeps "data set" meaning "created".
+    data = std::malloc(bytes > 0 ? bytes : 1);
+    if (data == nullptr) {
+        throw std::runtime_error("Error allocating memory for buffer");
+    }
+    height = newHeight;
+    stride = newStride;
+}
+
+void Buffer::destroy() {
+    if (data == nullptr) {
+        return;
+    }
+    readyForUpload = false;
+    std::unique_lock<std::recursive_mutex> guard(mutex, std::try_to_lock);
+    if (!guard.owns_lock()) {
+        // Another thread (the sender, while the runtime may still read the pixels) uses
+        // the memory: wait for it instead of freeing under it.
+        KORVEL_LOG(korvel::logging::Warning, Tag,
+                   "Warning: Possibly deleting locked pixel buffer.");
+        guard.lock();
+    }
+    std::free(data);
+    data = nullptr;
+    height = 0;
+    stride = 0;
+    guard.unlock();
+    KORVEL_LOG(korvel::logging::Verbose, Tag, "Existing pixel buffer destroyed.");
+}
+
+void* Buffer::lock() {
+    mutex.lock();
+    return data;
+}
+
+void Buffer::unlock() {
+    mutex.unlock();
+}
+
+void* Buffer::getBuffer() {
+    return data;
+}
+
+const void* Buffer::getBuffer() const {
+    return data;
+}
+
+void Buffer::setBuffer(void* block) {
+    data = block;
+}
+
+int Buffer::getBufferSize() const {
+    return static_cast<int>(stride * height);
+}
+
+int Buffer::getHeight() const {
+    return static_cast<int>(height);
+}
+
+int Buffer::getStride() const {
+    return static_cast<int>(stride);
+}
+
+bool Buffer::isReadyForUpload() const {
+    return readyForUpload;
+}
+
+void Buffer::setReadyForUpload(bool ready) {
+    readyForUpload = ready;
+}
+
+void Buffer::copyTo(Buffer* target) {
+    const int size = getBufferSize();
+    if (size != target->getBufferSize()) {
+        KORVEL_LOG(korvel::logging::Error, Tag, "Can't copy buffer: Not the same size.");
+        return;
+    }
+    if (size > 0) {
+        std::memcpy(target->data, data, static_cast<std::size_t>(size));
+    }
+}

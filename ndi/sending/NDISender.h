@@ -1,0 +1,127 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "ndi/api/KorvelNDIApi.h"
+#include "ndi/core/NDIRecords.h"
+#include "ndi/sending/AudioBuffer.h"
+#include "ndi/sending/Buffer.h"
+#include "ndi/sending/BufferQueue.h"
+#include "platform/ndi_runtime/NdiRuntime.h"
+#include "platform/os/WindowsTypes.h"
+
+class AudioFileOutput;
+
+// One published NDI source: its send instance, the format of the video it sends, the
+// queues producers hand frames through, and the video and audio sending threads.
+// Exported: korvel_Capture drives the queued path through these members.
+class KORVEL_NDI_API NDISender {
+public:
+    using VideoQueue = BufferQueue<std::shared_ptr<Buffer>>;
+    using AudioQueue = BufferQueue<std::shared_ptr<AudioBuffer>>;
+
+    // The id of the next sender; ids are never reused within a process run.
+    static int32_t SenderCount;
+
+    NDISender();
+    ~NDISender();
+    NDISender(const NDISender&) = delete;
+    NDISender& operator=(const NDISender&) = delete;
+
+    // ---- Creation and release ----
+    bool createSender(const char* name);
+    bool createSender(const char* name, const NDISenderSettings& settings,
+                      const VideoDescription& description);
+    bool createSender(const char* name, unsigned int width, unsigned int height, NDIFourCC fourCC);
+    void releaseSender();
+    void setMetadata(const char* xml) const;
+
+    // ---- Format and queries ----
+    int getId() const;
+    const std::string& getName() const;
+    const NDISenderSettings& getSettings() const;
+    void setSettings(const NDISenderSettings& settings);
+    const VideoDescription& getVideoDescription() const;
+    void setVideoDescription(const VideoDescription& description);
+    void setFrameRate(float fps);
+    float getFrameRate() const;
+    float getAspectRatio() const;
+    void setProgressive(bool progressive);
+    bool isProgressive() const;
+    bool isVideoClocked() const;
+    bool receiversConnected();
+    int getConnectedReceiversCount();
+
+    // ---- Video ----
+    void enableSending(bool enable);
+    bool isSendingEnabled() const;
+    // Takes the next committed buffer (waiting for one) and sends it.
+    bool sendData();
+    // Sends one frame from the caller's memory, which with asynchronous sending must stay
+    // valid until the next send, sync() or the sender's release.
+    bool sendData(void* data, unsigned int width, unsigned int height, NDIFourCC fourCC);
+    void sync() const;
+    std::shared_ptr<Buffer> getWriteBuffer() const;
+    void commitWriteBuffer(std::shared_ptr<Buffer> buffer);
+    const std::shared_ptr<Buffer> getReadBuffer();
+    const std::shared_ptr<VideoQueue> getBufferQueue() const;
+
+    // ---- Audio ----
+    void enableAudio(bool enable);
+    bool isAudioEnabled() const;
+    std::shared_ptr<AudioBuffer> getAudioWriteBuffer() const;
+    void commitAudioBuffer(std::shared_ptr<AudioBuffer> buffer);
+
+    // Records the audio sent from now on into "Pantoga_AudioCapture.wav" in the current
+    // directory; the next stop of the audio thread finishes the file.
+    void captureAudioToFile(WAVEFORMATEX* format);
+
+private:
+    void setDefaultMetadata();
+    void replaceConnectionMetadata(const char* xml) const;
+    void setupVideoFrame();
+    bool checkVideoSetup(unsigned int width, unsigned int height, NDIFourCC fourCC);
+    void createVideoBuffer();
+
+    void startSendingThread();
+    void stopSendingThread();
+    void sendingLoop();
+    // Unlocks the buffer sent last once the runtime no longer reads its pixels.
+    void releaseSentBuffer() const;
+    // Flushes the runtime and then releases the buffer sent last.
+    void flushSentBuffer() const;
+
+    bool isAudioThreadRunning() const;
+    void startAudioThread();
+    void stopAudioThread();
+    void audioSendingLoop();
+
+    int32_t id;
+    std::atomic<int32_t> connectedReceivers;
+    std::string name;
+    NDISenderSettings settings;
+    VideoDescription videoDescription;
+    NDIlib_send_create_t createSettings;
+    NDIlib_send_instance_t sendInstance;
+    NDIlib_video_frame_v2_t videoFrame;
+    std::shared_ptr<VideoQueue> videoQueue;
+    NDIlib_audio_frame_interleaved_16s_t audioFrame;
+    std::shared_ptr<AudioFileOutput> audioFile;
+    std::atomic<bool> sendingThreadRunning;
+    std::shared_ptr<std::thread> sendingThread;
+    std::shared_ptr<AudioQueue> audioQueue;
+    std::atomic<bool> audioThreadRunning;
+    std::shared_ptr<std::thread> audioThread;
+
+    // Guards settings, videoDescription and videoFrame: the host may change the frame
+    // rate while the sending thread sends.
+    mutable std::mutex formatMutex;
+    // The buffer whose pixels the runtime may still read (asynchronous sending), locked
+    // by the thread that sent it until the next send or flush.
+    mutable std::shared_ptr<Buffer> sentBuffer;
+};
