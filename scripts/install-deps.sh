@@ -13,6 +13,7 @@ PACKAGES=(
   pulseaudio pulseaudio-utils libpulse-dev
   mono-mcs nunit-console libnunit-cil-dev
   sox
+  patchelf
 )
 
 SUDO=""
