@@ -1,0 +1,39 @@
+#pragma once
+
+#include <FAudio.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "platform/audio/AudioOutputVoice.h"
+
+namespace DirectX {
+
+// A source voice of 16-bit (or 8-bit) PCM. FAudio reads submitted bytes in place
+// on its mixing thread and reports each buffer it is done with.
+class FAudioOutputVoice : public AudioOutputVoice {
+public:
+    // Throws std::invalid_argument when FAudio refuses the format.
+    FAudioOutputVoice(FAudio* audio, const AudioOutputFormat& format);
+    ~FAudioOutputVoice() override;
+
+    void start() override;
+    void stop() override;
+    void setVolume(float volume) override;
+    void submit(const uint8_t* bytes, uint32_t length) override;
+    uint32_t queuedBuffers() const override;
+    uint64_t finishedBuffers() const override;
+
+private:
+    struct VoiceCallback;
+    static void handleBufferEnd(FAudioVoiceCallback* callback, void* context);
+
+    std::unique_ptr<VoiceCallback> voiceCallback;
+    FAudioSourceVoice* voice = nullptr;
+    std::atomic<uint64_t> submitted{0};
+    // Counted on FAudio's mixing thread.
+    std::atomic<uint64_t> finished{0};
+};
+
+}  // namespace DirectX
