@@ -125,6 +125,8 @@ struct SenderInfo {
     bool clockAudio = false;
     int connections = 0;
     NDIlib_tally_t tally;                         // all connected receivers combined
+    NDIlib_tally_t lastTally;                     // the last tally a connected receiver set
+    int64_t tallyUpdates = 0;                     // tallies received from connected receivers
     std::vector<std::string> connectionMetadata;  // current texts, in the order added
     std::vector<std::string> receivedMetadata;    // every text receivers sent, in order
     int64_t videoFramesSent = 0;                  // delivered (async frames count when read)

@@ -1,0 +1,113 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/ndi_runtime/NdiRuntime.h"
+#include "platform/ndi_runtime/NdiRuntimeTestControls.h"
+#include "platform/ndi_runtime/RuntimeReceiver.h"
+
+namespace ndi_runtime {
+
+// A published sender: its connected receivers with their tallies, connection metadata,
+// metadata that receivers sent to it, and the video, audio and metadata it delivers.
+class RuntimeSender {
+public:
+    static constexpr size_t MaxReceivedMetadata = 64;
+
+    RuntimeSender(uint64_t id, const NDIlib_send_create_t& settings, std::string fullName,
+                  std::string url);
+
+    uint64_t id() const { return senderId; }
+    const std::string& fullName() const { return ndiFullName; }
+    const std::string& url() const { return urlAddress; }
+    const std::string& groups() const { return groupList; }
+    const NDIlib_source_t* source() const { return &sourceRecord; }
+
+    // Connections change only while the directory is locked.
+    void addConnection(const std::shared_ptr<RuntimeReceiver>& receiver);
+    void removeConnection(const RuntimeReceiver* receiver);
+    std::vector<std::shared_ptr<RuntimeReceiver>> connections() const;
+    int waitForConnections(uint32_t timeoutMs);
+    void updateTally(const RuntimeReceiver* receiver, const NDIlib_tally_t& tally);
+    // True when the combined tally changed since the last call, waiting up to the timeout.
+    bool waitForTally(NDIlib_tally_t* tally, uint32_t timeoutMs);
+
+    void receiveMetadata(const std::string& text);
+    NDIlib_frame_type_e captureMetadata(NDIlib_metadata_frame_t* frame, uint32_t timeoutMs);
+    // False when the frame was not handed out by this sender.
+    bool freeMetadata(const NDIlib_metadata_frame_t* frame);
+
+    void clearConnectionMetadata();
+    void addConnectionMetadata(const std::string& text);
+    std::vector<std::string> connectionMetadata() const;
+
+    // Null with `async` flushes the held frame. Returns false for a frame it cannot read.
+    bool sendVideo(const NDIlib_video_frame_v2_t* frame, bool async);
+    bool sendAudio(const NDIlib_audio_frame_v2_t& frame);
+    bool sendAudio(const NDIlib_audio_frame_interleaved_16s_t& frame);
+    void sendMetadata(const MetadataDelivery& frame);
+    // To one receiver only (connection metadata); not counted as sent.
+    void sendMetadataTo(RuntimeReceiver& receiver, MetadataDelivery frame) const;
+
+    void shutDown();
+    ndi_runtime_test::SenderInfo info() const;
+    void resetCounters();
+
+private:
+    struct Connection {
+        std::shared_ptr<RuntimeReceiver> receiver;
+        NDIlib_tally_t tally;
+    };
+    using Clock = std::chrono::steady_clock;
+
+    void deliverVideo(const NDIlib_video_frame_v2_t& frame);
+    void deliverAudio(AudioDelivery frame);
+    void recomputeTally();
+    static void pace(Clock::time_point& due, double periodSeconds);
+
+    const uint64_t senderId;
+    const std::string ndiName;
+    const std::string groupList;
+    const bool clockVideo;
+    const bool clockAudio;
+    const std::string ndiFullName;
+    const std::string urlAddress;
+    NDIlib_source_t sourceRecord;
+
+    // Serialises video sends: pacing and the held asynchronous frame.
+    std::mutex videoLock;
+    bool asyncHeld = false;
+    NDIlib_video_frame_v2_t asyncFrame;
+    Clock::time_point nextVideoDue;
+    std::mutex audioLock;
+    Clock::time_point nextAudioDue;
+
+    mutable std::mutex lock;
+    std::condition_variable changed;
+    bool destroyed = false;
+    std::vector<Connection> connected;
+    NDIlib_tally_t combinedTally;
+    NDIlib_tally_t lastTally;
+    int64_t tallyUpdates = 0;
+    uint64_t tallyGeneration = 0;
+    uint64_t tallySeen = 0;
+    std::vector<std::string> connectionTexts;
+    std::vector<std::string> receivedLog;
+    std::deque<std::string> receivedQueue;
+    std::list<std::string> receivedCaptured;
+    int64_t videoSent = 0;
+    int64_t audioSent = 0;
+    int64_t metadataSent = 0;
+    ndi_runtime_test::VideoFormat lastVideo;
+    ndi_runtime_test::AudioFormat lastAudio;
+};
+
+}  // namespace ndi_runtime
