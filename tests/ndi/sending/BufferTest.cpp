@@ -1,0 +1,285 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+#include "ndi/sending/AudioBuffer.h"
+#include "ndi/sending/Buffer.h"
+#include "tests/support/LogCapture.h"
+
+using korvel::logging::Error;
+using korvel::logging::Verbose;
+using korvel::logging::Warning;
+using korvel::test::LogCapture;
+
+TEST(Buffer, SameGeometryKeepsMemoryContentsAndFlagOtherGeometryReallocates) {
+    LogCapture log;
+    Buffer buffer;
+    EXPECT_EQ(buffer.getBuffer(), nullptr);
+    EXPECT_EQ(buffer.getBufferSize(), 0);
+
+    buffer.create(1080, 7680);
+    void* first = buffer.getBuffer();
+    ASSERT_NE(first, nullptr);
+    EXPECT_FALSE(buffer.isReadyForUpload());
+    std::memset(first, 0x5A, 1080 * 7680);
+    buffer.setReadyForUpload(true);
+
+    buffer.create(1080, 7680);
+    EXPECT_EQ(buffer.getBuffer(), first);
+    EXPECT_TRUE(buffer.isReadyForUpload());
+    EXPECT_EQ(static_cast<unsigned char*>(buffer.getBuffer())[1080 * 7680 - 1], 0x5A);
+    EXPECT_TRUE(log.lines().empty());
+
+    buffer.create(1080, 7696);
+    EXPECT_TRUE(log.contains(Verbose, "Existing pixel buffer destroyed."));
+    EXPECT_EQ(log.count("Existing pixel buffer destroyed."), 1u);
+    EXPECT_FALSE(buffer.isReadyForUpload());
+    EXPECT_EQ(buffer.getBufferSize(), 1080 * 7696);
+    EXPECT_EQ(buffer.getHeight(), 1080);
+    EXPECT_EQ(buffer.getStride(), 7696);
+    // The whole new block is writable (ASan checks the bounds).
+    std::memset(buffer.getBuffer(), 1, 1080 * 7696);
+}
+
+TEST(Buffer, DestroyEmptiesAndLogsOnlyWhenItFreedSomething) {
+    LogCapture log;
+    Buffer buffer;
+    buffer.destroy();
+    EXPECT_TRUE(log.lines().empty());
+
+    buffer.create(2, 8);
+    buffer.setReadyForUpload(true);
+    buffer.destroy();
+    EXPECT_EQ(buffer.getBuffer(), nullptr);
+    EXPECT_EQ(buffer.getHeight(), 0);
+    EXPECT_EQ(buffer.getStride(), 0);
+    EXPECT_EQ(buffer.getBufferSize(), 0);
+    EXPECT_FALSE(buffer.isReadyForUpload());
+    EXPECT_EQ(log.count("Existing pixel buffer destroyed."), 1u);
+    EXPECT_EQ(log.count("Warning"), 0u);
+}
+
+TEST(Buffer, DestroyWhileAnotherThreadHoldsTheLockWarnsThenWaits) {
+    LogCapture log;
+    Buffer buffer;
+    buffer.create(4, 16);
+    std::atomic<bool> locked{false};
+    std::atomic<bool> release{false};
+    std::atomic<bool> stillReadable{false};
+    std::thread holder([&] {
+        auto* pixels = static_cast<unsigned char*>(buffer.lock());
+        std::memset(pixels, 7, 64);
+        locked = true;
+        while (!release) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        // Still ours: the destroying thread must not have freed it yet (ASan would report
+        // a use after free here).
+        stillReadable = pixels[63] == 7;
+        buffer.unlock();
+    });
+    while (!locked) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::atomic<bool> destroyed{false};
+    std::thread destroyer([&] {
+        buffer.destroy();
+        destroyed = true;
+    });
+    // The warning comes first, the free only once the holder lets go.
+    for (int i = 0; i < 2000 && log.count("Possibly deleting locked pixel buffer") == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(log.contains(Warning, "Warning: Possibly deleting locked pixel buffer."));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(destroyed);
+    release = true;
+    holder.join();
+    destroyer.join();
+    EXPECT_TRUE(stillReadable);
+    EXPECT_EQ(buffer.getBuffer(), nullptr);
+    EXPECT_TRUE(log.contains(Verbose, "Existing pixel buffer destroyed."));
+}
+
+TEST(Buffer, LockIsRecursiveAndReturnsTheMemory) {
+    Buffer buffer;
+    buffer.create(1, 4);
+    EXPECT_EQ(buffer.lock(), buffer.getBuffer());
+    EXPECT_EQ(buffer.lock(), buffer.getBuffer());
+    // Re-creating under one's own lock is no conflict.
+    buffer.create(2, 4);
+    buffer.unlock();
+    buffer.unlock();
+    EXPECT_EQ(buffer.getBufferSize(), 8);
+}
+
+TEST(Buffer, CopyToNeedsEqualSizes) {
+    LogCapture log;
+    Buffer empty1;
+    Buffer empty2;
+    empty1.copyTo(&empty2);
+    EXPECT_TRUE(log.lines().empty());
+
+    Buffer source;
+    Buffer target;
+    source.create(2, 4);
+    std::memcpy(source.getBuffer(), "abcdefgh", 8);
+    // Same size, other geometry: a plain byte copy.
+    target.create(4, 2);
+    target.setReadyForUpload(true);
+    source.copyTo(&target);
+    EXPECT_EQ(std::memcmp(target.getBuffer(), "abcdefgh", 8), 0);
+    EXPECT_TRUE(target.isReadyForUpload());
+
+    Buffer other;
+    other.create(3, 4);
+    std::memset(other.getBuffer(), 'z', 12);
+    source.copyTo(&other);
+    EXPECT_TRUE(log.contains(Error, "Can't copy buffer: Not the same size."));
+    EXPECT_EQ(static_cast<char*>(other.getBuffer())[0], 'z');
+}
+
+TEST(Buffer, SetBufferTakesOwnershipWithoutChangingTheSize) {
+    Buffer buffer;
+    buffer.create(1, 16);
+    void* old = buffer.getBuffer();
+    void* block = std::malloc(16);
+    buffer.setBuffer(block);
+    EXPECT_EQ(buffer.getBuffer(), block);
+    EXPECT_EQ(buffer.getBufferSize(), 16);
+    std::free(old);  // setBuffer frees nothing; the caller gave the old block away
+}
+
+TEST(Buffer, AllocationFailureThrowsAndLeavesTheBufferEmptyAndUnlocked) {
+    Buffer buffer;
+    buffer.create(2, 2);
+    // More than any allocator gives: 4 G rows of 4 GB.
+    EXPECT_THROW(
+        {
+            try {
+                buffer.create(0xFFFFFFFFu, 0xFFFFFFFFu);
+            } catch (const std::runtime_error& error) {
+                EXPECT_STREQ(error.what(), "Error allocating memory for buffer");
+                throw;
+            }
+        },
+        std::runtime_error);
+    EXPECT_EQ(buffer.getBuffer(), nullptr);
+    EXPECT_EQ(buffer.getBufferSize(), 0);
+    // Unlocked: another thread can take the lock.
+    std::thread other([&] {
+        buffer.lock();
+        buffer.unlock();
+    });
+    other.join();
+}
+
+TEST(AudioBuffer, SmallerBlocksReuseTheMemory) {
+    AudioBuffer buffer;
+    buffer.create(48000, 2, 1024, 16);
+    void* block = buffer.getBuffer();
+    EXPECT_EQ(buffer.getBufferSize(), 4096u);
+    EXPECT_EQ(buffer.getDataSize(), 4096u);
+    buffer.setReadyForUpload(true);
+
+    buffer.create(48000, 2, 480, 16);
+    EXPECT_EQ(buffer.getBuffer(), block);
+    EXPECT_EQ(buffer.getBufferSize(), 4096u);
+    EXPECT_EQ(buffer.getSampleCount(), 480u);
+    EXPECT_EQ(buffer.getDataSize(), 1920u);
+    EXPECT_TRUE(buffer.isReadyForUpload());
+
+    buffer.setSampleCount(100);
+    EXPECT_EQ(buffer.getDataSize(), 400u);
+    EXPECT_EQ(buffer.getBufferSize(), 4096u);
+
+    // Larger than the block: a new one, flag cleared.
+    buffer.create(48000, 2, 2048, 16);
+    EXPECT_EQ(buffer.getBufferSize(), 8192u);
+    EXPECT_FALSE(buffer.isReadyForUpload());
+    std::memset(buffer.getBuffer(), 0, 8192);
+}
+
+TEST(AudioBuffer, DataSizeUsesWholeBytesPerSample) {
+    struct Case {
+        unsigned rate, channels, samples, bits, expected;
+    };
+    const Case cases[] = {
+        {44100, 1, 100, 12, 100},
+        {48000, 2, 480, 16, 1920},
+        {48000, 6, 10, 24, 180},
+        {48000, 2, 10, 7, 0},
+    };
+    for (const Case& c : cases) {
+        AudioBuffer buffer;
+        buffer.create(c.rate, c.channels, c.samples, c.bits);
+        EXPECT_EQ(buffer.getDataSize(), c.expected) << c.bits << " bits";
+        EXPECT_EQ(buffer.getBufferSize(), c.expected);
+        EXPECT_EQ(buffer.getSampleRate(), c.rate);
+        EXPECT_EQ(buffer.getChannelCount(), c.channels);
+        EXPECT_EQ(buffer.getSampleCount(), c.samples);
+        EXPECT_EQ(buffer.getBitsPerSample(), c.bits);
+    }
+}
+
+TEST(AudioBuffer, DestroyKeepsBitsPerSampleAndLogsNothing) {
+    LogCapture log;
+    AudioBuffer buffer;
+    buffer.destroy();
+    buffer.create(48000, 2, 480, 16);
+    buffer.destroy();
+    EXPECT_EQ(buffer.getBuffer(), nullptr);
+    EXPECT_EQ(buffer.getBitsPerSample(), 16u);
+    EXPECT_EQ(buffer.getDataSize(), 0u);
+    EXPECT_EQ(buffer.getBufferSize(), 0u);
+    EXPECT_EQ(buffer.getSampleRate(), 0u);
+    EXPECT_TRUE(log.lines().empty());
+}
+
+TEST(AudioBuffer, DestroyWhileAnotherThreadHoldsTheLockWarnsThenWaits) {
+    LogCapture log;
+    AudioBuffer buffer;
+    buffer.create(48000, 2, 480, 16);
+    std::atomic<bool> locked{false};
+    std::atomic<bool> release{false};
+    std::thread holder([&] {
+        auto* samples = static_cast<int16_t*>(buffer.lock());
+        locked = true;
+        while (!release) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        samples[959] = 1;  // a use after free if destroy did not wait
+        buffer.unlock();
+    });
+    while (!locked) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::atomic<bool> destroyed{false};
+    std::thread destroyer([&] {
+        buffer.destroy();
+        destroyed = true;
+    });
+    for (int i = 0; i < 2000 && log.count("Possibly deleting locked audio buffer") == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(log.contains(Warning, "Warning: Possibly deleting locked audio buffer"));
+    EXPECT_EQ(log.count("locked audio buffer."), 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(destroyed);
+    release = true;
+    holder.join();
+    destroyer.join();
+    EXPECT_EQ(buffer.getBuffer(), nullptr);
+}
+
+// The allocation-failure test needs malloc to return null under the sanitizers too.
+extern "C" const char* __asan_default_options() {
+    return "allocator_may_return_null=1";
+}
+extern "C" const char* __tsan_default_options() {
+    return "allocator_may_return_null=1";
+}

@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/os/RiffFile.h"
+#include "tests/support/TempDir.h"
+
+using korvel::os::makeRiffFourCC;
+using korvel::os::RiffChunk;
+using korvel::os::RiffChunkForm;
+using korvel::os::RiffFile;
+using korvel::os::RiffOk;
+
+namespace {
+
+std::vector<uint8_t> readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+uint32_t word(const std::vector<uint8_t>& bytes, size_t at) {
+    return static_cast<uint32_t>(bytes.at(at)) | static_cast<uint32_t>(bytes.at(at + 1)) << 8 |
+           static_cast<uint32_t>(bytes.at(at + 2)) << 16 |
+           static_cast<uint32_t>(bytes.at(at + 3)) << 24;
+}
+
+std::string tag(const std::vector<uint8_t>& bytes, size_t at) {
+    return std::string(bytes.begin() + static_cast<long>(at),
+                       bytes.begin() + static_cast<long>(at) + 4);
+}
+
+}  // namespace
+
+TEST(RiffFile, NestedChunksGetTheirSizesAndOddChunksAPadByte) {
+    korvel::test::TempDir dir;
+    const std::string path = dir.file("nested.riff");
+    uint32_t error = 1;
+    std::unique_ptr<RiffFile> file = RiffFile::create(path, &error);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(error, RiffOk);
+
+    RiffChunk riff;
+    riff.formType = makeRiffFourCC('T', 'E', 'S', 'T');
+    ASSERT_EQ(file->createChunk(riff, RiffChunkForm::Riff), RiffOk);
+    EXPECT_EQ(riff.id, makeRiffFourCC('R', 'I', 'F', 'F'));
+
+    RiffChunk odd;
+    odd.id = makeRiffFourCC('o', 'd', 'd', ' ');
+    ASSERT_EQ(file->createChunk(odd, RiffChunkForm::Plain), RiffOk);
+    ASSERT_EQ(file->write("abc", 3), 3);
+    ASSERT_EQ(file->ascend(odd), RiffOk);
+    EXPECT_EQ(odd.size, 3u);
+
+    RiffChunk list;
+    list.formType = makeRiffFourCC('I', 'N', 'F', 'O');
+    ASSERT_EQ(file->createChunk(list, RiffChunkForm::List), RiffOk);
+    RiffChunk even;
+    even.id = makeRiffFourCC('e', 'v', 'e', 'n');
+    ASSERT_EQ(file->createChunk(even, RiffChunkForm::Plain), RiffOk);
+    ASSERT_EQ(file->write("wxyz", 4), 4);
+    ASSERT_EQ(file->ascend(even), RiffOk);
+    ASSERT_EQ(file->ascend(list), RiffOk);
+    ASSERT_EQ(file->ascend(riff), RiffOk);
+    ASSERT_EQ(file->close(), RiffOk);
+
+    const std::vector<uint8_t> bytes = readAll(path);
+    // RIFF(12) + odd(8 + 3 + pad) + LIST(12) + even(8 + 4)
+    ASSERT_EQ(bytes.size(), 12u + 12u + 12u + 12u);
+    EXPECT_EQ(tag(bytes, 0), "RIFF");
+    EXPECT_EQ(word(bytes, 4), bytes.size() - 8);
+    EXPECT_EQ(tag(bytes, 8), "TEST");
+    EXPECT_EQ(tag(bytes, 12), "odd ");
+    EXPECT_EQ(word(bytes, 16), 3u);
+    EXPECT_EQ(std::string(bytes.begin() + 20, bytes.begin() + 23), "abc");
+    EXPECT_EQ(bytes[23], 0u);
+    EXPECT_EQ(tag(bytes, 24), "LIST");
+    EXPECT_EQ(word(bytes, 28), 4u + 12u);
+    EXPECT_EQ(tag(bytes, 32), "INFO");
+    EXPECT_EQ(tag(bytes, 36), "even");
+    EXPECT_EQ(word(bytes, 40), 4u);
+    EXPECT_EQ(tag(bytes, 44), "wxyz");
+}
+
+TEST(RiffFile, CreateTruncatesAnExistingFile) {
+    korvel::test::TempDir dir;
+    const std::string path = dir.file("again.riff");
+    { std::ofstream(path, std::ios::binary) << std::string(100, 'x'); }
+    std::unique_ptr<RiffFile> file = RiffFile::create(path, nullptr);
+    ASSERT_TRUE(file);
+    RiffChunk chunk;
+    chunk.id = makeRiffFourCC('d', 'a', 't', 'a');
+    ASSERT_EQ(file->createChunk(chunk, RiffChunkForm::Plain), RiffOk);
+    ASSERT_EQ(file->ascend(chunk), RiffOk);
+    ASSERT_EQ(file->close(), RiffOk);
+    const std::vector<uint8_t> bytes = readAll(path);
+    ASSERT_EQ(bytes.size(), 8u);
+    EXPECT_EQ(word(bytes, 4), 0u);
+}
+
+TEST(RiffFile, FailuresReportCodesInsteadOfCrashing) {
+    korvel::test::TempDir dir;
+    uint32_t error = RiffOk;
+    EXPECT_FALSE(RiffFile::create(dir.file("missing/folder/file.riff"), &error));
+    EXPECT_EQ(error, korvel::os::RiffCannotOpen);
+
+    // A device that accepts the open and refuses every byte.
+    std::unique_ptr<RiffFile> full = RiffFile::create("/dev/full", &error);
+    ASSERT_TRUE(full);
+    RiffChunk chunk;
+    chunk.id = makeRiffFourCC('d', 'a', 't', 'a');
+    EXPECT_EQ(full->createChunk(chunk, RiffChunkForm::Plain), korvel::os::RiffCannotWrite);
+    EXPECT_EQ(full->write("abc", 3), -1);
+    // Never created: nothing to ascend out of.
+    EXPECT_EQ(full->ascend(chunk), korvel::os::RiffChunkNotCreated);
+    EXPECT_EQ(full->close(), RiffOk);
+    EXPECT_EQ(full->close(), korvel::os::RiffNotOpen);
+    EXPECT_EQ(full->write("abc", 3), -1);
+}
