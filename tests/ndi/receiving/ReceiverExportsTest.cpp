@@ -1,0 +1,339 @@
+// The receiver exports as the host calls them, seen from the runtime's records and from
+// the remote sender's side.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ndi/api/LifecycleExports.h"
+#include "tests/ndi/receiving/HostDriver.h"
+#include "tests/support/LogCapture.h"
+
+namespace korvel::test {
+namespace {
+
+using ndi_runtime_test::receiverInfo;
+
+class ReceiverExportsTest : public HostTest {
+protected:
+    NDIReceiverSettings videoOnly() const {
+        NDIReceiverSettings settings;
+        settings.receiveAudio = false;
+        return settings;
+    }
+
+    static bool contains(const std::vector<std::string>& texts, const std::string& text) {
+        return std::find(texts.begin(), texts.end(), text) != texts.end();
+    }
+};
+
+TEST_F(ReceiverExportsTest, NewReceiverReportsAnEmptyBgraDescription) {
+    RemoteSender sender("fresh");
+    const int32_t id = createReceiver(sender, videoOnly());
+    ASSERT_EQ(0, id);
+
+    NDIReceiverData record = data(id);
+    record.width = 7;
+    record.height = 7;
+    record.textureFormat = TextureFormat::RGBA32;
+    record.receivingVideo = true;
+    ASSERT_EQ(0, GetReceiverData(&record));
+    EXPECT_EQ(0u, record.width);
+    EXPECT_EQ(0u, record.height);
+    EXPECT_EQ(TextureFormat::BGRA32, record.textureFormat);
+    EXPECT_FALSE(record.receivingVideo);
+    EXPECT_FALSE(record.firstFrameCaptured);
+    EXPECT_FALSE(record.remoteControlEnabled);
+    EXPECT_EQ(id, record.id);
+
+    // Created, not started: the instance exists but is disconnected.
+    const auto info = newestReceiver(sender.fullName());
+    EXPECT_TRUE(info.alive);
+    EXPECT_FALSE(info.connected);
+    EXPECT_EQ(sender.fullName(), info.name);
+    EXPECT_EQ(0, info.colorFormat);
+    EXPECT_EQ(100, info.bandwidth);
+}
+
+TEST_F(ReceiverExportsTest, GetOrCreateRecreatesOnlyForColorFormatOrBandwidth) {
+    RemoteSender sender("settings");
+    NDIReceiverSettings settings = videoOnly();
+    const int32_t id = createReceiver(sender, settings);
+    ASSERT_GE(id, 0);
+    ASSERT_EQ(1, countJournal("NDIlib_recv_create_v3"));
+
+    struct Case {
+        const char* what;
+        std::function<void(NDIReceiverSettings&)> change;
+        bool recreates;
+        int colorFormat;
+        int bandwidth;
+    };
+    const Case cases[] = {
+        {"same settings", [](NDIReceiverSettings&) {}, false, 0, 100},
+        {"other receiveAudio", [](NDIReceiverSettings& s) { s.receiveAudio = true; }, false, 0,
+         100},
+        {"other allowVideoFields and timeout",
+         [](NDIReceiverSettings& s) {
+             s.allowVideoFields = false;
+             s.audioTimeout = 50;
+         },
+         false, 0, 100},
+        {"other bandwidth", [](NDIReceiverSettings& s) { s.bandwidth = NDIBandwidth::Lowest; },
+         true, 0, 0},
+        {"other colour format",
+         [](NDIReceiverSettings& s) { s.colorFormat = NDIColorFormat::UYVY_BGRA; }, true, 1, 0},
+        {"unnamed colour format 3",
+         [](NDIReceiverSettings& s) { s.colorFormat = static_cast<NDIColorFormat>(3); }, true, 3,
+         0},
+    };
+    for (const Case& c : cases) {
+        c.change(settings);
+        const int before = countJournal("NDIlib_recv_create_v3");
+        EXPECT_EQ(id, createReceiver(sender, settings)) << c.what;
+        EXPECT_EQ(before + (c.recreates ? 1 : 0), countJournal("NDIlib_recv_create_v3")) << c.what;
+        const auto info = newestReceiver(sender.fullName());
+        EXPECT_EQ(c.colorFormat, info.colorFormat) << c.what;
+        EXPECT_EQ(c.bandwidth, info.bandwidth) << c.what;
+    }
+    // A re-created instance connects at once, although the receiver was never started.
+    EXPECT_TRUE(newestReceiver(sender.fullName()).connected);
+    EXPECT_EQ(1, ndi_runtime_test::libraryState().liveReceivers);
+}
+
+TEST_F(ReceiverExportsTest, IdsGrowAndAFailedCreationConsumesOne) {
+    RemoteSender a("a"), b("b"), c("c"), d("d");
+    EXPECT_EQ(0, createReceiver(a, videoOnly()));
+    EXPECT_EQ(1, createReceiver(b, videoOnly()));
+
+    LogCapture capture;
+    ndi_runtime_test::failRecvCreate(ndi_runtime_test::CreateFailure::Next);
+    const NDISourceInfo source = c.sourceInfo();
+    const NDIReceiverSettings settings = videoOnly();
+    NDIReceiverData record;
+    record.id = 77;
+    EXPECT_EQ(1, GetOrCreateReceiver(&source, &settings, &record));
+    EXPECT_EQ(77, record.id);
+    EXPECT_TRUE(capture.contains(
+        korvel::logging::Error, "Failed to create NDI receiver for source '" + c.fullName() + "'"));
+
+    EXPECT_EQ(3, createReceiver(d, videoOnly()));
+    // The existing receiver of a source is reused.
+    EXPECT_EQ(0, createReceiver(a, videoOnly()));
+    EXPECT_EQ(4, createReceiver(c, videoOnly()));
+}
+
+TEST_F(ReceiverExportsTest, UnknownIdsAndNullArgumentsFailWithoutEffect) {
+    RemoteSender sender("known");
+    const int32_t id = createReceiver(sender, videoOnly());
+    ASSERT_EQ(0, id);
+    const NDIReceiverData unknown = data(5);
+    NDIReceiverData unknownOut = data(5);
+    const NDIReceiverSettings settings = videoOnly();
+    const NDISourceInfo source = sender.sourceInfo();
+    NDIReceiverData out = data(id);
+    bool flag = true;
+    NDIReceiver* handle = nullptr;
+
+    LogCapture capture;
+    capture.clear();
+    const int createsBefore = countJournal("NDIlib_recv_create_v3");
+    const struct {
+        const char* call;
+        std::function<int32_t()> run;
+    } calls[] = {
+        {"GetReceiver unknown", [&] { return GetReceiver(&unknown, &handle); }},
+        {"StartReceiving unknown", [&] { return StartReceiving(&unknown); }},
+        {"StopReceiving unknown", [&] { return StopReceiving(&unknown); }},
+        {"DestroyReceiver unknown", [&] { return DestroyReceiver(&unknown); }},
+        {"SetTally unknown", [&] { return SetTally(&unknown, true, true); }},
+        {"SetColorFormat unknown",
+         [&] { return SetColorFormat(&unknown, NDIColorFormat::Fastest); }},
+        {"SetBandwidth unknown", [&] { return SetBandwidth(&unknown, NDIBandwidth::Lowest); }},
+        {"ChangeSettings unknown", [&] { return ChangeSettings(&unknown, &settings); }},
+        {"SetReceiverVolume unknown", [&] { return SetReceiverVolume(&unknown, 0.5f); }},
+        {"ReceiveMetadata unknown", [&] { return ReceiveMetadata(&unknown, &flag); }},
+        {"GetReceiverData unknown", [&] { return GetReceiverData(&unknownOut); }},
+        {"GetOrCreateReceiver null source",
+         [&] { return GetOrCreateReceiver(nullptr, &settings, &out); }},
+        {"GetOrCreateReceiver null settings",
+         [&] { return GetOrCreateReceiver(&source, nullptr, &out); }},
+        {"GetOrCreateReceiver null data",
+         [&] { return GetOrCreateReceiver(&source, &settings, nullptr); }},
+        {"GetReceiver null data", [&] { return GetReceiver(nullptr, &handle); }},
+        {"GetReceiver null out", [&] { return GetReceiver(&out, nullptr); }},
+        {"StartReceiving null", [] { return StartReceiving(nullptr); }},
+        {"StopReceiving null", [] { return StopReceiving(nullptr); }},
+        {"DestroyReceiver null", [] { return DestroyReceiver(nullptr); }},
+        {"SetTally null", [] { return SetTally(nullptr, true, false); }},
+        {"SetColorFormat null", [] { return SetColorFormat(nullptr, NDIColorFormat::Fastest); }},
+        {"SetBandwidth null", [] { return SetBandwidth(nullptr, NDIBandwidth::Lowest); }},
+        {"ChangeSettings null data", [&] { return ChangeSettings(nullptr, &settings); }},
+        {"ChangeSettings null settings", [&] { return ChangeSettings(&out, nullptr); }},
+        {"SetReceiverVolume null", [] { return SetReceiverVolume(nullptr, 1.0f); }},
+        {"ReceiveMetadata null data", [&] { return ReceiveMetadata(nullptr, &flag); }},
+        {"ReceiveMetadata null out", [&] { return ReceiveMetadata(&out, nullptr); }},
+        {"GetReceiverData null", [] { return GetReceiverData(nullptr); }},
+    };
+    for (const auto& call : calls) {
+        EXPECT_EQ(1, call.run()) << call.call;
+    }
+    EXPECT_EQ(nullptr, handle);
+    EXPECT_TRUE(flag);
+    EXPECT_EQ(0u, unknownOut.width);
+    EXPECT_EQ(createsBefore, countJournal("NDIlib_recv_create_v3"));
+    EXPECT_TRUE(capture.lines().empty());
+    // The known receiver was not touched.
+    EXPECT_EQ(0, GetReceiverData(&out));
+    EXPECT_EQ(0, GetReceiver(&out, &handle));
+    EXPECT_NE(nullptr, handle);
+}
+
+TEST_F(ReceiverExportsTest, DestroyedReceiverIsGoneForEveryExport) {
+    RemoteSender first("first"), second("second");
+    const int32_t id = createReceiver(first, videoOnly());
+    const int32_t other = createReceiver(second, videoOnly());
+    const NDIReceiverData record = data(id);
+    const NDIReceiverData otherRecord = data(other);
+    const auto instance = newestReceiver(first.fullName()).instance;
+
+    ASSERT_NE(nullptr, instance);
+    EXPECT_EQ(2, ndi_runtime_test::libraryState().liveReceivers);
+    EXPECT_EQ(0, DestroyReceiver(&record));
+    EXPECT_EQ(1, ndi_runtime_test::libraryState().liveReceivers);
+    EXPECT_EQ(id, record.id);
+    EXPECT_EQ(1, StartReceiving(&record));
+    EXPECT_EQ(1, DestroyReceiver(&record));
+    EXPECT_EQ(0, StartReceiving(&otherRecord));
+
+    EXPECT_EQ(0, DestroyReceivers());
+    EXPECT_EQ(1, StartReceiving(&otherRecord));
+    EXPECT_EQ(0, DestroyReceivers());
+    EXPECT_EQ(0, ndi_runtime_test::libraryState().liveReceivers);
+}
+
+TEST_F(ReceiverExportsTest, SettingSettersRecreateWhenTheValueChanges) {
+    RemoteSender sender("setters");
+    const int32_t id = createReceiver(sender, videoOnly());
+    const NDIReceiverData record = data(id);
+    const auto firstInstance = newestReceiver(sender.fullName()).instance;
+
+    LogCapture capture;
+    EXPECT_EQ(0, SetColorFormat(&record, NDIColorFormat::BGRX_BGRA));
+    EXPECT_EQ(0, SetBandwidth(&record, NDIBandwidth::Highest));
+    EXPECT_EQ(firstInstance, newestReceiver(sender.fullName()).instance);
+    EXPECT_EQ(0u, capture.count("Created NDI receiver"));
+
+    ASSERT_EQ(0, StopReceiving(&record));
+    EXPECT_EQ(0, SetColorFormat(&record, NDIColorFormat::UYVY_BGRA));
+    auto info = newestReceiver(sender.fullName());
+    EXPECT_NE(firstInstance, info.instance);
+    EXPECT_EQ(1, ndi_runtime_test::libraryState().liveReceivers);
+    EXPECT_EQ(1, info.colorFormat);
+    EXPECT_TRUE(info.connected);
+    EXPECT_TRUE(
+        capture.contains(korvel::logging::Info,
+                         "Created NDI receiver for source '" + sender.fullName() +
+                             "' (Bandwith:Highest, ColorFormat:UYVY_BGRA, Audio:no, MetaData:yes, "
+                             "AllowFields:yes)"));
+
+    EXPECT_EQ(0, SetBandwidth(&record, static_cast<NDIBandwidth>(-10)));
+    EXPECT_EQ(-10, newestReceiver(sender.fullName()).bandwidth);
+    EXPECT_TRUE(capture.contains(korvel::logging::Info, "Bandwith:[Unknown NDI Bandwidth]"));
+
+    // Identical settings still re-create.
+    const int before = countJournal("NDIlib_recv_create_v3");
+    NDIReceiverSettings same = videoOnly();
+    same.colorFormat = NDIColorFormat::UYVY_BGRA;
+    same.bandwidth = static_cast<NDIBandwidth>(-10);
+    EXPECT_EQ(0, ChangeSettings(&record, &same));
+    EXPECT_EQ(before + 1, countJournal("NDIlib_recv_create_v3"));
+}
+
+TEST_F(ReceiverExportsTest, FailedRecreationKeepsTheReceiverUntilALaterChangeSucceeds) {
+    RemoteSender sender("fragile");
+    const int32_t id = createReceiver(sender, videoOnly());
+    const NDIReceiverData record = data(id);
+    ASSERT_EQ(0, StartReceiving(&record));
+
+    ndi_runtime_test::failRecvCreate(ndi_runtime_test::CreateFailure::Next);
+    EXPECT_EQ(1, SetColorFormat(&record, NDIColorFormat::Fastest));
+    EXPECT_EQ(0, ndi_runtime_test::libraryState().liveReceivers);
+
+    // Registered without an instance: the exports work and touch no runtime instance.
+    ndi_runtime_test::clearJournal();
+    NDIReceiverData out = data(id);
+    bool flag = true;
+    EXPECT_EQ(0, GetReceiverData(&out));
+    EXPECT_EQ(0, StartReceiving(&record));
+    EXPECT_EQ(0, SetTally(&record, true, true));
+    EXPECT_EQ(0, ReceiveMetadata(&record, &flag));
+    EXPECT_FALSE(flag);
+    EXPECT_EQ(0, StopReceiving(&record));
+    TextureEvents events(1);
+    EXPECT_EQ(nullptr, events.begin(id, 64, 32));
+    EXPECT_TRUE(ndi_runtime_test::journal().empty());
+    // The stored value is kept: the same format again changes nothing and fails nothing.
+    EXPECT_EQ(0, SetColorFormat(&record, NDIColorFormat::Fastest));
+
+    EXPECT_EQ(0, SetBandwidth(&record, NDIBandwidth::Lowest));
+    const auto info = newestReceiver(sender.fullName());
+    EXPECT_TRUE(info.alive);
+    EXPECT_EQ(100, info.colorFormat);
+    EXPECT_EQ(0, info.bandwidth);
+}
+
+TEST_F(ReceiverExportsTest, VolumeNeedsAnAudioReceiver) {
+    RemoteSender sender("silent");
+    const int32_t id = createReceiver(sender, videoOnly());
+    const NDIReceiverData record = data(id);
+    EXPECT_EQ(1, SetReceiverVolume(&record, 0.5f));
+}
+
+TEST_F(ReceiverExportsTest, TallyAndHardwareAccelerationReachTheSender) {
+    RemoteSender accelerated("accelerated"), plain("plain");
+    const int32_t id = createReceiver(accelerated, videoOnly());
+    NDIReceiverSettings noAcceleration = videoOnly();
+    noAcceleration.hardwareAcceleration = false;
+    const int32_t plainId = createReceiver(plain, noAcceleration);
+    ASSERT_GE(plainId, 0);
+
+    // Sent while the new instance is connected, before it disconnects.
+    EXPECT_EQ(std::vector<std::string>{"<ndi_hwaccel enabled=\"true\"/>"},
+              accelerated.info().receivedMetadata);
+    EXPECT_EQ(std::vector<std::string>{"<ndi_hwaccel enabled=\"false\"/>"},
+              plain.info().receivedMetadata);
+    const auto tallies = ndi_runtime_test::journal("NDIlib_recv_set_tally");
+    ASSERT_EQ(2u, tallies.size());
+    for (const auto& entry : tallies) {
+        EXPECT_NE(std::string::npos, entry.arguments.find("on_program=true on_preview=false"))
+            << entry.arguments;
+    }
+    const auto sends = ndi_runtime_test::journal("NDIlib_recv_send_metadata");
+    ASSERT_EQ(2u, sends.size());
+    EXPECT_NE(std::string::npos, sends[0].arguments.find("length=0 timecode=synthesize"))
+        << sends[0].arguments;
+
+    const NDIReceiverData record = data(id);
+    ASSERT_EQ(0, StartReceiving(&record));
+    ASSERT_TRUE(accelerated.waitForConnection());
+    EXPECT_EQ(0, SetTally(&record, true, true));
+    NDIlib_tally_t tally;
+    NDIlib_send_get_tally(accelerated.instance(), &tally, 0);
+    EXPECT_TRUE(tally.on_program);
+    EXPECT_TRUE(tally.on_preview);
+    EXPECT_EQ(0, SetTally(&record, false, true));
+    NDIlib_send_get_tally(accelerated.instance(), &tally, 0);
+    EXPECT_FALSE(tally.on_program);
+    EXPECT_TRUE(tally.on_preview);
+
+    // A stop disconnects: the sender sees no receiver and no tally.
+    EXPECT_EQ(0, StopReceiving(&record));
+    EXPECT_EQ(0, NDIlib_send_get_no_connections(accelerated.instance(), 0));
+}
+
+}  // namespace
+}  // namespace korvel::test

@@ -1,0 +1,295 @@
+// The texture-update events as the host's render thread issues them, against a real
+// sender of the in-process runtime.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "ndi/api/LifecycleExports.h"
+#include "tests/ndi/receiving/HostDriver.h"
+#include "tests/support/LogCapture.h"
+
+namespace korvel::test {
+namespace {
+
+using ndi_runtime_test::receiverInfo;
+
+// Parameter: the version of the event record (1: events 7 and 8, 2: events 9 and 10).
+class TextureUpdateTest : public HostTest, public ::testing::WithParamInterface<int> {
+protected:
+    // A started receiver of `sender`, connected.
+    int32_t startReceiver(RemoteSender& sender, NDIColorFormat colorFormat) {
+        NDIReceiverSettings settings;
+        settings.receiveAudio = false;
+        settings.colorFormat = colorFormat;
+        const int32_t id = createReceiver(sender, settings);
+        EXPECT_GE(id, 0);
+        const NDIReceiverData record = data(id);
+        EXPECT_EQ(0, StartReceiving(&record));
+        EXPECT_TRUE(sender.waitForConnection());
+        instance = newestReceiver(sender.fullName()).instance;
+        EXPECT_NE(nullptr, instance);
+        return id;
+    }
+
+    void send(RemoteSender& sender, int width, int height, NDIlib_FourCC_video_type_e fourCC,
+              uint32_t seed, int rateN = 60, int rateD = 1) {
+        NDIlib_recv_queue_t queue;
+        NDIlib_recv_get_queue(instance, &queue);
+        sender.sendFrame(width, height, fourCC, seed, rateN, rateD);
+        ASSERT_TRUE(waitForQueuedVideo(instance, queue.video_frames + 1));
+    }
+
+    NDIReceiverData receiverData(int32_t id) {
+        NDIReceiverData record = data(id);
+        EXPECT_EQ(0, GetReceiverData(&record));
+        return record;
+    }
+
+    ndi_runtime_test::FrameCounts videoCounts() const {
+        return receiverInfo(instance).counters.video;
+    }
+
+    NDIlib_recv_instance_t instance = nullptr;
+    TextureEvents events{GetParam()};
+};
+
+INSTANTIATE_TEST_SUITE_P(RecordVersions, TextureUpdateTest, ::testing::Values(1, 2),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return "V" + std::to_string(info.param);
+                         });
+
+TEST_P(TextureUpdateTest, FirstFrameRevealsTheFormatAndTheNextOneMaps) {
+    RemoteSender sender("cam");
+    const int32_t id = startReceiver(sender, NDIColorFormat::BGRX_BGRA);
+
+    NDIReceiverData before = receiverData(id);
+    EXPECT_EQ(0u, before.width);
+    EXPECT_EQ(0u, before.height);
+    EXPECT_EQ(TextureFormat::BGRA32, before.textureFormat);
+    EXPECT_FALSE(before.receivingVideo);
+
+    LogCapture capture;
+    send(sender, 1920, 1080, NDIlib_FourCC_video_type_BGRA, 1);
+    EXPECT_EQ(nullptr, events.update(id, 1920, 1080));
+    EXPECT_EQ(1u, capture.count("Video format changed for receiver '" + sender.fullName() +
+                                "' (1920x1080, BGRA)"));
+    NDIReceiverData revealed = receiverData(id);
+    EXPECT_EQ(1920u, revealed.width);
+    EXPECT_EQ(1080u, revealed.height);
+    EXPECT_EQ(TextureFormat::BGRA32, revealed.textureFormat);
+    EXPECT_TRUE(revealed.receivingVideo);
+    EXPECT_FALSE(revealed.firstFrameCaptured);
+    EXPECT_EQ(0, videoCounts().outstanding());
+
+    send(sender, 1920, 1080, NDIlib_FourCC_video_type_BGRA, 2);
+    int mismatches = -1;
+    void* pixels = events.begin(id, 1920, 1080);
+    ASSERT_NE(nullptr, pixels);
+    // Held by the host until the end event.
+    EXPECT_EQ(1, videoCounts().outstanding());
+    mismatches = patternMismatches(static_cast<uint8_t*>(pixels), 1920 * 4, 1080, 1920 * 4, 2);
+    events.end(id, pixels);
+    EXPECT_EQ(0, mismatches);
+    EXPECT_TRUE(receiverData(id).firstFrameCaptured);
+    EXPECT_EQ(1u, capture.count("Video format changed"));
+
+    const auto counts = videoCounts();
+    EXPECT_EQ(2, counts.captured);
+    EXPECT_EQ(2, counts.freed);
+    EXPECT_EQ(0, receiverInfo(instance).counters.badFrees);
+}
+
+TEST_P(TextureUpdateTest, UyvyMapsOnlyIntoAHalfWidthTexture) {
+    RemoteSender sender("uyvy");
+    const int32_t id = startReceiver(sender, NDIColorFormat::UYVY_BGRA);
+
+    send(sender, 1920, 1080, NDIlib_FourCC_video_type_UYVY, 1);
+    EXPECT_EQ(nullptr, events.update(id, 960, 1080));
+    NDIReceiverData revealed = receiverData(id);
+    EXPECT_EQ(1920u, revealed.width);
+    EXPECT_EQ(1080u, revealed.height);
+    EXPECT_EQ(TextureFormat::RGBA32, revealed.textureFormat);
+
+    // A full-width texture never fits; each such frame is given back at once.
+    for (uint32_t seed = 2; seed < 4; ++seed) {
+        send(sender, 1920, 1080, NDIlib_FourCC_video_type_UYVY, seed);
+        void* pixels = events.begin(id, 1920, 1080);
+        EXPECT_EQ(nullptr, pixels);
+        EXPECT_EQ(0, videoCounts().outstanding());
+        events.end(id, pixels);
+    }
+
+    send(sender, 1920, 1080, NDIlib_FourCC_video_type_UYVY, 4);
+    int mismatches = -1;
+    EXPECT_NE(nullptr, events.update(id, 960, 1080, [&](const uint8_t* pixels) {
+        // 960 four-byte texels per row: 1920 pixels of two bytes.
+        mismatches = patternMismatches(pixels, 960 * 4, 1080, 1920 * 2, 4);
+    }));
+    EXPECT_EQ(0, mismatches);
+    EXPECT_EQ(0, videoCounts().outstanding());
+    EXPECT_EQ(0, receiverInfo(instance).counters.badFrees);
+}
+
+TEST_P(TextureUpdateTest, SwitchFromUyvyToBgraIsAFormatChange) {
+    RemoteSender sender("switch");
+    const int32_t id = startReceiver(sender, NDIColorFormat::Fastest);
+
+    send(sender, 1280, 720, NDIlib_FourCC_video_type_UYVY, 1);
+    EXPECT_EQ(nullptr, events.update(id, 640, 720));
+    send(sender, 1280, 720, NDIlib_FourCC_video_type_UYVY, 2);
+    EXPECT_NE(nullptr, events.update(id, 640, 720));
+    EXPECT_EQ(TextureFormat::RGBA32, receiverData(id).textureFormat);
+
+    // Same size, other FourCC: the switching frame is not handed out.
+    send(sender, 1280, 720, NDIlib_FourCC_video_type_BGRA, 3);
+    EXPECT_EQ(nullptr, events.update(id, 1280, 720));
+    EXPECT_EQ(TextureFormat::BGRA32, receiverData(id).textureFormat);
+
+    // Four bytes per pixel now: the half-width texture no longer fits, the full one does.
+    send(sender, 1280, 720, NDIlib_FourCC_video_type_BGRA, 4);
+    EXPECT_EQ(nullptr, events.update(id, 640, 720));
+    send(sender, 1280, 720, NDIlib_FourCC_video_type_BGRA, 5);
+    int mismatches = -1;
+    EXPECT_NE(nullptr, events.update(id, 1280, 720, [&](const uint8_t* pixels) {
+        mismatches = patternMismatches(pixels, 1280 * 4, 720, 1280 * 4, 5);
+    }));
+    EXPECT_EQ(0, mismatches);
+    EXPECT_EQ(0, videoCounts().outstanding());
+}
+
+TEST_P(TextureUpdateTest, WrongTextureSizeFreesTheFrameAtOnce) {
+    RemoteSender sender("sizes");
+    const int32_t id = startReceiver(sender, NDIColorFormat::BGRX_BGRA);
+    send(sender, 64, 32, NDIlib_FourCC_video_type_BGRA, 1);
+    ASSERT_EQ(nullptr, events.update(id, 64, 32));
+
+    const struct {
+        uint32_t width;
+        uint32_t height;
+    } wrongSizes[] = {{64, 31}, {64, 33}, {63, 32}, {32, 32}, {128, 32}, {0, 0}};
+    uint32_t seed = 2;
+    for (const auto& size : wrongSizes) {
+        send(sender, 64, 32, NDIlib_FourCC_video_type_BGRA, seed++);
+        void* pixels = events.begin(id, size.width, size.height);
+        EXPECT_EQ(nullptr, pixels) << size.width << "x" << size.height;
+        EXPECT_EQ(0, videoCounts().outstanding()) << size.width << "x" << size.height;
+        EXPECT_FALSE(receiverData(id).firstFrameCaptured);
+        events.end(id, pixels);
+    }
+    send(sender, 64, 32, NDIlib_FourCC_video_type_BGRA, seed);
+    EXPECT_NE(nullptr, events.update(id, 64, 32));
+    const auto counts = videoCounts();
+    EXPECT_EQ(counts.captured, counts.freed);
+    EXPECT_EQ(8, counts.captured);
+    EXPECT_EQ(0, receiverInfo(instance).counters.badFrees);
+}
+
+TEST_P(TextureUpdateTest, FrameRateChangeAloneStillMaps) {
+    RemoteSender sender("rate");
+    const int32_t id = startReceiver(sender, NDIColorFormat::BGRX_BGRA);
+    send(sender, 64, 32, NDIlib_FourCC_video_type_BGRA, 1, 30000, 1001);
+    ASSERT_EQ(nullptr, events.update(id, 64, 32));
+    send(sender, 64, 32, NDIlib_FourCC_video_type_BGRA, 2, 25, 1);
+    EXPECT_NE(nullptr, events.update(id, 64, 32));
+}
+
+TEST_P(TextureUpdateTest, NothingWaitingAndUnknownReceiversLeaveTheTextureAlone) {
+    RemoteSender sender("idle");
+    const int32_t id = startReceiver(sender, NDIColorFormat::BGRX_BGRA);
+    int sentinel = 0;
+
+    // No frame waiting: null, nothing captured, nothing to free.
+    EXPECT_EQ(nullptr, events.begin(id, 64, 32, &sentinel));
+    events.end(id, nullptr);
+    EXPECT_EQ(0, videoCounts().captured);
+
+    // Unknown receiver: the host's value stays; the end event then has nothing to free.
+    EXPECT_EQ(&sentinel, events.begin(id + 100, 64, 32, &sentinel));
+    events.end(id + 100, &sentinel);
+    EXPECT_EQ(0, videoCounts().freed);
+    EXPECT_EQ(0, receiverInfo(instance).counters.badFrees);
+    EXPECT_EQ(0, ndi_runtime_test::strayFrees());
+}
+
+TEST(TextureUpdateCallbackTest, OtherEventsAndNullRecordsDoNothing) {
+    const TextureUpdateCallback callback = GetTextureUpdateCallback();
+    ASSERT_NE(nullptr, callback);
+    EXPECT_EQ(callback, GetTextureUpdateCallback());
+    ndi_runtime_test::reset();
+
+    int sentinel = 0;
+    for (int eventId : {-1, 0, 1, 6, 11, 12, 1000}) {
+        TextureUpdateParamsV2 record{};
+        record.texData = &sentinel;
+        record.userData = 0;
+        record.width = 64;
+        record.height = 32;
+        callback(eventId, &record);
+        EXPECT_EQ(&sentinel, record.texData) << eventId;
+    }
+    for (int eventId : {7, 8, 9, 10}) {
+        callback(eventId, nullptr);
+    }
+    EXPECT_EQ(0, countJournal("NDIlib_recv_capture_v3"));
+}
+
+TEST_P(TextureUpdateTest, MovingPatternAt60FpsArrivesExact) {
+    RemoteSender sender("pattern");
+    const int32_t id = startReceiver(sender, NDIColorFormat::BGRX_BGRA);
+    constexpr int Frames = 90;
+
+    std::atomic<bool> sending{true};
+    std::thread source([&] {
+        auto next = std::chrono::steady_clock::now();
+        for (int frame = 0; frame < Frames; ++frame) {
+            sender.sendFrame(1920, 1080, NDIlib_FourCC_video_type_BGRA, frame);
+            next += std::chrono::microseconds(16667);
+            std::this_thread::sleep_until(next);
+        }
+        sending = false;
+    });
+
+    int mapped = 0;
+    int wrongFrames = 0;
+    int outOfOrder = 0;
+    int lastSeed = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((sending || mapped + 1 < Frames) && std::chrono::steady_clock::now() < deadline) {
+        void* pixels = events.update(id, 1920, 1080, [&](const uint8_t* frame) {
+            const uint32_t seed = patternSeed(frame);
+            wrongFrames += patternMismatches(frame, 1920 * 4, 1080, 1920 * 4, seed) ? 1 : 0;
+            outOfOrder += static_cast<int>(seed) <= lastSeed ? 1 : 0;
+            lastSeed = static_cast<int>(seed);
+        });
+        if (pixels != nullptr) {
+            ++mapped;
+        } else if (!sending) {
+            // Drained: a sanitizer build may have lost frames to the bounded queue.
+            NDIlib_recv_queue_t queue;
+            NDIlib_recv_get_queue(instance, &queue);
+            if (queue.video_frames == 0) {
+                break;
+            }
+        }
+    }
+    source.join();
+
+    EXPECT_EQ(0, wrongFrames);
+    EXPECT_EQ(0, outOfOrder);
+    // The first frame only reveals the format; the render thread keeps up with the rest
+    // (the runtime's queue drops only when it falls more than a queue's length behind).
+    NDIlib_recv_performance_t total, dropped;
+    NDIlib_recv_get_performance(instance, &total, &dropped);
+    EXPECT_EQ(Frames, total.video_frames);
+    EXPECT_EQ(Frames - 1 - dropped.video_frames, mapped);
+    EXPECT_GT(mapped, Frames / 2);
+    EXPECT_EQ(0, videoCounts().outstanding());
+}
+
+}  // namespace
+}  // namespace korvel::test
