@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "ndi/sending/AudioFileOutput.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TempDir.h"
+
+using korvel::logging::Debug;
+using korvel::logging::Error;
+using korvel::test::LogCapture;
+using korvel::test::TempDir;
+
+namespace {
+
+std::vector<uint8_t> readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+uint32_t word(const std::vector<uint8_t>& bytes, size_t at) {
+    uint32_t value = 0;
+    std::memcpy(&value, bytes.data() + at, 4);
+    return value;
+}
+
+std::string tag(const std::vector<uint8_t>& bytes, size_t at) {
+    return std::string(reinterpret_cast<const char*>(bytes.data()) + at, 4);
+}
+
+WAVEFORMATEX pcmStereo() {
+    WAVEFORMATEX format;
+    format.wFormatTag = 1;
+    format.nChannels = 2;
+    format.nSamplesPerSec = 48000;
+    format.nAvgBytesPerSec = 48000 * 4;
+    format.nBlockAlign = 4;
+    format.wBitsPerSample = 16;
+    format.cbSize = 0;
+    return format;
+}
+
+std::wstring wide(const std::string& text) {
+    return std::wstring(text.begin(), text.end());
+}
+
+}  // namespace
+
+TEST(AudioFileOutput, TwoPcmFramesGiveTheHeaderAndTheSamplesByteForByte) {
+    TempDir dir;
+    const std::string path = dir.file("capture.wav");
+    std::wstring name = wide(path);
+    LogCapture log;
+    const WAVEFORMATEX format = pcmStereo();
+
+    std::vector<int16_t> samples(2 * 480 * 2);
+    for (size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = static_cast<int16_t>(i * 37 - 20000);
+    }
+    {
+        AudioFileOutput output;
+        ASSERT_TRUE(output.start(name.data(), &format));
+        EXPECT_TRUE(output.isOpen());
+        const char* bytes = reinterpret_cast<const char*>(samples.data());
+        EXPECT_EQ(output.write(bytes, 1920), 1920);
+        EXPECT_EQ(output.write(bytes + 1920, 1920), 1920);
+        EXPECT_TRUE(output.stop());
+        EXPECT_FALSE(output.isOpen());
+    }
+    EXPECT_TRUE(log.contains(Debug, "Starting audio capture to file '" + path + "'"));
+    EXPECT_EQ(log.count("Fail"), 0u);
+
+    const std::vector<uint8_t> file = readAll(path);
+    ASSERT_EQ(file.size(), 58u + 3840u);
+    EXPECT_EQ(tag(file, 0), "RIFF");
+    EXPECT_EQ(word(file, 4), file.size() - 8);
+    EXPECT_EQ(tag(file, 8), "WAVE");
+    EXPECT_EQ(tag(file, 12), "fmt ");
+    EXPECT_EQ(word(file, 16), 18u);
+    EXPECT_EQ(std::memcmp(file.data() + 20, &format, 18), 0);
+    EXPECT_EQ(tag(file, 38), "fact");
+    EXPECT_EQ(word(file, 42), 4u);
+    EXPECT_EQ(word(file, 46), 0u);
+    EXPECT_EQ(tag(file, 50), "data");
+    EXPECT_EQ(word(file, 54), 3840u);
+    EXPECT_EQ(std::memcmp(file.data() + 58, samples.data(), 3840), 0);
+}
+
+TEST(AudioFileOutput, ExtraFormatBytesAreWrittenAndAnOddFormatChunkIsPadded) {
+    TempDir dir;
+    const std::string path = dir.file("extra.wav");
+    std::wstring name = wide(path);
+    // The header followed by one extra byte in the caller's memory.
+    uint8_t memory[19];
+    WAVEFORMATEX format = pcmStereo();
+    format.cbSize = 1;
+    std::memcpy(memory, &format, 18);
+    memory[18] = 0xAB;
+    {
+        AudioFileOutput output;
+        ASSERT_TRUE(output.start(name.data(), reinterpret_cast<const WAVEFORMATEX*>(memory)));
+        const int16_t frame[4] = {1, -1, 2, -2};
+        EXPECT_EQ(output.write(reinterpret_cast<const char*>(frame), 8), 8);
+    }  // the destruction finishes the file
+    const std::vector<uint8_t> file = readAll(path);
+    ASSERT_EQ(file.size(), 12u + 8u + 19u + 1u + 12u + 8u + 8u);
+    EXPECT_EQ(word(file, 16), 19u);
+    EXPECT_EQ(file[20 + 18], 0xAB);
+    EXPECT_EQ(file[39], 0u);  // pad byte
+    EXPECT_EQ(tag(file, 40), "fact");
+    EXPECT_EQ(tag(file, 52), "data");
+    EXPECT_EQ(word(file, 56), 8u);
+    EXPECT_EQ(word(file, 4), file.size() - 8);
+}
+
+TEST(AudioFileOutput, WithoutAFileNothingIsWrittenOrLogged) {
+    LogCapture log;
+    {
+        AudioFileOutput output;
+        EXPECT_FALSE(output.stop());
+        EXPECT_EQ(output.write("abcd", 4), 0);
+    }
+    EXPECT_TRUE(log.lines().empty());
+}
+
+TEST(AudioFileOutput, RestartingTruncatesAndStartsANewRecording) {
+    TempDir dir;
+    std::wstring name = wide(dir.file("again.wav"));
+    const WAVEFORMATEX format = pcmStereo();
+    const std::vector<char> bytes(4000, 5);
+    AudioFileOutput output;
+    ASSERT_TRUE(output.start(name.data(), &format));
+    output.write(bytes.data(), 4000);
+    // A second start finishes the first file and truncates it.
+    ASSERT_TRUE(output.start(name.data(), &format));
+    output.write(bytes.data(), 40);
+    ASSERT_TRUE(output.stop());
+    const std::vector<uint8_t> file = readAll(dir.file("again.wav"));
+    ASSERT_EQ(file.size(), 58u + 40u);
+    EXPECT_EQ(word(file, 54), 40u);
+}
+
+TEST(AudioFileOutput, FailuresAreLoggedAndReportedAsFalse) {
+    TempDir dir;
+    LogCapture log;
+    const WAVEFORMATEX format = pcmStereo();
+
+    std::wstring missing = wide(dir.file("no/such/folder.wav"));
+    AudioFileOutput cannotOpen;
+    EXPECT_FALSE(cannotOpen.start(missing.data(), &format));
+    EXPECT_TRUE(log.contains(Error, "Failed to open audio capture file ("));
+    EXPECT_FALSE(cannotOpen.isOpen());
+
+    // Opens, but takes no byte: the first header step fails and the file stays open.
+    log.clear();
+    std::wstring full = L"/dev/full";
+    AudioFileOutput cannotWrite;
+    EXPECT_FALSE(cannotWrite.start(full.data(), &format));
+    EXPECT_TRUE(log.contains(Error, "Failed to write audio capture file header (0x"));
+    EXPECT_TRUE(cannotWrite.isOpen());
+    EXPECT_FALSE(cannotWrite.stop());
+    EXPECT_TRUE(log.contains(Error, "Faile to finish audio file capture (0x"));
+}
