@@ -1,0 +1,245 @@
+#include "capture/DesktopCapture.h"
+
+#include <cstring>
+#include <exception>
+#include <iterator>
+#include <mutex>
+#include <stdexcept>
+
+#include "logging/Log.h"
+#include "ndi/sending/Buffer.h"
+#include "ndi/sending/NDISender.h"
+#include "platform/display/DisplayResult.h"
+#include "platform/display/IDisplayAdapter.h"
+#include "platform/display/IDisplayOutput.h"
+#include "platform/display/IDisplayOutput1.h"
+#include "platform/display/IDxgiDevice.h"
+
+using namespace korvel::display;
+using korvel::logging::Debug;
+using korvel::logging::Error;
+using korvel::logging::Fatal;
+using korvel::logging::Verbose;
+
+namespace {
+
+constexpr const char* Tag = "korvel Capture";
+constexpr uint32_t AcquireTimeoutMs = 500;
+
+void reportFailure(HRESULT result) {
+    if (const char* name = dxgiErrorName(result)) {
+        KORVEL_LOG(Error, Tag, "%s failed with %s", "Desktop Duplication", name);
+    } else {
+        KORVEL_LOG(Error, Tag, "%s failed with 0x%08x", "Desktop Duplication",
+                   static_cast<unsigned int>(result));
+    }
+}
+
+bool sameGeometry(const TextureDesc& a, const TextureDesc& b) {
+    return a.width == b.width && a.height == b.height && a.format == b.format;
+}
+
+}  // namespace
+
+DesktopCapture::DesktopCapture() : DesktopCapture(DisplayBackend::createDefault()) {}
+
+DesktopCapture::DesktopCapture(std::shared_ptr<DisplayBackend> displayBackend)
+    : backend(std::move(displayBackend)) {}
+
+DesktopCapture::~DesktopCapture() {
+    stop();
+    duplication.reset();
+    context.reset();
+    device.reset();
+}
+
+bool DesktopCapture::createDevice() {
+    if (device) {
+        return true;
+    }
+    static const FeatureLevel levels[] = {FeatureLevel::Level_11_0, FeatureLevel::Level_10_1,
+                                          FeatureLevel::Level_10_0, FeatureLevel::Level_9_3,
+                                          FeatureLevel::Level_9_2,  FeatureLevel::Level_9_1};
+    for (DriverType type : {DriverType::Hardware, DriverType::Warp, DriverType::Reference}) {
+        context.reset();
+        device.reset();
+        FeatureLevel achieved;
+        const HRESULT result = backend->createDevice(
+            type, levels, static_cast<uint32_t>(std::size(levels)), &device, &achieved, &context);
+        if (SUCCEEDED(result)) {
+            KORVEL_LOG(Debug, Tag, "D3D device created");
+            return true;
+        }
+    }
+    context.reset();
+    device.reset();
+    KORVEL_LOG(Fatal, Tag, "Failed to create D3D device");
+    return false;
+}
+
+bool DesktopCapture::setupDuplication(HMONITOR monitor) {
+    KORVEL_LOG(Debug, Tag, "Setting up Desktop Duplication ... ");
+    if (!createDevice()) {
+        KORVEL_LOG(Error, Tag, "Failed to set up Desktop Duplication: No D3DDevice");
+        return false;
+    }
+    // Every interface below is a shared reference that goes when it leaves scope.
+    std::shared_ptr<IDxgiDevice> dxgiDevice;
+    if (FAILED(device->queryDxgiDevice(&dxgiDevice)) || !dxgiDevice) {
+        throw std::runtime_error("Failed to get IDXGIDevice from device");
+    }
+    std::shared_ptr<IDisplayAdapter> adapter;
+    if (FAILED(dxgiDevice->getAdapter(&adapter)) || !adapter) {
+        throw std::runtime_error("Failed to get IDXGIAdapter from device");
+    }
+    std::shared_ptr<IDisplayOutput> output;
+    OutputDesc outputDesc;
+    for (uint32_t index = 0;; ++index) {
+        std::shared_ptr<IDisplayOutput> candidate;
+        if (FAILED(adapter->enumOutputs(index, &candidate)) || !candidate) {
+            throw std::runtime_error("Failed to get monitor from adapter");
+        }
+        OutputDesc desc;
+        candidate->getDesc(&desc);
+        if (!monitor || desc.monitor == monitor) {
+            output = std::move(candidate);
+            outputDesc = desc;
+            break;
+        }
+    }
+    std::shared_ptr<IDisplayOutput1> output1;
+    if (FAILED(output->queryOutput1(&output1)) || !output1) {
+        throw std::runtime_error("Failed to get IDXGIOutput1");
+    }
+    duplication.reset();
+    const HRESULT result = output1->duplicateOutput(device, &duplication);
+    if (FAILED(result)) {
+        duplication.reset();
+        KORVEL_LOG(Error, Tag, "Failed to initialize Desktop Duplication (%X)",
+                   static_cast<unsigned int>(result));
+        return false;
+    }
+    KORVEL_LOG(Debug, Tag, "Desktop Duplication set up for %ls", outputDesc.deviceName);
+    return true;
+}
+
+void DesktopCapture::captureLoop() {
+    std::shared_ptr<IDesktopResource> desktopResource;
+    std::shared_ptr<IDisplayTexture> desktopTexture;
+    std::shared_ptr<IDisplayTexture> stagingTexture;
+    std::shared_ptr<Buffer> buffer;
+    try {
+        while (running) {
+            buffer = sender->getWriteBuffer();
+            if (!buffer) {
+                buffer = std::make_shared<Buffer>();
+            }
+            duplication->releaseFrame();  // fails harmlessly when no frame is held
+            desktopResource.reset();
+
+            FrameInfo frameInfo;
+            const HRESULT acquired =
+                duplication->acquireNextFrame(AcquireTimeoutMs, &frameInfo, &desktopResource);
+            if (acquired == DXGI_ERROR_WAIT_TIMEOUT) {
+                continue;
+            }
+            if (FAILED(acquired)) {
+                // No recovery: a lost duplication waits for the host to set capture up anew.
+                reportFailure(acquired);
+                break;
+            }
+            if (!running) {
+                break;
+            }
+
+            DuplicationDesc duplicationDesc;
+            duplication->getDesc(&duplicationDesc);
+            if (duplicationDesc.desktopImageInSystemMemory) {
+                KORVEL_LOG(Error, Tag, "System memory duplication not implemented");
+                continue;
+            }
+            desktopTexture.reset();
+            if (!desktopResource || FAILED(desktopResource->queryTexture(&desktopTexture)) ||
+                !desktopTexture) {
+                KORVEL_LOG(Error, Tag, "Failed to get desktop duplication texture");
+                continue;
+            }
+
+            TextureDesc desktopDesc;
+            desktopTexture->getDesc(&desktopDesc);
+            if (stagingTexture) {
+                TextureDesc stagingDesc;
+                stagingTexture->getDesc(&stagingDesc);
+                if (!sameGeometry(stagingDesc, desktopDesc)) {
+                    stagingTexture.reset();
+                }
+            }
+            if (!stagingTexture) {
+                TextureDesc stagingDesc = desktopDesc;
+                stagingDesc.sampleCount = 1;
+                stagingDesc.sampleQuality = 0;
+                stagingDesc.usage = Usage::Staging;
+                stagingDesc.bindFlags = 0;
+                stagingDesc.cpuAccessFlags = CpuAccessRead;
+                stagingDesc.miscFlags = 0;
+                const HRESULT created = device->createTexture2D(stagingDesc, &stagingTexture);
+                if (FAILED(created) || !stagingTexture) {
+                    stagingTexture.reset();
+                    if (created == E_OUTOFMEMORY) {
+                        KORVEL_LOG(Error, Tag, "Failed to create staging texture: Out of memory");
+                    }
+                    KORVEL_LOG(Error, Tag,
+                               "Failed to copy desktop texture: No staging texture available");
+                    continue;
+                }
+            }
+
+            context->copyResource(stagingTexture.get(), desktopTexture.get());
+            MappedSubresource mapped;
+            if (FAILED(context->map(stagingTexture.get(), 0, MapType::Read, 0, &mapped))) {
+                KORVEL_LOG(Error, Tag, "Failed to map target texture");
+                continue;
+            }
+            if (!running || !sender) {
+                context->unmap(stagingTexture.get(), 0);
+                break;
+            }
+            TextureDesc stagingDesc;
+            stagingTexture->getDesc(&stagingDesc);
+            {
+                // The sender may still be reading this buffer's last contents.
+                std::lock_guard<Buffer> filling(*buffer);
+                buffer->create(stagingDesc.height, mapped.rowPitch);
+                // One block: each row keeps its bytes between the last pixel and the pitch.
+                std::memcpy(buffer->getBuffer(), mapped.data,
+                            static_cast<size_t>(buffer->getBufferSize()));
+            }
+            sender->commitWriteBuffer(buffer);
+            context->unmap(stagingTexture.get(), 0);
+        }
+    } catch (const std::exception& exception) {
+        // An escaping exception would end the whole process, not only this thread.
+        KORVEL_LOG(Error, Tag, "%s failed: %s", "Desktop Duplication", exception.what());
+    }
+    if (duplication) {
+        duplication->releaseFrame();
+    }
+    buffer.reset();
+    desktopTexture.reset();
+    stagingTexture.reset();
+    desktopResource.reset();
+}
+
+void DesktopCapture::stop() {
+    running = false;
+    if (captureThread) {
+        KORVEL_LOG(Verbose, Tag, "Stopping capturing thread ...");
+        if (captureThread->joinable()) {
+            captureThread->join();
+        }
+        captureThread.reset();
+        KORVEL_LOG(Verbose, Tag, "Capturing thread stopped ...");
+    }
+    sender = nullptr;
+    captureThread.reset();
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "platform/display/DisplayBackend.h"
+#include "platform/display/IDisplayDevice.h"
+#include "platform/display/IDisplayDeviceContext.h"
+#include "platform/display/IOutputDuplication.h"
+#include "platform/os/WindowsTypes.h"
+
+class NDISender;
+
+// Captures one display: a device, the duplication of one of its adapter's outputs,
+// and the thread that copies every new desktop image into a Buffer of the sender's
+// video queue. CaptureImplementation sets `sender` and `running` and starts the
+// thread on captureLoop(); everything that replaces the device or the duplication
+// calls stop() first.
+class DesktopCapture {
+public:
+    // Captures through the platform's display backend.
+    DesktopCapture();
+    // Captures through `backend` (a scripted one in tests).
+    explicit DesktopCapture(std::shared_ptr<korvel::display::DisplayBackend> backend);
+    ~DesktopCapture();
+    DesktopCapture(const DesktopCapture&) = delete;
+    DesktopCapture& operator=(const DesktopCapture&) = delete;
+
+    bool createDevice();
+    // Null captures the adapter's first output.
+    bool setupDuplication(HMONITOR monitor);
+    void captureLoop();
+    void stop();
+
+    // Not owned; valid while the sender is registered.
+    NDISender* sender = nullptr;
+    std::shared_ptr<korvel::display::IDisplayDevice> device;
+    std::shared_ptr<korvel::display::IDisplayDeviceContext> context;
+    std::shared_ptr<korvel::display::IOutputDuplication> duplication;
+    std::shared_ptr<std::thread> captureThread;
+    std::atomic<bool> running{false};
+
+private:
+    std::shared_ptr<korvel::display::DisplayBackend> backend;
+};

@@ -1,0 +1,46 @@
+#include "tests/capture/display/CaptureTestSender.h"
+
+#include <thread>
+
+#include "platform/ndi_runtime/NdiRuntime.h"
+
+CaptureTestSender::CaptureTestSender() : m_initialized(NDIlib_initialize()) {
+    NDISenderSettings settings;
+    settings.clockVideo = false;
+    VideoDescription description;
+    description.width = 1920;
+    description.height = 1200;
+    description.fourCC = NDIFourCC::BGRX;
+    if (!m_initialized || !m_sender.createSender("korvel capture test", settings, description)) {
+        throw std::runtime_error("cannot create the test sender");
+    }
+}
+
+CaptureTestSender::~CaptureTestSender() {
+    m_sender.releaseSender();
+    if (m_initialized) {
+        NDIlib_destroy();
+    }
+}
+
+int CaptureTestSender::committed() const {
+    auto queue = m_sender.getBufferQueue();
+    return queue ? queue->getCount() : 0;
+}
+
+std::shared_ptr<Buffer> CaptureTestSender::nextFrame(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (committed() == 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return nullptr;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return m_sender.getReadBuffer();
+}
+
+void CaptureTestSender::start(DesktopCapture& capture) {
+    capture.sender = &m_sender;
+    capture.running = true;
+    capture.captureThread = std::make_shared<std::thread>(&DesktopCapture::captureLoop, &capture);
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+
+#include "capture/DesktopCapture.h"
+#include "ndi/sending/Buffer.h"
+#include "ndi/sending/NDISender.h"
+
+// A created sender whose video queue the test reads itself (no sending thread),
+// and the start of a capture thread the way the plug-in starts it.
+class CaptureTestSender {
+public:
+    CaptureTestSender();
+    ~CaptureTestSender();
+    CaptureTestSender(const CaptureTestSender&) = delete;
+    CaptureTestSender& operator=(const CaptureTestSender&) = delete;
+
+    NDISender& sender() { return m_sender; }
+    // The next committed buffer, or null when none comes within `timeout`.
+    std::shared_ptr<Buffer> nextFrame(std::chrono::milliseconds timeout);
+    int committed() const;
+
+    void start(DesktopCapture& capture);
+
+private:
+    bool m_initialized;
+    NDISender m_sender;
+};
