@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "logging/FileSink.h"
+#include "logging/Log.h"
+#include "logging/LoggingExports.h"
+#include "platform/os/DebugOutput.h"
+#include "tests/logging/StdoutCapture.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TempDir.h"
+
+using namespace korvel::logging;
+
+namespace {
+
+std::vector<std::pair<int, std::string>> hostLines;
+
+void hostFunction(int level, const char* text) {
+    hostLines.emplace_back(level, text);
+}
+
+LogSettings settingsFor(LogOutput output, LogLevel level = Debug, const char* fileName = nullptr) {
+    LogSettings settings;
+    settings.output = output;
+    settings.level = level;
+    settings.fileName = fileName;
+    return settings;
+}
+
+class LoggingExports : public ::testing::Test {
+protected:
+    void SetUp() override { hostLines.clear(); }
+    void TearDown() override { DisableLogging(); }
+};
+
+}  // namespace
+
+TEST_F(LoggingExports, EngineConsoleNeedsTheHostFunctionAfterEveryEnable) {
+    SetLogFunction(&hostFunction);  // before EnableLogging: no effect
+    LogSettings settings = settingsFor(UnityConsole);
+    EXPECT_TRUE(EnableLogging(&settings));
+    EXPECT_FALSE(LoggingEnabled());
+    ::Log(Info, "dropped");
+    EXPECT_TRUE(EnableLogging(&settings)) << "set up again, keeping the sink";
+    auto sink = Logger->getLogSink();
+    EXPECT_TRUE(EnableLogging(&settings));
+    EXPECT_EQ(sink, Logger->getLogSink());
+
+    SetLogFunction(&hostFunction);
+    EXPECT_TRUE(LoggingEnabled());
+    ::Log(Warning, "hello");
+    SetLogFunction(nullptr);
+    EXPECT_FALSE(LoggingEnabled());
+    ::Log(Warning, "dropped");
+    SetLogFunction(&hostFunction);
+
+    DisableLogging();
+    EXPECT_FALSE(Logger);
+    EXPECT_FALSE(LoggingEnabled());
+    ::Log(Warning, "dropped");
+    EXPECT_TRUE(EnableLogging(&settings));
+    EXPECT_FALSE(LoggingEnabled()) << "a new sink waits for the function again";
+    ::Log(Warning, "dropped");
+
+    const std::vector<std::pair<int, std::string>> expected = {
+        {Warning, "korvel Log: [WARN]  hello\n"}};
+    EXPECT_EQ(expected, hostLines);
+}
+
+TEST_F(LoggingExports, EnablingTwiceKeepsTheFirstOutput) {
+    korvel::test::TempDir dir;
+    std::string path = dir.file("first.log");
+    LogSettings file = settingsFor(File, Debug, path.c_str());
+    ASSERT_TRUE(EnableLogging(&file));
+    StdoutCapture out(dir.file("stdout"));
+    LogSettings console = settingsFor(Console, Verbose);
+    EXPECT_TRUE(EnableLogging(&console));
+    EXPECT_TRUE(LoggingEnabled());
+    EXPECT_EQ(File, Logger->getOutput());
+    SetLogFunction(&hostFunction);  // output is File: changes nothing
+    ::Log(Info, "to the file");
+    ::Log(Verbose, "below the first level");
+    DisableLogging();
+    EXPECT_EQ("", out.text());
+    EXPECT_TRUE(hostLines.empty());
+    EXPECT_EQ("[INFO]  korvel Log: [INFO]  to the file\n\n", readFile(path));
+}
+
+TEST_F(LoggingExports, AFileThatCannotOpenReportsOnStdoutAndToTheDebugger) {
+    korvel::test::TempDir dir;
+    std::vector<std::wstring> debugged;
+    korvel::os::DebugOutput::setTestHook(
+        [&](const std::wstring& text) { debugged.push_back(text); });
+    std::string path = dir.file("missing/x.log");
+    LogSettings settings = settingsFor(File, Debug, path.c_str());
+    bool result;
+    std::string printed;
+    {
+        StdoutCapture out(dir.file("stdout"));
+        result = EnableLogging(&settings);
+        printed = out.text();
+    }
+    korvel::os::DebugOutput::setTestHook(nullptr);
+    EXPECT_FALSE(result);
+    EXPECT_EQ("Error enabling logging for Glimmer library: Couldn't open log file for writing.",
+              printed);
+    EXPECT_EQ(std::vector<std::wstring>{L"Error enabling logging for Glimmer library."}, debugged);
+    EXPECT_FALSE(LoggingEnabled());
+    ASSERT_TRUE(Logger) << "the Log stays, in the state the failed set-up left";
+    EXPECT_TRUE(std::dynamic_pointer_cast<FileSink>(Logger->getLogSink()));
+
+    // The host can still switch to an output that works.
+    LogSettings unity = settingsFor(UnityConsole);
+    EXPECT_TRUE(EnableLogging(&unity));
+    SetLogFunction(&hostFunction);
+    EXPECT_TRUE(LoggingEnabled());
+}
+
+TEST_F(LoggingExports, NullSettingsFailLikeAnyOtherSetUpError) {
+    korvel::test::TempDir dir;
+    korvel::os::DebugOutput::setTestHook([](const std::wstring&) {});
+    StdoutCapture out(dir.file("stdout"));
+    EXPECT_FALSE(EnableLogging(nullptr));
+    EXPECT_EQ(0u, out.text().find("Error enabling logging for Glimmer library: "));
+    korvel::os::DebugOutput::setTestHook(nullptr);
+    EXPECT_FALSE(LoggingEnabled());
+}
+
+TEST_F(LoggingExports, FileOutputWithoutANameDiscardsAndCountsAsEnabled) {
+    LogSettings settings = settingsFor(File);
+    EXPECT_TRUE(EnableLogging(&settings));
+    EXPECT_TRUE(LoggingEnabled());
+    ::Log(Error, "discarded");
+}
+
+TEST_F(LoggingExports, ConsoleOutputPrintsToStandardOutput) {
+    korvel::test::TempDir dir;
+    StdoutCapture out(dir.file("stdout"));
+    LogSettings settings = settingsFor(Console);
+    settings.showTag = false;
+    ASSERT_TRUE(EnableLogging(&settings));
+    EXPECT_TRUE(LoggingEnabled());
+    ::Log(Error, "shown");
+    KORVEL_LOG(Info, "korvel NDI", "sender '%s'", "cam");
+    DisableLogging();
+    ::Log(Error, "not shown");
+    EXPECT_EQ("[ERROR] shown\n[INFO]  sender 'cam'\n", out.text());
+}
+
+TEST_F(LoggingExports, LogMapsUnknownLevelsToInfoAndWritesTheTextVerbatim) {
+    LogSettings settings = settingsFor(UnityConsole, Info);
+    ASSERT_TRUE(EnableLogging(&settings));
+    SetLogFunction(&hostFunction);
+    const std::vector<std::pair<int, int>> mapped = {// host level -> level written, -1 for none
+                                                     {7, Info},  {-3, Info}, {1, -1},
+                                                     {0, -1},    {2, Info},  {3, Warning},
+                                                     {4, Error}, {5, Fatal}, {6, Info}};
+    for (const auto& [level, written] : mapped) {
+        hostLines.clear();
+        ::Log(level, "%s%n%d");
+        if (written < 0) {
+            EXPECT_TRUE(hostLines.empty()) << level;
+        } else {
+            ASSERT_EQ(1u, hostLines.size()) << level;
+            EXPECT_EQ(written, hostLines[0].first) << level;
+            EXPECT_EQ(std::string("korvel Log: ") + getLevelPrefix(static_cast<LogLevel>(written)) +
+                          "%s%n%d\n",
+                      hostLines[0].second);
+        }
+    }
+}
+
+TEST_F(LoggingExports, LogCaptureSeesLinesByLevelAndTag) {
+    {
+        korvel::test::LogCapture capture;
+        EXPECT_TRUE(LoggingEnabled());
+        KORVEL_LOG(Verbose, "korvel NDI", "value %d", 1);
+        KORVEL_LOG(Error, "korvel NDI", "value %d", 2);
+        ::Log(Info, "host text");
+        EXPECT_TRUE(capture.contains(Verbose, "korvel NDI: [VERBOSE] value 1"));
+        EXPECT_TRUE(capture.contains(Error, "value 2"));
+        EXPECT_FALSE(capture.contains(Info, "value 2"));
+        EXPECT_TRUE(capture.contains(Info, "korvel Log: [INFO]  host text"));
+        EXPECT_EQ(2u, capture.count("value "));
+        ASSERT_EQ(3u, capture.lines().size());
+        EXPECT_EQ("korvel NDI: [ERROR] value 2\n", capture.lines()[1].text);
+        capture.clear();
+        EXPECT_TRUE(capture.lines().empty());
+    }
+    EXPECT_FALSE(LoggingEnabled());
+    EXPECT_FALSE(Logger);
+}

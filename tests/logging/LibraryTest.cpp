@@ -1,0 +1,299 @@
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cxxabi.h>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "logging/Log.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+using LogFunction = void (*)(int, const char*);
+
+// The logging exports of one loaded library.
+struct LoggingApi {
+    bool (*enableLogging)(const LogSettings*);
+    void (*disableLogging)();
+    void (*setLogFunction)(LogFunction);
+    bool (*loggingEnabled)();
+    void (*log)(int, const char*);
+    void* logger;
+
+    explicit LoggingApi(void* library) {
+        enableLogging = reinterpret_cast<decltype(enableLogging)>(find(library, "EnableLogging"));
+        disableLogging =
+            reinterpret_cast<decltype(disableLogging)>(find(library, "DisableLogging"));
+        setLogFunction =
+            reinterpret_cast<decltype(setLogFunction)>(find(library, "SetLogFunction"));
+        loggingEnabled =
+            reinterpret_cast<decltype(loggingEnabled)>(find(library, "LoggingEnabled"));
+        log = reinterpret_cast<decltype(log)>(find(library, "Log"));
+        logger = find(library, "Logger");
+    }
+
+    static void* find(void* library, const char* name) {
+        // The library's own definition, not the first one in load order.
+        Dl_info info{};
+        void* symbol = dlsym(library, name);
+        EXPECT_NE(nullptr, symbol) << name;
+        return symbol;
+    }
+};
+
+std::vector<std::string> ndiLines;
+std::vector<std::string> captureLines;
+
+void ndiFunction(int, const char* text) {
+    ndiLines.emplace_back(text);
+}
+void captureFunction(int, const char* text) {
+    captureLines.emplace_back(text);
+}
+
+struct Library {
+    void* handle;
+    explicit Library(const std::string& path, int mode) : handle(dlopen(path.c_str(), mode)) {}
+    ~Library() {
+        if (handle) {
+            dlclose(handle);
+        }
+    }
+};
+
+void expectSeparateLogging(int mode) {
+    ndiLines.clear();
+    captureLines.clear();
+    Library ndi(KORVEL_NDI_PATH, mode);
+    ASSERT_NE(nullptr, ndi.handle) << dlerror();
+    Library capture(KORVEL_CAPTURE_PATH, mode);
+    ASSERT_NE(nullptr, capture.handle) << dlerror();
+    LoggingApi ndiApi(ndi.handle);
+    LoggingApi captureApi(capture.handle);
+    ASSERT_NE(ndiApi.enableLogging, captureApi.enableLogging);
+    ASSERT_NE(ndiApi.logger, captureApi.logger) << "each library has its own Logger";
+
+    LogSettings settings;
+    settings.output = korvel::logging::UnityConsole;
+    ASSERT_TRUE(ndiApi.enableLogging(&settings));
+    ndiApi.setLogFunction(&ndiFunction);
+    captureApi.setLogFunction(&captureFunction);  // no Log in korvel_Capture yet: no effect
+    EXPECT_TRUE(ndiApi.loggingEnabled());
+    EXPECT_FALSE(captureApi.loggingEnabled());
+    ndiApi.log(2, "to ndi");
+    captureApi.log(2, "to nobody");
+    EXPECT_EQ(std::vector<std::string>{"korvel Log: [INFO]  to ndi\n"}, ndiLines);
+    EXPECT_TRUE(captureLines.empty());
+
+    ASSERT_TRUE(captureApi.enableLogging(&settings));
+    captureApi.setLogFunction(&captureFunction);
+    ndiApi.disableLogging();
+    EXPECT_FALSE(ndiApi.loggingEnabled());
+    EXPECT_TRUE(captureApi.loggingEnabled());
+    captureApi.log(3, "to capture");
+    ndiApi.log(3, "to nobody");
+    EXPECT_EQ(std::vector<std::string>{"korvel Log: [WARN]  to capture\n"}, captureLines);
+    EXPECT_EQ(1u, ndiLines.size());
+    captureApi.disableLogging();
+}
+
+}  // namespace
+
+TEST(BothLibraries, LoggingIsEnabledPerLibrary) {
+    expectSeparateLogging(RTLD_NOW | RTLD_LOCAL);
+}
+
+TEST(BothLibraries, LoggingIsEnabledPerLibraryWithGlobalSymbols) {
+    expectSeparateLogging(RTLD_NOW | RTLD_GLOBAL);
+}
+
+TEST(BothLibraries, CaptureDoesNotLoadWithoutNDI) {
+    korvel::test::TempDir dir;
+    // The loader reads LD_LIBRARY_PATH at start; it must not lead to the library.
+    if (const char* paths = std::getenv("LD_LIBRARY_PATH")) {
+        std::string list = paths;
+        size_t start = 0;
+        while (start <= list.size()) {
+            size_t end = list.find(':', start);
+            std::string folder = list.substr(start, end - start);
+            ASSERT_FALSE(!folder.empty() && std::filesystem::exists(folder + "/libkorvel_NDI.so"))
+                << "LD_LIBRARY_PATH reaches " << folder;
+            if (end == std::string::npos) {
+                break;
+            }
+            start = end + 1;
+        }
+    }
+    auto run = [](const std::string& command) { return std::system(command.c_str()); };
+    std::string alone = dir.file("alone");
+    std::string beside = dir.file("beside");
+    std::filesystem::create_directories(alone);
+    std::filesystem::create_directories(beside);
+    std::filesystem::copy_file(KORVEL_CAPTURE_PATH, alone + "/libkorvel_Capture.so");
+    std::filesystem::copy_file(KORVEL_CAPTURE_PATH, beside + "/libkorvel_Capture.so");
+    std::filesystem::copy_file(KORVEL_NDI_PATH, beside + "/libkorvel_NDI.so");
+    // The build's run path points at the build's library folder; the copies look
+    // only beside themselves.
+    ASSERT_EQ(0, run("patchelf --set-rpath '$ORIGIN' " + alone + "/libkorvel_Capture.so"));
+    ASSERT_EQ(0, run("patchelf --set-rpath '$ORIGIN' " + beside + "/libkorvel_Capture.so"));
+
+    void* missing = dlopen((alone + "/libkorvel_Capture.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    const char* error = dlerror();
+    EXPECT_EQ(nullptr, missing);
+    ASSERT_NE(nullptr, error);
+    EXPECT_NE(std::string::npos, std::string(error).find("libkorvel_NDI.so")) << error;
+
+    Library present(beside + "/libkorvel_Capture.so", RTLD_NOW | RTLD_LOCAL);
+    EXPECT_NE(nullptr, present.handle) << "with korvel_NDI beside it, it loads: " << dlerror();
+}
+
+namespace {
+
+// Demangled names of the symbols a library defines and exports.
+std::vector<std::string> exportedNames(const std::string& library) {
+    std::vector<std::string> names;
+    std::unique_ptr<FILE, int (*)(FILE*)> nm(
+        popen(("nm -D --defined-only '" + library + "'").c_str(), "r"), pclose);
+    EXPECT_TRUE(nm);
+    if (!nm) {
+        return names;
+    }
+    char line[4096];
+    while (std::fgets(line, sizeof line, nm.get())) {
+        std::string text = line;
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+            text.pop_back();
+        }
+        size_t nameStart = text.rfind(' ');
+        std::string mangled = nameStart == std::string::npos ? text : text.substr(nameStart + 1);
+        // Versioned names ("name@@VERSION") keep only the name.
+        mangled = mangled.substr(0, mangled.find('@'));
+        int status = 0;
+        char* demangled = abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status);
+        names.push_back(status == 0 && demangled ? demangled : mangled);
+        std::free(demangled);
+    }
+    return names;
+}
+
+const char* const LoggingExports[] = {
+    "EnableLogging", "DisableLogging", "SetLogFunction", "LoggingEnabled", "Log", "Logger"};
+
+const char* const NDIExports[] = {"GetLibraryInfo",
+                                  "InitializeNDI",
+                                  "ShutdownNDI",
+                                  "StartFindingSources",
+                                  "StopFindingSources",
+                                  "HaveSourcesChanged",
+                                  "BeginQuerySources",
+                                  "EndQuerySources",
+                                  "GetSourcesStringLengths",
+                                  "GetSourceAtIndex",
+                                  "GetSourceCount",
+                                  "GetOrCreateReceiver",
+                                  "StartReceiving",
+                                  "StopReceiving",
+                                  "DestroyReceiver",
+                                  "DestroyReceivers",
+                                  "SetColorFormat",
+                                  "SetBandwidth",
+                                  "ChangeSettings",
+                                  "SetReceiverVolume",
+                                  "ReceiveMetadata",
+                                  "GetReceiverData",
+                                  "GetReceiver",
+                                  "SetTally",
+                                  "CreateSender",
+                                  "CreateSenderWithSettings",
+                                  "DestroySender",
+                                  "EnableSending",
+                                  "SendData",
+                                  "SendFrame",
+                                  "GetOrCreateSender",
+                                  "SetMetadata",
+                                  "GetSender",
+                                  "SyncSender",
+                                  "SenderExists",
+                                  "GetTextureUpdateCallback",
+                                  "EnableStopwatch"};
+
+const char* const CaptureExports[] = {
+    "GetPluginInfo", "Initialize",           "Shutdown", "EnableCapture",    "DisableCapture",
+    "EnableAudio",   "EnableAudioForSender", "SetFps",   "GetDisplayOutputs"};
+
+// Classes whose members, vtables and type information a library may export.
+const char* const LoggingClasses[] = {
+    "korvel::logging::Log", "LogSink",     "DummyLogSink", "UnityConsoleSink",
+    "IConsoleSink",         "ConsoleSink", "FileSink"};
+const char* const NDIClasses[] = {"NDISender", "Buffer", "AudioBuffer", "Stopwatch"};
+const char* const CaptureClasses[] = {"CaptureImplementation"};
+
+std::string escaped(const std::string& text) {
+    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+    return std::regex_replace(text, special, R"(\$&)");
+}
+
+// Members of a class, its vtable and type information; also the shared-pointer
+// control blocks of its objects, which carry the class's visibility.
+bool belongsToClass(const std::string& name, const std::string& cls) {
+    std::regex member("^(non-virtual thunk to |virtual thunk to )?" + escaped(cls) + "::");
+    std::regex info("^(vtable|typeinfo|typeinfo name|VTT|construction vtable) for " + escaped(cls) +
+                    "$");
+    std::regex control("^(vtable|typeinfo|typeinfo name) for std::_Sp_counted_[a-z_]+<" +
+                       escaped(cls) + "[,>]");
+    return std::regex_search(name, member) || std::regex_match(name, info) ||
+           std::regex_search(name, control);
+}
+
+void expectOnlyAllowedExports(const std::string& library, std::vector<std::string> cExports,
+                              std::vector<std::string> classes) {
+    std::vector<std::string> names = exportedNames(library);
+    ASSERT_FALSE(names.empty()) << library;
+    std::set<std::string> allowedNames(cExports.begin(), cExports.end());
+    allowedNames.insert(std::begin(LoggingExports), std::end(LoggingExports));
+    allowedNames.insert("korvel::logging::getLevelPrefix(korvel::logging::LogLevel)");
+    classes.insert(classes.end(), std::begin(LoggingClasses), std::end(LoggingClasses));
+    std::set<std::string> present(names.begin(), names.end());
+    for (const char* name : LoggingExports) {
+        EXPECT_TRUE(present.count(name)) << library << " lacks " << name;
+    }
+    for (const std::string& name : names) {
+        bool allowed = allowedNames.count(name) > 0;
+        for (const std::string& cls : classes) {
+            allowed = allowed || belongsToClass(name, cls);
+        }
+        EXPECT_TRUE(allowed) << library << " exports " << name;
+    }
+}
+
+}  // namespace
+
+TEST(ExportedSymbols, NDIExportsOnlyItsInterface) {
+    std::vector<std::string> classes(std::begin(NDIClasses), std::end(NDIClasses));
+    expectOnlyAllowedExports(KORVEL_NDI_PATH,
+                             std::vector<std::string>(std::begin(NDIExports), std::end(NDIExports)),
+                             classes);
+    std::set<std::string> names;
+    for (const std::string& name : exportedNames(KORVEL_NDI_PATH)) {
+        names.insert(name);
+    }
+    EXPECT_TRUE(names.count("EnableStopwatch"));
+    EXPECT_TRUE(names.count("vtable for FileSink"));
+}
+
+TEST(ExportedSymbols, CaptureExportsOnlyItsInterface) {
+    std::vector<std::string> classes(std::begin(CaptureClasses), std::end(CaptureClasses));
+    expectOnlyAllowedExports(
+        KORVEL_CAPTURE_PATH,
+        std::vector<std::string>(std::begin(CaptureExports), std::end(CaptureExports)), classes);
+    for (const std::string& name : exportedNames(KORVEL_CAPTURE_PATH)) {
+        EXPECT_EQ(std::string::npos, name.find("Stopwatch")) << "only korvel_NDI has the stopwatch";
+    }
+}

@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "logging/Stopwatch.h"
+#include "logging/StopwatchExports.h"
+#include "tests/support/LogCapture.h"
+
+using namespace korvel::logging;
+
+namespace {
+
+// The seconds of the timing lines for `name`, in the order written.
+std::vector<double> spans(const korvel::test::LogCapture& capture, const std::string& name) {
+    std::vector<double> result;
+    std::regex line("^korvel NDI: \\[[A-Z]+\\] +Stopwatch: \\[" + name +
+                    "\\] took ([0-9]+\\.[0-9]{6}) seconds\n$");
+    for (const auto& entry : capture.lines()) {
+        std::smatch match;
+        if (std::regex_match(entry.text, match, line)) {
+            result.push_back(std::stod(match[1]));
+        }
+    }
+    return result;
+}
+
+const char* notFound(const std::string& name) {
+    static std::string text;
+    text = "korvel NDI: [ERROR] Stopwatch: Cannot time '" + name + "': Timing entry not found\n";
+    return text.c_str();
+}
+
+}  // namespace
+
+TEST(StopwatchTest, DefaultsAndSettersAndCopies) {
+    Stopwatch watch;
+    EXPECT_TRUE(watch.isEnabled());
+    EXPECT_EQ(Verbose, watch.getLogLevel());
+    EXPECT_EQ(100, watch.getMaxEntries());
+    watch.setEnabled(false);
+    watch.setLogLevel(Warning);
+    watch.setMaxEntries(3);
+    Stopwatch copy(watch);
+    EXPECT_FALSE(copy.isEnabled());
+    EXPECT_EQ(Warning, copy.getLogLevel());
+    EXPECT_EQ(3, copy.getMaxEntries());
+}
+
+TEST(StopwatchTest, StoppingMeasuresFromTheStartAndKeepsTheEntryBelowTheLimit) {
+    korvel::test::LogCapture capture;
+    Stopwatch watch;
+    watch.startTiming("span");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    watch.stopTiming("span");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    watch.stopTiming("span", Warning);
+    std::vector<double> measured = spans(capture, "span");
+    ASSERT_EQ(2u, measured.size());
+    EXPECT_GE(measured[0], 0.02);
+    EXPECT_GE(measured[1], measured[0] + 0.02);
+    ASSERT_EQ(2u, capture.lines().size());
+    EXPECT_EQ(Verbose, capture.lines()[0].level);
+    EXPECT_EQ(Warning, capture.lines()[1].level);
+
+    Stopwatch copied(watch);
+    copied.stopTiming("span");
+    EXPECT_EQ(3u, spans(capture, "span").size()) << "a copy has the entries too";
+
+    capture.clear();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    watch.startTiming("span");  // restarts
+    watch.stopTiming("span");
+    measured = spans(capture, "span");
+    ASSERT_EQ(1u, measured.size());
+    EXPECT_LT(measured[0], 0.05);
+}
+
+TEST(StopwatchTest, UnknownNamesAndRemovedEntriesReportAnError) {
+    korvel::test::LogCapture capture;
+    Stopwatch watch;
+    watch.stopTiming("never");
+    ASSERT_EQ(1u, capture.lines().size());
+    EXPECT_EQ(Error, capture.lines()[0].level);
+    EXPECT_EQ(notFound("never"), capture.lines()[0].text);
+
+    capture.clear();
+    watch.setMaxEntries(0);
+    watch.startTiming("once");
+    watch.stopTiming("once");
+    watch.stopTiming("once");
+    ASSERT_EQ(2u, capture.lines().size());
+    EXPECT_EQ(1u, spans(capture, "once").size());
+    EXPECT_EQ(notFound("once"), capture.lines()[1].text);
+
+    capture.clear();
+    watch.setMaxEntries(2);
+    watch.startTiming("a");
+    watch.startTiming("b");
+    watch.stopTiming("a");  // two entries: at the limit, removed
+    watch.stopTiming("b");  // one entry left: kept
+    watch.stopTiming("b");
+    watch.stopTiming("a");
+    EXPECT_EQ(1u, spans(capture, "a").size());
+    EXPECT_EQ(2u, spans(capture, "b").size());
+    EXPECT_EQ(notFound("a"), capture.lines().back().text);
+}
+
+TEST(StopwatchTest, DisabledOrFilteredWritesNothing) {
+    korvel::test::LogCapture capture;
+    Stopwatch watch;
+    watch.setEnabled(false);
+    watch.startTiming("x");
+    watch.stopTiming("x");
+    watch.stopTiming("x", Fatal);
+    watch.setEnabled(true);
+    watch.stopTiming("x");  // nothing was stored while disabled
+    ASSERT_EQ(1u, capture.lines().size());
+    EXPECT_EQ(notFound("x"), capture.lines()[0].text);
+
+    Logger->setLevel(Info);
+    capture.clear();
+    watch.startTiming("y");
+    watch.stopTiming("y");  // Verbose: filtered
+    watch.stopTiming("y", Info);
+    EXPECT_EQ(1u, spans(capture, "y").size());
+    EXPECT_EQ(Info, capture.lines()[0].level);
+}
+
+TEST(StopwatchTest, EnableStopwatchReturnsZeroAndChangesNothing) {
+    Stopwatch watch;
+    watch.setEnabled(false);
+    EXPECT_EQ(0, EnableStopwatch());
+    EXPECT_FALSE(watch.isEnabled());
+}
