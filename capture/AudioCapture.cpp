@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 
 #include "logging/Log.h"
 #include "ndi/sending/AudioBuffer.h"
@@ -237,15 +238,27 @@ bool AudioCapture::start(NDISender* target) {
 
 void AudioCapture::captureLoop() {
     KORVEL_LOG(Verbose, Tag, "Starting audio capturing (%u)", currentThreadId());
+    bool closing = true;
+    try {
+        closing = captureBlocks();
+    } catch (const std::exception& e) {
+        // An exception must not leave the thread: it would end the process.
+        KORVEL_LOG(Error, Tag, "%s", e.what());
+    }
+    running = false;
+    if (closing) {
+        KORVEL_LOG(Verbose, Tag, "Stopped audio capturing (%u)", currentThreadId());
+    }
+}
 
+bool AudioCapture::captureBlocks() {
     const UINT32 frameBytes =
         static_cast<UINT32>(mixFormat->wBitsPerSample / 8) * mixFormat->nChannels;
     UINT32 bufferFrames = 0;
     HRESULT hr = loopbackClient->getBufferSize(&bufferFrames);
     if (FAILED(hr)) {
         reportHResult(hr, "AudioClient::GetBufferSize");
-        running = false;
-        return;
+        return false;
     }
     const uint64_t capacity = static_cast<uint64_t>(bufferFrames) * frameBytes;
 
@@ -326,10 +339,8 @@ void AudioCapture::captureLoop() {
         }
     }
 
-    running = false;
-    KORVEL_LOG(Verbose, Tag, "Stopped audio capturing (%u)", currentThreadId());
     // A partly filled block is not sent.
-    block.reset();
+    return true;
 }
 
 void AudioCapture::stop() {

@@ -29,6 +29,8 @@ public:
 private:
     bool setup();
     void captureLoop();
+    // The loop of captureLoop; false when it ended before capturing began.
+    bool captureBlocks();
 
     int64_t bufferDuration = 0;
     std::shared_ptr<korvel::audio_capture::IAudioCaptureClient> captureClient;

@@ -111,3 +111,14 @@ bool PulseContext::finish(pa_operation* operation, int timeoutMs) {
 }
 
 }  // namespace korvel::audio_capture
+
+#if defined(__SANITIZE_THREAD__)
+// libpulse is not built with ThreadSanitizer. Its main-loop thread allocates a
+// mutex that our thread then locks, and the hand-over goes through the
+// library's own atomics, which the sanitizer cannot see; it then reports the
+// mutex's memory itself. Only reports on the library's mutex are dropped.
+extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions() {
+    return "race:pa_mutex_lock\n"
+           "race:pa_mutex_unlock\n";
+}
+#endif
