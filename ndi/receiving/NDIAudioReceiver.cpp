@@ -1,0 +1,372 @@
+#include "ndi/receiving/NDIAudioReceiver.h"
+
+#include <exception>
+
+#include "logging/Log.h"
+
+namespace {
+
+const char* const Tag = "korvel NDI";
+
+const char* exceptionText(const std::exception& error) {
+    const char* text = error.what();
+    return text != nullptr && text[0] != '\0' ? text : "Unknown exception";
+}
+
+}  // namespace
+
+// Constant-initialised, so it exists before and after every other static object.
+std::mutex NDIAudioReceiver::AudioLock;
+
+NDIAudioReceiver::NDIAudioReceiver(void* const& receiver, const NDISource& source,
+                                   const NDIReceiverSettings& settings)
+    : NDIStreamReceiver(receiver, source, settings) {
+    // No format yet: the first frame always sets playback up.
+    audioFrame.sample_rate = 0;
+    audioFrame.no_channels = 0;
+    audioFrame.no_samples = 0;
+    audioFrame.p_data = nullptr;
+    interleavedFrame.sample_rate = 0;
+    interleavedFrame.no_channels = 0;
+    interleavedFrame.no_samples = 0;
+    interleavedFrame.reference_level = 0;
+    interleavedFrame.p_data = nullptr;
+}
+
+NDIAudioReceiver::~NDIAudioReceiver() {
+    // The loop uses members of this class, which go before the base destructor runs.
+    stopThreadBeforeReset();
+    resetAudio();
+}
+
+void NDIAudioReceiver::stopReceiving() {
+    stopThreadBeforeReset();
+    resetAudio();
+}
+
+NDIStreamType NDIAudioReceiver::getStreamType() const {
+    return NDIStreamType::Audio;
+}
+
+void NDIAudioReceiver::setVolume(float newVolume) {
+    if (newVolume == volume) {
+        return;
+    }
+    volume = newVolume;
+    if (newVolume > 0) {
+        startReceiving();
+    }
+    std::lock_guard<std::mutex> audio(AudioLock);
+    if (soundInstance) {
+        soundInstance->SetVolume(newVolume);
+        if (newVolume > 0) {
+            soundInstance->Play();
+        }
+    }
+}
+
+void NDIAudioReceiver::setMuted(bool) {
+    if (volume == 0) {
+        return;
+    }
+    volume = 0;
+    std::lock_guard<std::mutex> audio(AudioLock);
+    if (soundInstance) {
+        soundInstance->SetVolume(0);
+    }
+}
+
+void NDIAudioReceiver::releaseAudioOutput() {
+    std::lock_guard<std::mutex> audio(AudioLock);
+    AudioOutput.reset();
+}
+
+bool NDIAudioReceiver::receivingLoopImpl() {
+    // A failing step drops what it had in hand; the thread goes on with the next one.
+    try {
+        receiveFrame();
+    } catch (const std::exception& error) {
+        KORVEL_LOG(korvel::logging::Error, Tag, "'%s Audio': Receiving audio failed: %s",
+                   source.name.c_str(), exceptionText(error));
+    }
+    try {
+        updateAudio();
+    } catch (const std::exception& error) {
+        KORVEL_LOG(korvel::logging::Error, Tag, "'%s Audio': Audio output update failed: %s",
+                   source.name.c_str(), exceptionText(error));
+    }
+    if (volume > 0 && needsSubmit) {
+        try {
+            submitAudioBuffers();
+        } catch (const std::exception& error) {
+            KORVEL_LOG(korvel::logging::Error, Tag,
+                       "'%s Audio': Submitting audio buffers failed: %s", source.name.c_str(),
+                       exceptionText(error));
+        }
+    }
+    return true;
+}
+
+void NDIAudioReceiver::printStats() {
+    auto sizeOf = [](const BufferQueue& queue, std::shared_mutex& lock) {
+        std::shared_lock<std::shared_mutex> shared(lock);
+        return static_cast<unsigned int>(queue.size());
+    };
+    KORVEL_LOG(korvel::logging::Verbose, Tag,
+               "'%s Audio': Captured:%u, Dropped:%u, Filled:%u, Submitted:%u, Empty:%u "
+               "(Created:%u, Reused:%u)",
+               source.name.c_str(), capturedFrames.load(), droppedFrames.load(),
+               sizeOf(filledBuffers, filledMutex), sizeOf(submittedBuffers, submittedMutex),
+               sizeOf(freeBuffers, freeMutex), createdBuffers.load(), reusedBuffers.load());
+    // Counts per interval, whether or not the line was written.
+    capturedFrames = 0;
+    droppedFrames = 0;
+}
+
+NDIlib_frame_type_e NDIAudioReceiver::receiveFrame() {
+    // Shared hold: the owner cannot replace the instance between capture and free.
+    auto instance = shareInstance();
+    if (receiver == nullptr) {
+        return NDIlib_frame_type_none;
+    }
+    const NDIlib_frame_type_e type =
+        NDIlib_recv_capture_v2(receiver, nullptr, &audioFrame, nullptr, settings.audioTimeout);
+    if (type != NDIlib_frame_type_audio) {
+        return type;
+    }
+    try {
+        {
+            std::lock_guard<std::mutex> audio(AudioLock);
+            createAudioOutputLocked();
+        }
+        if (!(volume > 0)) {
+            ++droppedFrames;
+        } else if (captureAudio(audioFrame)) {
+            ++capturedFrames;
+        } else {
+            ++droppedFrames;
+        }
+    } catch (const std::exception& error) {
+        ++droppedFrames;
+        KORVEL_LOG(korvel::logging::Error, Tag, "'%s Audio': Audio frame dropped: %s",
+                   source.name.c_str(), exceptionText(error));
+    }
+    NDIlib_recv_free_audio_v2(receiver, &audioFrame);
+    return type;
+}
+
+bool NDIAudioReceiver::captureAudio(const NDIlib_audio_frame_v2_t& frame) {
+    // A new format is set up before a buffer is taken: the reset empties the pool, and
+    // a buffer held across it would exist beside MaxAudioBuffers new ones.
+    if (frame.no_channels != interleavedFrame.no_channels ||
+        frame.sample_rate != interleavedFrame.sample_rate) {
+        KORVEL_LOG(korvel::logging::Debug, Tag,
+                   "Audio properties changed: %uHz, %u Channels, %u Samples",
+                   static_cast<unsigned int>(frame.sample_rate),
+                   static_cast<unsigned int>(frame.no_channels),
+                   static_cast<unsigned int>(frame.no_samples));
+        setupAudioPlayback(frame);
+    }
+
+    std::shared_ptr<AudioBuffer> buffer = getFreeAudioBuffer(frame);
+    if (!buffer) {
+        return false;
+    }
+    interleavedFrame.p_data = static_cast<int16_t*>(buffer->getBuffer());
+    if (interleavedFrame.p_data == nullptr) {
+        KORVEL_LOG(korvel::logging::Error, Tag, "Failed to allocate audio buffer");
+        // Back to the pool, so the bound of created buffers is not lost with it.
+        std::unique_lock<std::shared_mutex> free(freeMutex);
+        freeBuffers.push_back(buffer);
+        return false;
+    }
+
+    interleavedFrame.reference_level = 0;
+    interleavedFrame.no_channels = frame.no_channels;
+    interleavedFrame.no_samples = frame.no_samples;
+    interleavedFrame.sample_rate = frame.sample_rate;
+    NDIlib_util_audio_to_interleaved_16s_v2(&frame, &interleavedFrame);
+
+    std::unique_lock<std::shared_mutex> filled(filledMutex);
+    filledBuffers.push_back(std::move(buffer));
+    return true;
+}
+
+std::shared_ptr<AudioBuffer> NDIAudioReceiver::getFreeAudioBuffer(
+    const NDIlib_audio_frame_v2_t& frame) {
+    std::unique_lock<std::shared_mutex> free(freeMutex);
+    std::shared_ptr<AudioBuffer> buffer;
+    if (!freeBuffers.empty()) {
+        buffer = std::move(freeBuffers.front());
+        freeBuffers.pop_front();
+        ++reusedBuffers;
+    } else if (createdBuffers < static_cast<uint32_t>(MaxAudioBuffers)) {
+        buffer = std::make_shared<AudioBuffer>();
+        ++createdBuffers;
+    }
+    if (buffer) {
+        try {
+            buffer->create(static_cast<unsigned int>(frame.sample_rate),
+                           static_cast<unsigned int>(frame.no_channels),
+                           static_cast<unsigned int>(frame.no_samples), 16);
+        } catch (...) {
+            // The object stays in the pool; only this frame is lost.
+            freeBuffers.push_front(std::move(buffer));
+            throw;
+        }
+    }
+    return buffer;
+}
+
+void NDIAudioReceiver::removeSubmittedBuffers() {
+    std::unique_lock<std::shared_mutex> submitted(submittedMutex);
+    if (!soundInstance) {
+        return;
+    }
+    // Asked under the lock that guards submissions, so no buffer submitted meanwhile
+    // is taken for a finished one.
+    const int pending = soundInstance->GetPendingBufferCount();
+    int finished = static_cast<int>(submittedBuffers.size()) - pending;
+    if (finished <= 0) {
+        return;
+    }
+    std::unique_lock<std::shared_mutex> free(freeMutex);
+    // The instance plays in submission order: the finished ones are the oldest.
+    while (finished-- > 0) {
+        freeBuffers.push_back(std::move(submittedBuffers.front()));
+        submittedBuffers.pop_front();
+    }
+}
+
+void NDIAudioReceiver::deleteAudioBuffers(BufferQueue& queue, std::shared_mutex& lock) {
+    std::unique_lock<std::shared_mutex> exclusive(lock);
+    for (const auto& buffer : queue) {
+        buffer->destroy();
+    }
+    queue.clear();
+}
+
+void NDIAudioReceiver::deleteAudioBuffers() {
+    deleteAudioBuffers(filledBuffers, filledMutex);
+    deleteAudioBuffers(submittedBuffers, submittedMutex);
+    deleteAudioBuffers(freeBuffers, freeMutex);
+    reusedBuffers = 0;
+    createdBuffers = 0;
+}
+
+void NDIAudioReceiver::setupAudioPlayback(const NDIlib_audio_frame_v2_t& frame) {
+    KORVEL_LOG(korvel::logging::Verbose, Tag, "'%s: Setup audio playback", source.name.c_str());
+    resetAudio();
+    std::lock_guard<std::mutex> audio(AudioLock);
+    createAudioOutputLocked();
+    soundInstance = std::make_unique<DirectX::DynamicSoundEffectInstance>(
+        AudioOutput.get(),
+        [this](DirectX::DynamicSoundEffectInstance* instance) { audioPlaybackCallback(instance); },
+        frame.sample_rate, frame.no_channels, 16);
+    soundInstance->Play();
+    soundInstance->SetVolume(volume);
+}
+
+void NDIAudioReceiver::audioPlaybackCallback(DirectX::DynamicSoundEffectInstance*) {
+    // Muted: nothing is submitted and playback runs dry.
+    if (volume == 0) {
+        return;
+    }
+    if (!isReceivingThreadRunning()) {
+        return;
+    }
+    {
+        std::shared_lock<std::shared_mutex> filled(filledMutex);
+        if (filledBuffers.empty()) {
+            // The receiving thread submits as soon as it has filled a buffer.
+            needsSubmit = true;
+            return;
+        }
+    }
+    submitAudioBuffers();
+}
+
+void NDIAudioReceiver::submitAudioBuffers() {
+    {
+        std::shared_lock<std::shared_mutex> filled(filledMutex);
+        if (filledBuffers.empty()) {
+            needsSubmit = true;
+            return;
+        }
+    }
+    removeSubmittedBuffers();
+    submitAudioBuffers(MaxSubmitBuffers);
+}
+
+void NDIAudioReceiver::submitAudioBuffers(int count) {
+    std::unique_lock<std::shared_mutex> submitted(submittedMutex);
+    std::unique_lock<std::shared_mutex> filled(filledMutex);
+    try {
+        while (!filledBuffers.empty() && count > 0 && soundInstance) {
+            --count;
+            if (soundInstance->GetPendingBufferCount() >= MaxPendingBuffers) {
+                break;
+            }
+            submittedBuffers.push_back(std::move(filledBuffers.front()));
+            filledBuffers.pop_front();
+            const std::shared_ptr<AudioBuffer>& buffer = submittedBuffers.back();
+            soundInstance->SubmitBuffer(static_cast<const uint8_t*>(buffer->getBuffer()),
+                                        buffer->getDataSize());
+        }
+        needsSubmit = false;
+    } catch (const std::exception& error) {
+        // The buffer in hand is in submittedBuffers but not pending in the instance,
+        // so the next recycling returns it to the free queue.
+        KORVEL_LOG(korvel::logging::Error, Tag, "Failed to submit audio buffers: %s",
+                   exceptionText(error));
+        needsSubmit = true;
+    }
+}
+
+void NDIAudioReceiver::resetAudio() {
+    {
+        std::lock_guard<std::mutex> audio(AudioLock);
+        if (soundInstance) {
+            soundInstance->Stop(true);
+            soundInstance.reset();
+        }
+    }
+    interleavedFrame.sample_rate = 0;
+    interleavedFrame.no_channels = 0;
+    interleavedFrame.no_samples = 0;
+    deleteAudioBuffers();
+}
+
+void NDIAudioReceiver::updateAudio() {
+    std::lock_guard<std::mutex> audio(AudioLock);
+    if (!AudioOutput) {
+        return;
+    }
+    if (AudioOutput->Update()) {
+        return;
+    }
+    if (!AudioOutput->IsCriticalError() && AudioOutput->IsAudioDevicePresent()) {
+        return;
+    }
+    KORVEL_LOG(korvel::logging::Error, Tag, "Critical audio output error");
+    AudioOutput->Reset();
+}
+
+void NDIAudioReceiver::stopThreadBeforeReset() {
+    {
+        // Updates run by other receivers' threads call this object's callback under
+        // AudioLock; once they see the flag clear they no longer look at the thread.
+        std::lock_guard<std::mutex> audio(AudioLock);
+        if (receivingThread) {
+            running = false;
+        }
+    }
+    stopReceivingThread();
+}
+
+void NDIAudioReceiver::createAudioOutputLocked() {
+    if (!AudioOutput) {
+        AudioOutput = std::make_unique<DirectX::AudioEngine>(DirectX::AudioEngine_Default, nullptr,
+                                                             nullptr, DirectX::AudioCategory_Media);
+    }
+}
