@@ -12,21 +12,22 @@
 
 #include "logging/Log.h"
 #include "ndi/core/NDILibrary.h"
+#include "ndi/receiving/NDIAudioReceiver.h"
 
 namespace {
 std::shared_ptr<NDILibrary> ndiLibrary = std::make_shared<NDILibrary>();
 }  // namespace
 
-// ---- Reserved for the audio engine ----
-// NDIAudioReceiver::AudioOutput is defined here, after the NDILibrary and before
-// UnloadOrder, and released in UnloadOrder's destructor at the marked line.
+// The audio engine: defined after the NDILibrary and before UnloadOrder, and released in
+// UnloadOrder's destructor between Logger and the NDILibrary.
+std::unique_ptr<DirectX::AudioEngine> NDIAudioReceiver::AudioOutput;
 
 namespace {
 
 struct UnloadOrder {
     ~UnloadOrder() {
         std::atomic_store(&Logger, std::shared_ptr<korvel::logging::Log>());
-        // The audio engine goes here, between Logger and the NDILibrary.
+        NDIAudioReceiver::releaseAudioOutput();
         ndiLibrary.reset();
     }
 };
