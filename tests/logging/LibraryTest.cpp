@@ -40,8 +40,7 @@ struct LoggingApi {
     }
 
     static void* find(void* library, const char* name) {
-        // The library's own definition, not the first one in load order.
-        Dl_info info{};
+        // A handle's lookup starts with the library itself, so this is its own definition.
         void* symbol = dlsym(library, name);
         EXPECT_NE(nullptr, symbol) << name;
         return symbol;
