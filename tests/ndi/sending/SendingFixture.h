@@ -1,0 +1,56 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "platform/ndi_runtime/NdiRuntime.h"
+#include "platform/ndi_runtime/NdiRuntimeTestControls.h"
+
+// Each test runs against a freshly reset, initialised runtime; the test destroys its
+// senders before the runtime goes.
+class SendingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ndi_runtime_test::reset();
+        ASSERT_TRUE(NDIlib_initialize());
+    }
+    void TearDown() override { NDIlib_destroy(); }
+};
+
+// Polls `condition` for up to ten seconds.
+inline bool eventually(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// A frame whose every byte depends on its position and on `seed`.
+inline std::vector<uint8_t> pattern(size_t bytes, uint32_t seed) {
+    std::vector<uint8_t> pixels(bytes);
+    uint32_t state = seed * 2654435761u + 1;
+    for (size_t i = 0; i < bytes; ++i) {
+        state = state * 1664525u + 1013904223u;
+        pixels[i] = static_cast<uint8_t>(state >> 24);
+    }
+    return pixels;
+}
+
+inline size_t journalCount(const std::string& function, const std::string& argumentsPart) {
+    size_t count = 0;
+    for (const auto& entry : ndi_runtime_test::journal(function)) {
+        if (entry.arguments.find(argumentsPart) != std::string::npos) {
+            ++count;
+        }
+    }
+    return count;
+}
