@@ -1,10 +1,12 @@
 #include "ndi/core/NDILibrary.h"
 
+#include <cstring>
 #include <mutex>
 
 #include "logging/Log.h"
 #include "ndi/discovery/NDIFinder.h"
 #include "ndi/receiving/NDIReceiver.h"
+#include "ndi/sending/NDISender.h"
 #include "platform/ndi_runtime/NdiRuntime.h"
 #include "platform/os/MessageBox.h"
 
@@ -200,6 +202,80 @@ void NDILibrary::destroyReceivers() {
 
 // ---- Sender registry ----
 
+namespace {
+
+bool sameName(const std::shared_ptr<NDISender>& sender, const char* name) {
+    return std::strcmp(sender->getName().c_str(), name) == 0;
+}
+
+}  // namespace
+
+std::shared_ptr<NDISender> NDILibrary::createSender(const char* name) {
+    if (!name)
+        return nullptr;
+    if (senderExists(name)) {
+        KORVEL_LOG(korvel::logging::Info, Tag, "NDI sender '%s' already exists", name);
+        return nullptr;
+    }
+    auto sender = std::make_shared<NDISender>();
+    if (!sender->createSender(name)) {
+        KORVEL_LOG(korvel::logging::Error, Tag, "Failed to create NDI sender '%s'", name);
+        return nullptr;
+    }
+    senders.emplace(sender->getId(), sender);
+    KORVEL_LOG(korvel::logging::Info, Tag, "Created NDI sender '%s'", name);
+    return sender;
+}
+
+std::shared_ptr<NDISender> NDILibrary::createSender(const char* name,
+                                                    const NDISenderSettings& settings,
+                                                    const VideoDescription& description) {
+    if (!name)
+        return nullptr;
+    if (senderExists(name)) {
+        KORVEL_LOG(korvel::logging::Info, Tag, "NDI sender '%s' already exists", name);
+        return nullptr;
+    }
+    auto sender = std::make_shared<NDISender>();
+    // Set before the send instance is created, so it is created with them.
+    sender->setSettings(settings);
+    sender->setVideoDescription(description);
+    if (!sender->createSender(name)) {
+        KORVEL_LOG(korvel::logging::Error, Tag, "Failed to create NDI sender '%s'", name);
+        return nullptr;
+    }
+    senders.emplace(sender->getId(), sender);
+    KORVEL_LOG(korvel::logging::Info, Tag,
+               "Created NDI sender '%s' (%ux%u, Fps:%1.2f, Async:%s, ColorFormat:%s)", name,
+               description.width, description.height, static_cast<double>(description.frameRate),
+               toYesNo(settings.async), toString(description.fourCC));
+    return sender;
+}
+
+bool NDILibrary::destroySender(int id) {
+    auto entry = senders.find(id);
+    if (entry == senders.end())
+        return false;
+    KORVEL_LOG(korvel::logging::Info, Tag, "Destroying NDI sender '%s' ...",
+               entry->second->getName().c_str());
+    // Destroyed here, on the calling thread, unless another holder keeps it.
+    senders.erase(entry);
+    return true;
+}
+
+bool NDILibrary::destroySender(const char* name) {
+    if (!name)
+        return false;
+    for (auto entry = senders.begin(); entry != senders.end(); ++entry) {
+        if (sameName(entry->second, name)) {
+            KORVEL_LOG(korvel::logging::Info, Tag, "Destroying NDI sender '%s' ...", name);
+            senders.erase(entry);
+            return true;
+        }
+    }
+    return false;
+}
+
 void NDILibrary::destroySenders() {
     if (senders.empty())
         return;
@@ -208,6 +284,29 @@ void NDILibrary::destroySenders() {
     senders.clear();
 }
 
+std::shared_ptr<NDISender> NDILibrary::getSender(int id) const {
+    auto entry = senders.find(id);
+    return entry == senders.end() ? nullptr : entry->second;
+}
+
+std::shared_ptr<NDISender> NDILibrary::getSender(const char* name) const {
+    if (!name)
+        return nullptr;
+    for (const auto& entry : senders) {
+        if (sameName(entry.second, name))
+            return entry.second;
+    }
+    return nullptr;
+}
+
 const std::map<int, std::shared_ptr<NDISender>>& NDILibrary::getSenders() const {
     return senders;
+}
+
+bool NDILibrary::senderExists(int id) const {
+    return senders.count(id) != 0;
+}
+
+bool NDILibrary::senderExists(const char* name) const {
+    return getSender(name) != nullptr;
 }

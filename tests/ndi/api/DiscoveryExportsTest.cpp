@@ -1,0 +1,315 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ndi/api/DiscoveryExports.h"
+#include "ndi/api/LifecycleExports.h"
+#include "ndi/core/NDIRecords.h"
+#include "platform/ndi_runtime/NdiRuntimeTestControls.h"
+#include "tests/support/LogCapture.h"
+
+namespace rt = ndi_runtime_test;
+using korvel::logging::Error;
+using korvel::logging::Info;
+using Sources = std::vector<NDISource>;
+
+namespace {
+
+bool waitUntil(const std::function<bool()>& condition,
+               std::chrono::seconds limit = std::chrono::seconds(5)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// The host's side of the query protocol. Every buffer is exactly as large as reported and
+// its spare byte is checked to be untouched.
+bool querySources(Sources& out) {
+    if (BeginQuerySources() != 0)
+        return false;
+    int count = -1;
+    bool ok = GetSourceCount(&count) == 0 && count >= 0;
+    out.clear();
+    for (int index = 0; ok && index < count; ++index) {
+        int nameLength = 0;
+        int urlLength = 0;
+        ok = GetSourcesStringLengths(&nameLength, &urlLength, index) == 0 && nameLength >= 2 &&
+             urlLength >= 2;
+        if (!ok)
+            break;
+        std::vector<char> name(static_cast<size_t>(nameLength), '#');
+        std::vector<char> url(static_cast<size_t>(urlLength), '#');
+        ok = GetSourceAtIndex(name.data(), url.data(), index) == 0;
+        // Text and NUL fill all but the last byte.
+        ok = ok && name[name.size() - 2] == '\0' && name.back() == '#' &&
+             url[url.size() - 2] == '\0' && url.back() == '#';
+        if (ok)
+            out.emplace_back(name.data(), url.data());
+    }
+    return EndQuerySources() == 0 && ok;
+}
+
+// Polls the changed flag and copies the list when it is raised.
+Sources nextChange() {
+    Sources sources;
+    EXPECT_TRUE(waitUntil([] { return HaveSourcesChanged(); }));
+    EXPECT_TRUE(querySources(sources));
+    return sources;
+}
+
+class DiscoveryExportsTest : public ::testing::Test {
+protected:
+    void SetUp() override { rt::reset(); }
+    void TearDown() override {
+        ShutdownNDI();
+        rt::reset();
+    }
+
+    // With no finder, nothing is read or written and nothing crashes.
+    void expectNoFinder() {
+        capture.clear();
+        EXPECT_EQ(StartFindingSources(10), 3);
+        EXPECT_TRUE(
+            capture.contains(Error, "Cannot start finding sources: NDI plugin not initialized"));
+        EXPECT_EQ(StopFindingSources(), 3);
+        EXPECT_TRUE(
+            capture.contains(Info, "Cannot stop finding sources: NDI plugin not initialized"));
+        capture.clear();
+        EXPECT_FALSE(HaveSourcesChanged());
+        EXPECT_EQ(BeginQuerySources(), 1);
+        EXPECT_EQ(EndQuerySources(), 1);
+        int count = -1;
+        EXPECT_EQ(GetSourceCount(&count), 0);
+        EXPECT_EQ(count, 0);
+        int nameLength = -1;
+        int urlLength = -1;
+        EXPECT_EQ(GetSourcesStringLengths(&nameLength, &urlLength, 0), 1);
+        EXPECT_EQ(nameLength, -1);
+        EXPECT_EQ(urlLength, -1);
+        char name[4] = "abc";
+        char url[4] = "def";
+        EXPECT_EQ(GetSourceAtIndex(name, url, 0), 1);
+        EXPECT_STREQ(name, "abc");
+        EXPECT_STREQ(url, "def");
+        EXPECT_TRUE(capture.lines().empty());
+    }
+
+    korvel::test::LogCapture capture;
+};
+
+}  // namespace
+
+TEST_F(DiscoveryExportsTest, BeforeInitializeAndAfterShutdownThereIsNoFinder) {
+    expectNoFinder();
+    ASSERT_EQ(InitializeNDI(), 0);
+    ASSERT_EQ(StartFindingSources(2), 0);
+    ASSERT_EQ(ShutdownNDI(), 0);
+    expectNoFinder();
+}
+
+TEST_F(DiscoveryExportsTest, StopWithoutARunningThreadSucceeds) {
+    ASSERT_EQ(InitializeNDI(), 0);
+    EXPECT_EQ(StopFindingSources(), 0);
+    EXPECT_EQ(StartFindingSources(2), 0);
+    EXPECT_EQ(StopFindingSources(), 0);
+    EXPECT_EQ(StopFindingSources(), 0);
+}
+
+TEST_F(DiscoveryExportsTest, ANegativeIntervalIsRefused) {
+    ASSERT_EQ(InitializeNDI(), 0);
+    capture.clear();
+    EXPECT_EQ(StartFindingSources(-1), 1);
+    EXPECT_TRUE(capture.contains(Error, "Cannot start finding sources: invalid timeout -1 ms"));
+    EXPECT_EQ(rt::journal("NDIlib_find_create_v2").size(), 0u);
+    EXPECT_EQ(StartFindingSources(0), 0);
+}
+
+TEST_F(DiscoveryExportsTest, LengthsAndCopiesFollowTheList) {
+    rt::injectSource("ABCDEFGHIJKLMN", "http://10.0.0.7:5961/");  // a 14-byte name
+    rt::injectSource("HOST (\xc3\xa9t\xc3\xa9)", "");             // UTF-8: bytes, not letters
+    ASSERT_EQ(InitializeNDI(), 0);
+    ASSERT_EQ(StartFindingSources(2), 0);
+    ASSERT_TRUE(waitUntil([] { return HaveSourcesChanged(); }));
+
+    ASSERT_EQ(BeginQuerySources(), 0);
+    int count = -1;
+    EXPECT_EQ(GetSourceCount(&count), 0);
+    EXPECT_EQ(count, 2);
+    int nameLength = 0;
+    int urlLength = 0;
+    EXPECT_EQ(GetSourcesStringLengths(&nameLength, &urlLength, 0), 0);
+    EXPECT_EQ(nameLength, 16);
+    EXPECT_EQ(urlLength, 23);
+    EXPECT_EQ(GetSourcesStringLengths(&nameLength, &urlLength, 1), 0);
+    EXPECT_EQ(nameLength, 14);  // 12 bytes for 10 letters
+    EXPECT_EQ(urlLength, 2);
+
+    char name[32];
+    char url[32];
+    EXPECT_EQ(GetSourceAtIndex(name, url, 0), 0);
+    EXPECT_STREQ(name, "ABCDEFGHIJKLMN");
+    EXPECT_STREQ(url, "http://10.0.0.7:5961/");
+    EXPECT_EQ(GetSourceAtIndex(name, url, 1), 0);
+    EXPECT_STREQ(name, "HOST (\xc3\xa9t\xc3\xa9)");
+    EXPECT_STREQ(url, "");
+
+    // Out of range: 1, and nothing is written.
+    for (int index : {-1, 2, 1000}) {
+        std::memset(name, 'Z', sizeof(name));
+        std::memset(url, 'Z', sizeof(url));
+        nameLength = -7;
+        urlLength = -7;
+        EXPECT_EQ(GetSourcesStringLengths(&nameLength, &urlLength, index), 1) << index;
+        EXPECT_EQ(nameLength, -7);
+        EXPECT_EQ(urlLength, -7);
+        EXPECT_EQ(GetSourceAtIndex(name, url, index), 1) << index;
+        EXPECT_EQ(std::string(name, sizeof(name)), std::string(sizeof(name), 'Z'));
+        EXPECT_EQ(std::string(url, sizeof(url)), std::string(sizeof(url), 'Z'));
+    }
+    EXPECT_EQ(EndQuerySources(), 0);
+}
+
+TEST_F(DiscoveryExportsTest, NullPointersFailQuietly) {
+    rt::injectSource("HOST (a)", "url-a");
+    ASSERT_EQ(InitializeNDI(), 0);
+    ASSERT_EQ(StartFindingSources(2), 0);
+    ASSERT_TRUE(waitUntil([] { return HaveSourcesChanged(); }));
+    capture.clear();
+
+    ASSERT_EQ(BeginQuerySources(), 0);
+    int length = -1;
+    char buffer[16] = "untouched";
+    EXPECT_EQ(GetSourceCount(nullptr), 1);
+    EXPECT_EQ(GetSourcesStringLengths(nullptr, &length, 0), 1);
+    EXPECT_EQ(GetSourcesStringLengths(&length, nullptr, 0), 1);
+    EXPECT_EQ(GetSourcesStringLengths(nullptr, nullptr, 0), 1);
+    EXPECT_EQ(length, -1);
+    EXPECT_EQ(GetSourceAtIndex(nullptr, buffer, 0), 1);
+    EXPECT_EQ(GetSourceAtIndex(buffer, nullptr, 0), 1);
+    EXPECT_EQ(GetSourceAtIndex(nullptr, nullptr, 0), 1);
+    EXPECT_STREQ(buffer, "untouched");
+    EXPECT_EQ(EndQuerySources(), 0);
+    EXPECT_TRUE(capture.lines().empty());
+}
+
+TEST_F(DiscoveryExportsTest, EndQueryClearsTheFlagAndTheLockIsNotTakenTwice) {
+    rt::injectSource("HOST (a)", "url-a");
+    ASSERT_EQ(InitializeNDI(), 0);
+    ASSERT_EQ(StartFindingSources(2), 0);
+    ASSERT_TRUE(waitUntil([] { return HaveSourcesChanged(); }));
+
+    ASSERT_EQ(BeginQuerySources(), 0);
+    capture.clear();
+    // A second begin on the same thread would wait for itself forever.
+    EXPECT_EQ(BeginQuerySources(), 1);
+    EXPECT_TRUE(capture.contains(Error, "already locked"));
+    EXPECT_TRUE(HaveSourcesChanged());
+    EXPECT_EQ(EndQuerySources(), 0);  // nothing read
+    EXPECT_FALSE(HaveSourcesChanged());
+    capture.clear();
+    EXPECT_EQ(EndQuerySources(), 1);  // not locked any more
+    EXPECT_TRUE(capture.contains(Error, "not locked"));
+
+    // The finding thread was not held up: later changes still arrive.
+    rt::injectSource("HOST (b)", "url-b");
+    EXPECT_EQ(nextChange(), (Sources{{"HOST (a)", "url-a"}, {"HOST (b)", "url-b"}}));
+}
+
+// The host follows the query protocol while the runtime publishes and removes senders.
+TEST_F(DiscoveryExportsTest, TheHostSeesEveryChangeAndGetsEachListExactly) {
+    ASSERT_EQ(InitializeNDI(), 0);
+    ASSERT_EQ(StartFindingSources(100), 0);
+
+    auto publish = [](const char* name) {
+        NDIlib_send_create_t create;
+        create.p_ndi_name = name;
+        return NDIlib_send_create(&create);
+    };
+    auto entry = [](NDIlib_send_instance_t sender) {
+        const rt::SenderInfo info = rt::senderInfo(sender);
+        return NDISource(info.fullName, info.urlAddress);
+    };
+
+    NDIlib_send_instance_t camera = publish("camera");
+    ASSERT_NE(camera, nullptr);
+    EXPECT_EQ(nextChange(), (Sources{entry(camera)}));
+
+    NDIlib_send_instance_t screen = publish("screen");
+    EXPECT_EQ(nextChange(), (Sources{entry(camera), entry(screen)}));
+
+    // Replaced within one polling cycle: the count stays 2.
+    const NDISource gone = entry(camera);
+    NDIlib_send_destroy(camera);
+    NDIlib_send_instance_t stage = publish("stage");
+    Sources replaced = nextChange();
+    // Should a poll fall between the two calls, the host sees that state first.
+    if (replaced == Sources{entry(screen)})
+        replaced = nextChange();
+    EXPECT_EQ(replaced, (Sources{entry(screen), entry(stage)}));
+    EXPECT_EQ(std::count(replaced.begin(), replaced.end(), gone), 0);
+
+    NDIlib_send_destroy(screen);
+    NDIlib_send_destroy(stage);
+    EXPECT_EQ(nextChange(), Sources{});
+    EXPECT_FALSE(HaveSourcesChanged());
+}
+
+// Discovery started and stopped and the list queried while the runtime's list changes
+// every millisecond. Each list read must be a prefix of one generation of the list.
+TEST_F(DiscoveryExportsTest, StressStartStopAndQueriesAgainstAChangingList) {
+    ASSERT_EQ(InitializeNDI(), 0);
+    std::atomic<bool> running{true};
+    std::thread changer([&running] {
+        for (int generation = 0; running; ++generation) {
+            rt::clearInjectedSources();
+            const int size = generation % 5;
+            for (int i = 0; i < size; ++i) {
+                const std::string name = "g" + std::to_string(generation) + "-" + std::to_string(i);
+                rt::injectSource(name.c_str(), ("url-" + name).c_str());
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+
+    int queries = 0;
+    int nonEmpty = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    for (int round = 0; std::chrono::steady_clock::now() < end; ++round) {
+        ASSERT_EQ(StartFindingSources(1 + round % 3), 0);
+        for (int poll = 0; poll < 20; ++poll) {
+            if (HaveSourcesChanged()) {
+                Sources sources;
+                ASSERT_TRUE(querySources(sources));
+                ++queries;
+                if (!sources.empty())
+                    ++nonEmpty;
+                const std::string generation =
+                    sources.empty() ? "" : sources[0].name.substr(0, sources[0].name.find('-'));
+                for (size_t i = 0; i < sources.size(); ++i) {
+                    const std::string name = generation + "-" + std::to_string(i);
+                    ASSERT_EQ(sources[i], NDISource(name, "url-" + name));
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        if (round % 4 == 3) {
+            ASSERT_EQ(StopFindingSources(), 0);
+        }
+    }
+    running = false;
+    changer.join();
+    ASSERT_EQ(StopFindingSources(), 0);
+    EXPECT_GT(queries, 10);
+    EXPECT_GT(nonEmpty, 0);
+}
