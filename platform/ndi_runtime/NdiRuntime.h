@@ -201,7 +201,8 @@ typedef struct NDIlib_audio_frame_interleaved_16s_t {
     int16_t* p_data = nullptr;
 } NDIlib_audio_frame_interleaved_16s_t;
 
-// An XML text; length counts the terminating NUL, 0 means "use strlen".
+// An XML text. Received frames give its length with the terminating zero. When sending, at most
+// `length` bytes are read (a zero among them ends the text); 0 reads up to the terminating zero.
 typedef struct NDIlib_metadata_frame_t {
     int length = 0;
     int64_t timecode = NDIlib_send_timecode_synthesize;

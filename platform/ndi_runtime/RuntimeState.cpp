@@ -546,6 +546,13 @@ void RuntimeState::reset() {
         keepLive(finderRecords, liveFinders);
         keepLive(receiverRecords, liveReceivers);
         keepLive(senderRecords, liveSenders);
+        // Ids count on from the newest instance still alive.
+        auto nextId = [](const auto& records) {
+            return records.empty() ? uint64_t{1} : records.back()->id() + 1;
+        };
+        nextFinderId = nextId(finderRecords);
+        nextReceiverId = nextId(receiverRecords);
+        nextSenderId = nextId(senderRecords);
         for (const auto& receiver : receiverRecords) {
             receiver->resetCounters();
         }

@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/platform/ndi_runtime/RuntimeFixture.h"
+
+namespace {
+
+class RuntimeThreading : public RuntimeTest {};
+
+TEST_F(RuntimeThreading, SixtyFramesPerSecondBetweenTwoThreads) {
+    constexpr int Frames = 60;
+    ScopedSender sender("sixty", true);
+    ScopedReceiver receiver(sender.source(), NDIlib_recv_color_format_BGRX_BGRA);
+
+    std::thread sending([&sender] {
+        TestFrame frame(64, 36, NDIlib_FourCC_video_type_UYVY);
+        frame.frame.frame_rate_N = 60;
+        frame.frame.frame_rate_D = 1;
+        for (int i = 0; i < Frames; ++i) {
+            frame.frame.timecode = i;
+            NDIlib_send_send_video_v2(sender.get(), &frame.frame);
+        }
+    });
+    std::vector<int64_t> timecodes;
+    std::thread receiving([&receiver, &timecodes] {
+        while (timecodes.size() < static_cast<size_t>(Frames)) {
+            NDIlib_video_frame_v2_t video;
+            if (NDIlib_recv_capture_v3(receiver.get(), &video, nullptr, nullptr, 1000) !=
+                NDIlib_frame_type_video) {
+                break;
+            }
+            EXPECT_EQ(NDIlib_FourCC_video_type_BGRX, video.FourCC);
+            EXPECT_EQ(64 * 4, video.line_stride_in_bytes);
+            timecodes.push_back(video.timecode);
+            NDIlib_recv_free_video_v2(receiver.get(), &video);
+        }
+    });
+    sending.join();
+    receiving.join();
+
+    ASSERT_EQ(static_cast<size_t>(Frames), timecodes.size());
+    for (int i = 0; i < Frames; ++i) {
+        EXPECT_EQ(i, timecodes[i]);
+    }
+    NDIlib_recv_performance_t dropped;
+    NDIlib_recv_get_performance(receiver.get(), nullptr, &dropped);
+    EXPECT_EQ(0, dropped.video_frames);
+    EXPECT_EQ(0, rt::receiverInfo(receiver.get()).counters.outstanding());
+}
+
+// Every kind of call from many threads at once; the sanitizers judge the outcome, the
+// counters show that no frame was lost track of.
+TEST_F(RuntimeThreading, ConcurrentUseFromManyThreads) {
+    std::atomic<bool> stop{false};
+    NDIlib_send_create_t create;
+    create.p_ndi_name = "shared";
+    create.clock_video = false;
+    NDIlib_send_instance_t shared = NDIlib_send_create(&create);
+    const std::string sharedName = NDIlib_send_get_source_name(shared)->p_ndi_name;
+    std::vector<std::thread> threads;
+
+    // A video sender alternating sync, async and flush, and an audio and metadata sender.
+    threads.emplace_back([&] {
+        TestFrame a(32, 16, NDIlib_FourCC_video_type_UYVY);
+        TestFrame b(32, 16, NDIlib_FourCC_video_type_BGRA);
+        for (int i = 0; !stop; ++i) {
+            NDIlib_send_send_video_async_v2(shared, &(i % 2 ? a : b).frame);
+            if (i % 3 == 0) {
+                NDIlib_send_send_video_async_v2(shared, nullptr);
+                NDIlib_send_send_video_v2(shared, &a.frame);
+            }
+        }
+        NDIlib_send_send_video_async_v2(shared, nullptr);
+    });
+    threads.emplace_back([&] {
+        std::vector<int16_t> samples(2 * 64, 1000);
+        NDIlib_audio_frame_interleaved_16s_t audio;
+        audio.no_samples = 64;
+        audio.p_data = samples.data();
+        for (int i = 0; !stop; ++i) {
+            NDIlib_util_send_send_audio_interleaved_16s(shared, &audio);
+            NDIlib_metadata_frame_t metadata;
+            metadata.p_data = const_cast<char*>("<tick/>");
+            NDIlib_send_send_metadata(shared, &metadata);
+            if (i % 50 == 0) {
+                NDIlib_send_clear_connection_metadata(shared);
+                NDIlib_send_add_connection_metadata(shared, &metadata);
+            }
+            NDIlib_tally_t tally;
+            NDIlib_send_get_tally(shared, &tally, 0);
+            NDIlib_metadata_frame_t up;
+            if (NDIlib_send_capture(shared, &up, 0) == NDIlib_frame_type_metadata) {
+                NDIlib_send_free_metadata(shared, &up);
+            }
+        }
+    });
+    // Receivers made, connected, drained and destroyed over and over.
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            NDIlib_source_t source;
+            source.p_ndi_name = sharedName.c_str();
+            while (!stop) {
+                NDIlib_recv_create_v3_t settings;
+                settings.source_to_connect_to = source;
+                settings.color_format = static_cast<NDIlib_recv_color_format_e>(t % 4);
+                NDIlib_recv_instance_t receiver = NDIlib_recv_create_v3(&settings);
+                NDIlib_tally_t tally;
+                tally.on_program = t % 2 == 0;
+                NDIlib_recv_set_tally(receiver, &tally);
+                NDIlib_metadata_frame_t up;
+                up.p_data = const_cast<char*>("<up/>");
+                NDIlib_recv_send_metadata(receiver, &up);
+                for (int i = 0; i < 20 && !stop; ++i) {
+                    NDIlib_video_frame_v2_t video;
+                    NDIlib_audio_frame_v2_t audio;
+                    NDIlib_metadata_frame_t metadata;
+                    switch (NDIlib_recv_capture_v2(receiver, &video, &audio, &metadata, 2)) {
+                        case NDIlib_frame_type_video:
+                            NDIlib_recv_free_video_v2(receiver, &video);
+                            break;
+                        case NDIlib_frame_type_audio:
+                            NDIlib_recv_free_audio_v2(receiver, &audio);
+                            break;
+                        case NDIlib_frame_type_metadata:
+                            NDIlib_recv_free_metadata(receiver, &metadata);
+                            break;
+                        default:
+                            break;
+                    }
+                    if (i == 10) {
+                        NDIlib_recv_connect(receiver, nullptr);
+                        NDIlib_recv_connect(receiver, &source);
+                    }
+                    NDIlib_recv_get_no_connections(receiver);
+                    NDIlib_recv_queue_t queue;
+                    NDIlib_recv_get_queue(receiver, &queue);
+                }
+                NDIlib_recv_destroy(receiver);
+            }
+        });
+    }
+    // Senders coming and going, and a finder watching.
+    threads.emplace_back([&] {
+        for (int i = 0; !stop; ++i) {
+            ScopedSender transient(("transient " + std::to_string(i % 3)).c_str());
+            NDIlib_send_get_no_connections(transient.get(), 1);
+        }
+    });
+    threads.emplace_back([&] {
+        NDIlib_find_instance_t finder = NDIlib_find_create_v2(nullptr);
+        while (!stop) {
+            if (NDIlib_find_wait_for_sources(finder, 5)) {
+                uint32_t count = 0;
+                const NDIlib_source_t* sources = NDIlib_find_get_current_sources(finder, &count);
+                for (uint32_t i = 0; i < count; ++i) {
+                    EXPECT_NE(nullptr, sources[i].p_ndi_name);
+                }
+            }
+        }
+        NDIlib_find_destroy(finder);
+    });
+    threads.emplace_back([&] {
+        while (!stop) {
+            rt::receivers();
+            rt::senders();
+            rt::journal("NDIlib_recv_destroy");
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    stop = true;
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    NDIlib_send_destroy(shared);
+
+    const auto all = rt::receivers();
+    EXPECT_GT(all.size(), 4u);
+    for (const auto& info : all) {
+        EXPECT_FALSE(info.alive);
+        EXPECT_EQ(0, info.outstandingAtDestroy) << "receiver " << info.id;
+        EXPECT_EQ(0, info.counters.badFrees) << "receiver " << info.id;
+    }
+    EXPECT_EQ(0, rt::strayFrees());
+    const auto state = rt::libraryState();
+    EXPECT_EQ(0, state.liveReceivers);
+    EXPECT_EQ(0, state.liveSenders);
+    EXPECT_EQ(0, state.liveFinders);
+}
+
+}  // namespace
