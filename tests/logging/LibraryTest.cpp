@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -234,21 +233,32 @@ const char* const LoggingClasses[] = {
 const char* const NDIClasses[] = {"NDISender", "Buffer", "AudioBuffer", "Stopwatch"};
 const char* const CaptureClasses[] = {"CaptureImplementation"};
 
-std::string escaped(const std::string& text) {
-    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-    return std::regex_replace(text, special, R"(\$&)");
+bool startsWith(const std::string& text, const std::string& prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
 }
 
 // Members of a class, its vtable and type information; also the shared-pointer
 // control blocks of its objects, which carry the class's visibility.
 bool belongsToClass(const std::string& name, const std::string& cls) {
-    std::regex member("^(non-virtual thunk to |virtual thunk to )?" + escaped(cls) + "::");
-    std::regex info("^(vtable|typeinfo|typeinfo name|VTT|construction vtable) for " + escaped(cls) +
-                    "$");
-    std::regex control("^(vtable|typeinfo|typeinfo name) for std::_Sp_counted_[a-z_]+<" +
-                       escaped(cls) + "[,>]");
-    return std::regex_search(name, member) || std::regex_match(name, info) ||
-           std::regex_search(name, control);
+    for (const char* thunk : {"", "non-virtual thunk to ", "virtual thunk to "}) {
+        if (startsWith(name, thunk + cls + "::")) {
+            return true;
+        }
+    }
+    for (const char* info : {"vtable for ", "typeinfo for ", "typeinfo name for ", "VTT for "}) {
+        if (name == info + cls) {
+            return true;
+        }
+        for (const char* block : {"std::_Sp_counted_ptr_inplace<", "std::_Sp_counted_ptr<",
+                                  "std::_Sp_counted_deleter<"}) {
+            std::string prefix = std::string(info) + block + cls;
+            if (startsWith(name, prefix) &&
+                (name[prefix.size()] == ',' || name[prefix.size()] == '*')) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 void expectOnlyAllowedExports(const std::string& library, std::vector<std::string> cExports,

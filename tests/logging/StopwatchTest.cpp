@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
-#include <regex>
 #include <string>
 #include <thread>
 
@@ -13,16 +14,34 @@ using namespace korvel::logging;
 
 namespace {
 
+// A "%f" conversion: digits, a point, six decimals.
+bool isSixDecimals(const std::string& number) {
+    size_t point = number.find('.');
+    if (point == std::string::npos || point == 0 || number.size() - point - 1 != 6) {
+        return false;
+    }
+    return std::all_of(number.begin(), number.end(), [](char c) {
+        return std::isdigit(static_cast<unsigned char>(c)) || c == '.';
+    });
+}
+
 // The seconds of the timing lines for `name`, in the order written.
 std::vector<double> spans(const korvel::test::LogCapture& capture, const std::string& name) {
     std::vector<double> result;
-    std::regex line("^korvel NDI: \\[[A-Z]+\\] +Stopwatch: \\[" + name +
-                    "\\] took ([0-9]+\\.[0-9]{6}) seconds\n$");
+    const std::string head = "Stopwatch: [" + name + "] took ";
+    const std::string tail = " seconds\n";
     for (const auto& entry : capture.lines()) {
-        std::smatch match;
-        if (std::regex_match(entry.text, match, line)) {
-            result.push_back(std::stod(match[1]));
+        const std::string& text = entry.text;
+        size_t at = text.find(head);
+        if (text.rfind("korvel NDI: [", 0) != 0 || at == std::string::npos ||
+            text.size() < tail.size() ||
+            text.compare(text.size() - tail.size(), tail.size(), tail) != 0) {
+            continue;
         }
+        std::string number =
+            text.substr(at + head.size(), text.size() - tail.size() - at - head.size());
+        EXPECT_TRUE(isSixDecimals(number)) << text;
+        result.push_back(std::stod(number));
     }
     return result;
 }

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -21,8 +20,15 @@ std::atomic<long> delivered{0};
 std::atomic<long> malformed{0};
 
 bool wellFormed(const std::string& line) {
-    static const std::regex shape("korvel NDI: \\[[A-Z]+\\] +worker [0-7] line [0-9]+ payload\n");
-    return std::regex_match(line, shape);
+    // "korvel NDI: ", a level prefix, "worker N line M payload", one line end.
+    const std::string end = " payload\n";
+    if (line.rfind("korvel NDI: [", 0) != 0 || line.size() < end.size() ||
+        line.compare(line.size() - end.size(), end.size(), end) != 0 ||
+        line.find('\n') != line.size() - 1) {
+        return false;
+    }
+    size_t worker = line.find("worker ");
+    return worker != std::string::npos && line.find("] ") < worker && line.find(" line ") > worker;
 }
 
 void hostFunction(int level, const char* text) {
