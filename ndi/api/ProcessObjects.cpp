@@ -2,10 +2,16 @@
 //
 // Loading constructs the NDILibrary and nothing else; the runtime is not touched until
 // InitializeNDI. At unload Logger goes first (so nothing the later destructors set off is
-// logged), then the audio engine, then the NDILibrary. Destruction order across
-// translation units is unspecified, so the objects whose order matters are defined in
-// this one file, where they are destroyed in reverse order of definition, and UnloadOrder,
-// defined last and therefore destroyed first, releases all of them explicitly.
+// logged), then the audio engine, then the NDILibrary.
+//
+// Destruction order across translation units is unspecified: Logger lives in the logging
+// library and may be destroyed before or after the objects of this file. Objects are
+// destroyed in reverse order of the completion of their initialisation, so UnloadOrder is
+// a function-local static of getNDILibrary(): constructed on first use, after every object
+// at file scope (Logger included) has been initialised, it is destroyed before any of them
+// and releases all three explicitly, in order. Everything that fills the NDILibrary or the
+// audio engine goes through getNDILibrary(), so when UnloadOrder was never constructed
+// there is nothing whose order matters.
 
 #include <atomic>
 #include <memory>
@@ -18,8 +24,8 @@ namespace {
 std::shared_ptr<NDILibrary> ndiLibrary = std::make_shared<NDILibrary>();
 }  // namespace
 
-// The audio engine: defined after the NDILibrary and before UnloadOrder, and released in
-// UnloadOrder's destructor between Logger and the NDILibrary.
+// The audio engine, defined after the NDILibrary so that even static destruction alone
+// releases it first.
 std::unique_ptr<DirectX::AudioEngine> NDIAudioReceiver::AudioOutput;
 
 namespace {
@@ -32,10 +38,9 @@ struct UnloadOrder {
     }
 };
 
-UnloadOrder unloadOrder;
-
 }  // namespace
 
 std::shared_ptr<NDILibrary> getNDILibrary() {
+    static UnloadOrder unloadOrder;
     return ndiLibrary;
 }
