@@ -51,11 +51,10 @@ DynamicSoundEffectInstance::~DynamicSoundEffectInstance() {
 
 void DynamicSoundEffectInstance::Play() {
     std::lock_guard<std::mutex> lock(mutex);
-    if (!playing) {
-        playing = true;
-        if (voice) {
-            voice->start();
-        }
+    playing = true;
+    // Starting a playing voice changes nothing.
+    if (voice) {
+        voice->start();
     }
 }
 

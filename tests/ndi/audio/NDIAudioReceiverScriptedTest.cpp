@@ -1,0 +1,499 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ndi/receiving/NDIAudioReceiver.h"
+#include "platform/audio/ScriptedAudioBackend.h"
+#include "platform/ndi_runtime/NdiRuntime.h"
+#include "platform/ndi_runtime/NdiRuntimeTestControls.h"
+#include "tests/ndi/audio/NDIAudioReceiverTestPeer.h"
+#include "tests/support/LogCapture.h"
+
+using DirectX::ScriptedAudioBackend;
+using DirectX::ScriptedAudioVoice;
+using Peer = NDIAudioReceiverTestPeer;
+
+namespace {
+
+bool waitFor(const std::function<bool()>& condition, double seconds = 5.0) {
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(seconds));
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
+// Runtime receiver instances into which the test injects audio frames, and the
+// audio stream receivers reading them, on the scripted output.
+class AudioReceiverTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        backend = ScriptedAudioBackend::install();
+        ASSERT_TRUE(NDIlib_initialize());
+    }
+
+    void TearDown() override {
+        receivers.clear();
+        for (NDIlib_recv_instance_t instance : instances) {
+            NDIlib_recv_destroy(instance);
+        }
+        NDIlib_destroy();
+        NDIAudioReceiver::releaseAudioOutput();
+        ScriptedAudioBackend::uninstall();
+    }
+
+    NDIlib_recv_instance_t makeInstance() {
+        NDIlib_recv_create_v3_t create;
+        NDIlib_recv_instance_t instance = NDIlib_recv_create_v3(&create);
+        EXPECT_NE(instance, nullptr);
+        instances.push_back(instance);
+        return instance;
+    }
+
+    // A short capture timeout keeps the thread from spinning while nothing arrives.
+    std::shared_ptr<NDIAudioReceiver> makeReceiver(NDIlib_recv_instance_t instance,
+                                                   const std::string& name = "Test Source") {
+        NDISource source;
+        source.name = name;
+        NDIReceiverSettings settings;
+        settings.audioTimeout = 2;
+        void* handle = instance;
+        auto receiver = std::make_shared<NDIAudioReceiver>(handle, source, settings);
+        receivers.push_back(receiver);
+        return receiver;
+    }
+
+    // Planar float samples, different in every frame, so a buffer overwritten while
+    // its voice still holds it shows up as corrupted.
+    void inject(NDIlib_recv_instance_t instance, int rate, int channels, int samples) {
+        std::vector<float> planes(static_cast<size_t>(channels) * samples);
+        for (size_t i = 0; i < planes.size(); ++i) {
+            planes[i] = static_cast<float>((i * 7 + sequence * 13) % 200) / 400.0f;
+        }
+        ++sequence;
+        NDIlib_audio_frame_v2_t frame;
+        frame.sample_rate = rate;
+        frame.no_channels = channels;
+        frame.no_samples = samples;
+        frame.p_data = planes.data();
+        frame.channel_stride_in_bytes = samples * static_cast<int>(sizeof(float));
+        ASSERT_TRUE(ndi_runtime_test::injectAudioFrame(instance, frame));
+    }
+
+    static int64_t audioFreed(NDIlib_recv_instance_t instance) {
+        return ndi_runtime_test::receiverInfo(instance).counters.audio.freed;
+    }
+
+    // Injects one frame and waits until the receiving thread has handled and freed it.
+    void feed(NDIlib_recv_instance_t instance, int rate = 48000, int channels = 2,
+              int samples = 1602) {
+        const int64_t before = audioFreed(instance);
+        inject(instance, rate, channels, samples);
+        ASSERT_TRUE(waitFor([&] { return audioFreed(instance) > before; }))
+            << "the receiving thread did not take the frame";
+    }
+
+    static size_t submissionCount(const std::shared_ptr<ScriptedAudioVoice>& voice) {
+        return voice ? voice->submissions().size() : 0;
+    }
+
+    std::shared_ptr<ScriptedAudioBackend> backend;
+    std::vector<NDIlib_recv_instance_t> instances;
+    std::vector<std::shared_ptr<NDIAudioReceiver>> receivers;
+    int sequence = 0;
+};
+
+TEST_F(AudioReceiverTest, StalledPlaybackFillsThePoolToFortyThenDropsAndRecovers) {
+    auto instance = makeInstance();
+    auto receiver = makeReceiver(instance);
+    receiver->setVolume(0.5f);
+    for (int i = 0; i < 41; ++i) {
+        feed(instance);
+    }
+    auto voice = backend->lastVoice();
+    ASSERT_NE(voice, nullptr);
+
+    // The voice asked while it held fewer than 3; with nothing finishing it asks no more.
+    auto state = Peer::state(*receiver);
+    EXPECT_EQ(state.created, 40u);
+    EXPECT_EQ(state.captured, 40u);
+    EXPECT_EQ(state.dropped, 1u) << "the 41st frame finds no buffer";
+    EXPECT_EQ(state.submitted, 3u);
+    EXPECT_EQ(state.filled, 37u);
+    EXPECT_EQ(state.free, 0u);
+    EXPECT_EQ(voice->queuedBuffers(), 3u);
+
+    // Each finished buffer is a request: at most 10 go in per request...
+    ASSERT_EQ(voice->finish(1), 1u);
+    ASSERT_TRUE(waitFor([&] { return submissionCount(voice) == 13; }));
+    EXPECT_EQ(voice->queuedBuffers(), 12u);
+    // ...and never more than 20 are pending.
+    ASSERT_EQ(voice->finish(1), 1u);
+    ASSERT_TRUE(waitFor([&] { return submissionCount(voice) == 22; }));
+    EXPECT_EQ(voice->queuedBuffers(), 20u);
+    state = Peer::state(*receiver);
+    EXPECT_EQ(state.submitted, 20u);
+    EXPECT_EQ(state.free, 2u) << "finished buffers went back to the pool";
+    EXPECT_EQ(state.filled, 18u);
+
+    // A request while 20 are pending submits nothing and clears the flag.
+    Peer::requestBuffers(*receiver);
+    EXPECT_EQ(submissionCount(voice), 22u);
+    EXPECT_FALSE(Peer::needsSubmit(*receiver));
+
+    // The next finished buffers trigger the next request.
+    ASSERT_EQ(voice->finish(5), 5u);
+    ASSERT_TRUE(waitFor([&] { return submissionCount(voice) == 27; }));
+    EXPECT_EQ(voice->queuedBuffers(), 20u);
+
+    feed(instance);
+    state = Peer::state(*receiver);
+    EXPECT_EQ(state.created, 40u);
+    EXPECT_EQ(state.reused, 1u);
+    EXPECT_EQ(state.captured, 41u);
+
+    // Every buffer the voice held kept its bytes until it finished.
+    voice->finishAll();
+    EXPECT_EQ(voice->corruptedBuffers(), 0u);
+}
+
+TEST_F(AudioReceiverTest, RequestWithNothingFilledSetsTheFlagAndTheNextFillIsSubmitted) {
+    auto instance = makeInstance();
+    auto receiver = makeReceiver(instance);
+    receiver->setVolume(0.5f);
+    feed(instance);
+    auto voice = backend->lastVoice();
+    ASSERT_TRUE(waitFor([&] { return submissionCount(voice) == 1; }));
+
+    // The playing voice is short of data, and nothing is filled.
+    ASSERT_TRUE(waitFor([&] { return Peer::needsSubmit(*receiver); }));
+    EXPECT_EQ(Peer::state(*receiver).filled, 0u);
+
+    feed(instance);
+    ASSERT_TRUE(waitFor([&] { return submissionCount(voice) == 2; }));
+    const auto submissions = voice->submissions();
+    EXPECT_EQ(submissions[1].length, 1602u * 2 * sizeof(int16_t));
+    EXPECT_EQ(Peer::state(*receiver).filled, 0u);
+}
+
+TEST_F(AudioReceiverTest, NewSampleRateSetsPlaybackUpAnewButNewSampleCountDoesNot) {
+    korvel::test::LogCapture capture;
+    auto instance = makeInstance();
+    auto receiver = makeReceiver(instance);
+    receiver->setVolume(0.5f);
+    feed(instance, 48000, 2, 1602);
+    feed(instance, 48000, 2, 1601);
+    feed(instance, 48000, 2, 1602);
+    EXPECT_TRUE(capture.contains(korvel::logging::Debug,
+                                 "Audio properties changed: 48000Hz, 2 Channels, 1602 Samples"));
+    EXPECT_EQ(capture.count("Audio properties changed"), 1u);
+    EXPECT_EQ(capture.count("'Test Source: Setup audio playback"), 1u);
+    ASSERT_EQ(backend->voices().size(), 1u);
+    auto first = backend->lastVoice();
+    EXPECT_EQ(first->format().sampleRate, 48000u);
+    ASSERT_TRUE(waitFor([&] { return Peer::state(*receiver).created == 3; }));
+
+    feed(instance, 44100, 2, 1470);
+    feed(instance, 44100, 2, 1470);
+    EXPECT_TRUE(capture.contains(korvel::logging::Debug,
+                                 "Audio properties changed: 44100Hz, 2 Channels, 1470 Samples"));
+    EXPECT_EQ(capture.count("'Test Source: Setup audio playback"), 2u);
+    EXPECT_TRUE(first->isDestroyed());
+    EXPECT_GE(first->stopCount(), 1);
+    EXPECT_EQ(first->queuedBuffers(), 0u);
+
+    ASSERT_EQ(backend->voices().size(), 2u);
+    auto second = backend->lastVoice();
+    EXPECT_EQ(second->format().sampleRate, 44100u);
+    EXPECT_EQ(second->format().channelCount, 2u);
+    EXPECT_EQ(second->format().bitsPerSample, 16u);
+    EXPECT_TRUE(second->isPlaying());
+    EXPECT_FLOAT_EQ(second->volume(), 0.5f);
+
+    // The reset destroyed the old buffers and restarted the counts.
+    const auto state = Peer::state(*receiver);
+    EXPECT_EQ(state.created, 2u);
+    EXPECT_EQ(state.reused, 0u);
+    EXPECT_EQ(state.filled + state.submitted + state.free, 2u);
+    ASSERT_TRUE(waitFor([&] { return submissionCount(second) == 2; }));
+    EXPECT_EQ(second->submissions()[0].length, 1470u * 2 * sizeof(int16_t));
+}
+
+TEST_F(AudioReceiverTest, VolumeStartsTheThreadOnceAndZeroDropsWithoutNewBuffers) {
+    korvel::test::LogCapture capture;
+    auto instance = makeInstance();
+    auto receiver = makeReceiver(instance);
+
+    receiver->setVolume(0.5f);
+    EXPECT_EQ(capture.count("Starting Audio receiving thread for 'Test Source' ..."), 1u);
+    EXPECT_TRUE(Peer::state(*receiver).threadRunning);
+    receiver->setVolume(0.5f);
+    EXPECT_EQ(capture.count("already running"), 0u) << "the same volume does nothing at all";
+
+    feed(instance);
+    auto voice = backend->lastVoice();
+    ASSERT_NE(voice, nullptr);
+    EXPECT_FLOAT_EQ(voice->volume(), 0.5f);
+    const int starts = voice->startCount();
+
+    receiver->setVolume(0.8f);
+    EXPECT_EQ(capture.count("Audio thread for 'Test Source' already running"), 1u);
+    EXPECT_FLOAT_EQ(voice->volume(), 0.8f);
+    EXPECT_EQ(voice->startCount(), starts + 1);
+
+    receiver->setVolume(0.0f);
+    EXPECT_FLOAT_EQ(voice->volume(), 0.0f);
+    const auto before = Peer::state(*receiver);
+    for (int i = 0; i < 5; ++i) {
+        feed(instance);
+    }
+    const auto after = Peer::state(*receiver);
+    EXPECT_TRUE(after.threadRunning) << "volume zero leaves the thread running";
+    EXPECT_EQ(after.dropped, before.dropped + 5);
+    EXPECT_EQ(after.captured, before.captured);
+    EXPECT_EQ(after.created, before.created);
+    EXPECT_EQ(submissionCount(voice), 1u);
+
+    // setMuted zeroes the volume whatever its flag.
+    receiver->setVolume(0.7f);
+    receiver->setMuted(false);
+    EXPECT_FLOAT_EQ(voice->volume(), 0.0f);
+}
+
+TEST_F(AudioReceiverTest, StopJoinsTheThreadResetsAndOnlyANewVolumeRestarts) {
+    korvel::test::LogCapture capture;
+    auto instance = makeInstance();
+    auto receiver = makeReceiver(instance);
+    receiver->setVolume(0.5f);
+    for (int i = 0; i < 3; ++i) {
+        feed(instance);
+    }
+    auto voice = backend->lastVoice();
+
+    receiver->stopReceiving();
+    // The loop's last line is written by the thread itself: it ended before the stop returned.
+    EXPECT_EQ(capture.count("Stopping Audio receiving thread for 'Test Source' ..."), 1u);
+    EXPECT_EQ(capture.count("'Test Source: Receiving loop end"), 1u);
+    auto state = Peer::state(*receiver);
+    EXPECT_FALSE(state.threadRunning);
+    EXPECT_FALSE(state.hasInstance);
+    EXPECT_TRUE(voice->isDestroyed());
+    EXPECT_EQ(state.created, 0u);
+    EXPECT_EQ(state.filled + state.submitted + state.free, 0u);
+
+    capture.clear();
+    receiver->setVolume(0.5f);
+    EXPECT_EQ(capture.count("Starting Audio receiving thread"), 0u);
+    EXPECT_FALSE(Peer::state(*receiver).threadRunning);
+
+    receiver->setVolume(0.6f);
+    EXPECT_EQ(capture.count("Starting Audio receiving thread for 'Test Source' ..."), 1u);
+    feed(instance);
+    ASSERT_EQ(backend->voices().size(), 2u);
+    EXPECT_FLOAT_EQ(backend->lastVoice()->volume(), 0.6f);
+}
+
+TEST_F(AudioReceiverTest, CriticalErrorIsLoggedAndTheEngineResetOntoTheDevice) {
+    korvel::test::LogCapture capture;
+    auto instance = makeInstance();
+    auto receiver = makeReceiver(instance);
+    receiver->setVolume(0.5f);
+    feed(instance);
+    auto first = backend->lastVoice();
+    ASSERT_TRUE(waitFor([&] { return submissionCount(first) == 1; }));
+
+    backend->raiseCriticalError();
+    ASSERT_TRUE(waitFor([&] { return backend->openCount() == 2; }));
+    EXPECT_TRUE(capture.contains(korvel::logging::Error, "Critical audio output error"));
+    EXPECT_TRUE(first->isDestroyed());
+    auto second = backend->lastVoice();
+    ASSERT_NE(second, first);
+    EXPECT_TRUE(second->isPlaying());
+    EXPECT_FLOAT_EQ(second->volume(), 0.5f);
+
+    // Playback goes on on the new device, and the buffer the old one held is reused.
+    feed(instance);
+    feed(instance);
+    ASSERT_TRUE(waitFor([&] { return submissionCount(second) == 2; }));
+    const auto state = Peer::state(*receiver);
+    EXPECT_EQ(state.created, 2u);
+    EXPECT_EQ(state.reused, 1u);
+    EXPECT_EQ(capture.count("Critical audio output error"), 1u);
+}
+
+TEST_F(AudioReceiverTest, WithoutDeviceEveryStepLogsAndResetsAndTheFullPoolDrops) {
+    backend->setDevicePresent(false);
+    korvel::test::LogCapture capture;
+    auto instance = makeInstance();
+    auto receiver = makeReceiver(instance);
+    receiver->setVolume(0.5f);
+    for (int i = 0; i < 42; ++i) {
+        feed(instance);
+    }
+    ASSERT_TRUE(waitFor([&] { return capture.count("Critical audio output error") >= 10; }));
+    EXPECT_GE(backend->openCount(), 10);
+    EXPECT_TRUE(backend->voices().empty()) << "the silent engine plays nothing";
+
+    const auto state = Peer::state(*receiver);
+    EXPECT_TRUE(state.threadRunning);
+    EXPECT_EQ(state.created, 40u);
+    EXPECT_EQ(state.captured, 40u);
+    EXPECT_EQ(state.dropped, 2u);
+    receiver->stopReceiving();
+    EXPECT_EQ(ndi_runtime_test::receiverInfo(instance).counters.audio.outstanding(), 0);
+}
+
+TEST_F(AudioReceiverTest, ExceptionOnTheReceivingThreadDropsTheFrameAndTheThreadGoesOn) {
+    korvel::test::LogCapture capture;
+    auto instance = makeInstance();
+    auto receiver = makeReceiver(instance);
+    backend->refuseNextVoice();
+    receiver->setVolume(0.5f);
+    feed(instance);
+    EXPECT_TRUE(capture.contains(korvel::logging::Error, "Audio format refused"));
+    auto state = Peer::state(*receiver);
+    EXPECT_EQ(state.dropped, 1u);
+    EXPECT_FALSE(state.hasInstance);
+    EXPECT_TRUE(state.threadRunning);
+
+    feed(instance);
+    state = Peer::state(*receiver);
+    EXPECT_EQ(state.captured, 1u);
+    EXPECT_TRUE(state.hasInstance);
+    ASSERT_TRUE(waitFor([&] { return submissionCount(backend->lastVoice()) == 1; }));
+}
+
+TEST_F(AudioReceiverTest, FailedSubmissionIsLoggedAndItsBufferRecycled) {
+    korvel::test::LogCapture capture;
+    auto instance = makeInstance();
+    auto receiver = makeReceiver(instance);
+    receiver->setVolume(0.5f);
+    feed(instance);
+    auto voice = backend->lastVoice();
+    ASSERT_TRUE(waitFor([&] { return submissionCount(voice) == 1; }));
+
+    voice->failNextSubmit("voice refused the block");
+    feed(instance);
+    ASSERT_TRUE(waitFor([&] {
+        return capture.contains(korvel::logging::Error,
+                                "Failed to submit audio buffers: voice refused the block");
+    }));
+    EXPECT_EQ(submissionCount(voice), 1u);
+
+    // Once the first buffer has finished too, both go back to the free queue and are reused.
+    voice->finishAll();
+    feed(instance);
+    feed(instance);
+    ASSERT_TRUE(waitFor([&] { return submissionCount(voice) == 3; }));
+    const auto state = Peer::state(*receiver);
+    EXPECT_EQ(state.created, 3u);
+    EXPECT_EQ(state.reused, 1u);
+}
+
+TEST_F(AudioReceiverTest, StatisticsLineReportsTheIntervalAndResetsItsCounts) {
+    korvel::test::LogCapture capture;
+    auto instance = makeInstance();
+    auto receiver = makeReceiver(instance);
+    receiver->setVolume(0.5f);
+    for (int i = 0; i < 3; ++i) {
+        feed(instance);
+    }
+    receiver->setVolume(0.0f);
+    feed(instance);
+    ASSERT_TRUE(waitFor([&] { return submissionCount(backend->lastVoice()) == 3; }));
+
+    Peer::printStats(*receiver);
+    EXPECT_TRUE(capture.contains(korvel::logging::Verbose,
+                                 "'Test Source Audio': Captured:3, Dropped:1, Filled:0, "
+                                 "Submitted:3, Empty:0 (Created:3, Reused:0)"));
+    Peer::printStats(*receiver);
+    EXPECT_TRUE(capture.contains(korvel::logging::Verbose,
+                                 "'Test Source Audio': Captured:0, Dropped:0, Filled:0, "
+                                 "Submitted:3, Empty:0 (Created:3, Reused:0)"));
+}
+
+TEST_F(AudioReceiverTest, TwoReceiversShareOneEngineWhileOneIsResetOverAndOver) {
+    auto instanceA = makeInstance();
+    auto instanceB = makeInstance();
+    auto receiverA = makeReceiver(instanceA, "Source A");
+    auto receiverB = makeReceiver(instanceB, "Source B");
+    receiverA->setVolume(0.5f);
+    feed(instanceA);
+    auto voiceA = backend->lastVoice();
+    ASSERT_NE(voiceA, nullptr);
+    receiverB->setVolume(0.4f);
+
+    // A feeds both sources and a clock finishes whatever every voice holds, while the
+    // host's thread stops B, restarts it and changes its format.
+    std::atomic<bool> done{false};
+    std::thread feeder([&] {
+        int n = 0;
+        while (!done) {
+            inject(instanceA, 48000, 2, 480);
+            inject(instanceB, (n / 50) % 2 == 0 ? 48000 : 44100, 2, 441);
+            ++n;
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    });
+    std::thread clock([&] {
+        while (!done) {
+            for (const auto& voice : backend->voices()) {
+                voice->finish(2);
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+        }
+    });
+    const size_t before = submissionCount(voiceA);
+    for (int i = 0; i < 40; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        receiverB->stopReceiving();
+        receiverB->setVolume(i % 2 == 0 ? 0.3f : 0.4f);
+    }
+    done = true;
+    feeder.join();
+    clock.join();
+
+    EXPECT_EQ(backend->openCount(), 1) << "one engine for the process";
+    EXPECT_FALSE(voiceA->isDestroyed()) << "resetting B leaves A's playback alone";
+    EXPECT_GT(submissionCount(voiceA), before + 20);
+    EXPECT_GT(backend->voices().size(), 2u);
+    receiverB->stopReceiving();
+    receiverA->stopReceiving();
+    for (const auto& voice : backend->voices()) {
+        EXPECT_EQ(voice->corruptedBuffers(), 0u);
+    }
+    EXPECT_EQ(backend->liveVoiceCount(), 0u);
+    EXPECT_EQ(ndi_runtime_test::receiverInfo(instanceA).counters.audio.outstanding(), 0);
+    EXPECT_EQ(ndi_runtime_test::receiverInfo(instanceB).counters.audio.outstanding(), 0);
+}
+
+TEST_F(AudioReceiverTest, EngineOutlivesReceiversAndIsCreatedOnce) {
+    auto instance = makeInstance();
+    {
+        auto receiver = makeReceiver(instance);
+        EXPECT_FALSE(Peer::engineExists()) << "no engine before the first audio frame";
+        receiver->setVolume(0.5f);
+        feed(instance);
+        EXPECT_TRUE(Peer::engineExists());
+        receivers.clear();
+    }
+    EXPECT_TRUE(Peer::engineExists());
+    auto next = makeReceiver(instance, "Next");
+    next->setVolume(0.5f);
+    feed(instance);
+    EXPECT_EQ(backend->openCount(), 1);
+    EXPECT_EQ(backend->voices().size(), 2u);
+}
+
+}  // namespace
