@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -644,3 +645,26 @@ TEST_F(RuntimeStreaming, UnreadableFramesAreRejected) {
 }
 
 }  // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+namespace {
+
+using RuntimeStreamingDeathTest = RuntimeStreaming;
+
+// The held asynchronous frame is read only at the next send, so a caller who frees it before
+// then is caught there.
+TEST_F(RuntimeStreamingDeathTest, AsyncFrameFreedTooEarlyIsCaught) {
+    ScopedSender sender("early free");
+    ScopedReceiver receiver(sender.source());
+    EXPECT_DEATH(
+        {
+            auto frame = std::make_unique<TestFrame>(64, 4, NDIlib_FourCC_video_type_BGRA);
+            NDIlib_send_send_video_async_v2(sender.get(), &frame->frame);
+            frame.reset();
+            NDIlib_send_send_video_async_v2(sender.get(), nullptr);
+        },
+        "heap-use-after-free");
+}
+
+}  // namespace
+#endif
