@@ -38,6 +38,10 @@ NDIFinder::NDIFinder()
       sourcesLockOwner(std::thread::id()) {}
 
 NDIFinder::~NDIFinder() {
+    // A host that shuts down in the middle of a query still holds the list: let it go, or
+    // the join below would wait for a thread that waits for the list.
+    if (sourcesLockOwner == std::this_thread::get_id())
+        unlockSources();
     stopFinding();
     releaseFinder();
 }
@@ -95,6 +99,11 @@ void NDIFinder::startFinding() {
 void NDIFinder::stopFinding() {
     findingRunning = false;
     if (findingThread) {
+        // The thread may be waiting for the list this thread holds: joining would never end.
+        if (sourcesLockOwner == std::this_thread::get_id()) {
+            throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur),
+                                    "Cannot stop finding sources while the source list is locked");
+        }
         KORVEL_LOG(korvel::logging::Verbose, Tag, "Stopping finding thread ...");
         findingThread->join();
         findingThread.reset();

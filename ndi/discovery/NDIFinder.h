@@ -17,7 +17,8 @@
 class NDIFinder {
 public:
     NDIFinder();
-    // Stops and joins the finding thread before the runtime finder goes.
+    // Stops and joins the finding thread before the runtime finder goes; a source list
+    // still locked by the destroying thread is unlocked first.
     ~NDIFinder();
     NDIFinder(const NDIFinder&) = delete;
     NDIFinder& operator=(const NDIFinder&) = delete;
@@ -28,6 +29,7 @@ public:
 
     void startFinding();
     // Blocks until the thread has finished its current wait (up to one polling interval).
+    // Throws std::system_error when the calling thread holds the source list.
     void stopFinding();
 
     // One-shot discovery on the caller's thread: the number of sources after a rebuild,

@@ -226,6 +226,34 @@ TEST_F(DiscoveryExportsTest, EndQueryClearsTheFlagAndTheLockIsNotTakenTwice) {
     EXPECT_EQ(nextChange(), (Sources{{"HOST (a)", "url-a"}, {"HOST (b)", "url-b"}}));
 }
 
+// Stopping inside a query would wait for a thread that waits for the host's lock.
+TEST_F(DiscoveryExportsTest, StopAndShutdownInsideAQueryDoNotHang) {
+    rt::injectSource("HOST (a)", "url-a");
+    ASSERT_EQ(InitializeNDI(), 0);
+    ASSERT_EQ(StartFindingSources(2), 0);
+    ASSERT_TRUE(waitUntil([] { return HaveSourcesChanged(); }));
+
+    ASSERT_EQ(BeginQuerySources(), 0);
+    rt::injectSource("HOST (b)", "url-b");  // the thread will wait for the list
+    capture.clear();
+    EXPECT_EQ(StopFindingSources(), 1);
+    EXPECT_TRUE(
+        capture.contains(Error, "Cannot stop finding sources while the source list is locked"));
+    EXPECT_EQ(EndQuerySources(), 0);
+    EXPECT_EQ(StopFindingSources(), 0);
+
+    ASSERT_EQ(StartFindingSources(2), 0);
+    ASSERT_EQ(BeginQuerySources(), 0);
+    EXPECT_EQ(ShutdownNDI(), 0);
+    EXPECT_EQ(rt::libraryState().liveFinders, 0);
+    EXPECT_EQ(BeginQuerySources(), 1);
+
+    // A new start works normally.
+    ASSERT_EQ(InitializeNDI(), 0);
+    ASSERT_EQ(StartFindingSources(2), 0);
+    EXPECT_EQ(nextChange(), (Sources{{"HOST (a)", "url-a"}, {"HOST (b)", "url-b"}}));
+}
+
 // The host follows the query protocol while the runtime publishes and removes senders.
 TEST_F(DiscoveryExportsTest, TheHostSeesEveryChangeAndGetsEachListExactly) {
     ASSERT_EQ(InitializeNDI(), 0);

@@ -197,3 +197,12 @@ TEST_F(NDILibraryTest, StartFindingSourcesAgainOnlyChangesTheInterval) {
     EXPECT_EQ(capture.count("Stopping finding thread ..."), 1u);
     library.shutDown();
 }
+
+TEST(MessageBox, WithoutAHookTheBoxGoesToStandardErrorAndAnswersOk) {
+    testing::internal::CaptureStderr();
+    const int answer = korvel::os::MessageBox::show("NDIreceiver", "Cannot run NDI\nsecond line");
+    const std::string written = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(answer, korvel::os::MessageBoxOk);
+    EXPECT_NE(written.find("NDIreceiver"), std::string::npos) << written;
+    EXPECT_NE(written.find("Cannot run NDI\nsecond line"), std::string::npos) << written;
+}
