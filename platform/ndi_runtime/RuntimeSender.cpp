@@ -189,6 +189,8 @@ std::vector<std::string> RuntimeSender::connectionMetadata() const {
 }
 
 void RuntimeSender::pace(Clock::time_point& due, double periodSeconds) {
+    // A nonsense rate (1 frame in 1000 s) must not stall the caller.
+    periodSeconds = std::min(periodSeconds, MaxPacingPeriod);
     auto now = Clock::now();
     if (due > now) {
         std::this_thread::sleep_until(due);
@@ -367,7 +369,7 @@ void RuntimeSender::sendMetadataTo(RuntimeReceiver& receiver, MetadataDelivery f
     receiver.deliverMetadata(std::move(frame));
 }
 
-void RuntimeSender::shutDown() {
+void RuntimeSender::disconnectAll() {
     {
         std::lock_guard<std::mutex> guard(lock);
         destroyed = true;
@@ -377,6 +379,10 @@ void RuntimeSender::shutDown() {
         receivedCaptured.clear();
     }
     changed.notify_all();
+}
+
+void RuntimeSender::shutDown() {
+    disconnectAll();
     // A frame still held asynchronously is dropped unread.
     std::lock_guard<std::mutex> sending(videoLock);
     asyncHeld = false;

@@ -21,6 +21,7 @@ namespace ndi_runtime {
 class RuntimeSender {
 public:
     static constexpr size_t MaxReceivedMetadata = 64;
+    static constexpr double MaxPacingPeriod = 1.0;  // seconds
 
     RuntimeSender(uint64_t id, const NDIlib_send_create_t& settings, std::string fullName,
                   std::string url);
@@ -57,6 +58,9 @@ public:
     // To one receiver only (connection metadata); not counted as sent.
     void sendMetadataTo(RuntimeReceiver& receiver, MetadataDelivery frame) const;
 
+    // Unpublished: no connections from now on; waiters woken.
+    void disconnectAll();
+    // Then the held frame goes, after a send in progress has finished.
     void shutDown();
     ndi_runtime_test::SenderInfo info() const;
     void resetCounters();

@@ -366,10 +366,21 @@ NDIlib_send_instance_t RuntimeState::createSender(const NDIlib_send_create_t& se
 }
 
 void RuntimeState::destroySender(NDIlib_send_instance_t handle) {
-    std::lock_guard<std::mutex> guard(lock);
+    std::shared_ptr<RuntimeSender> sender;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        sender = unpublishLocked(handle);
+    }
+    // Outside the directory lock: this waits for a send in progress on another thread.
+    if (sender) {
+        sender->shutDown();
+    }
+}
+
+std::shared_ptr<RuntimeSender> RuntimeState::unpublishLocked(NDIlib_send_instance_t handle) {
     const auto it = liveSenders.find(handle);
     if (it == liveSenders.end()) {
-        return;
+        return nullptr;
     }
     const auto sender = it->second;
     liveSenders.erase(it);
@@ -386,8 +397,9 @@ void RuntimeState::destroySender(NDIlib_send_instance_t handle) {
             ++c;
         }
     }
-    sender->shutDown();
+    sender->disconnectAll();
     directoryChangedLocked();
+    return sender;
 }
 
 std::shared_ptr<RuntimeSender> RuntimeState::sender(NDIlib_send_instance_t handle) const {

@@ -86,6 +86,7 @@ private:
                       const std::shared_ptr<RuntimeSender>& sender);
     void connectWaitingReceiversLocked(const std::shared_ptr<RuntimeSender>& sender);
     void directoryChangedLocked();
+    std::shared_ptr<RuntimeSender> unpublishLocked(NDIlib_send_instance_t handle);
 
     CallJournal calls;
     const std::string hostName;
