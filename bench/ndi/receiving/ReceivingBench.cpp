@@ -116,6 +116,17 @@ void BM_BeginWithoutNewFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_BeginWithoutNewFrame)->Arg(1)->Arg(16);
 
+// For comparison: the runtime's capture attempt alone, called directly.
+void BM_RuntimeCaptureAttemptAlone(benchmark::State& state) {
+    Scene scene(16);
+    const NDIlib_recv_instance_t instance = scene.sources[8].instance;
+    NDIlib_video_frame_v2_t frame;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(NDIlib_recv_capture_v3(instance, &frame, nullptr, nullptr, 0));
+    }
+}
+BENCHMARK(BM_RuntimeCaptureAttemptAlone);
+
 // A begin/end pair that hands a 1080p frame to the host and takes it back. Sending the
 // frame (the runtime copies it into the receiver's queue) is not timed.
 void BM_MapFrame1080p(benchmark::State& state) {
