@@ -65,6 +65,10 @@ void Buffer::unlock() {
     mutex.unlock();
 }
 
+bool Buffer::tryLock() {
+    return mutex.try_lock();
+}
+
 void* Buffer::getBuffer() {
     return data;
 }

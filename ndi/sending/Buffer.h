@@ -24,6 +24,9 @@ public:
     // buffer it sent until the runtime no longer reads it.
     void* lock();
     void unlock();
+    // Takes the lock only if that needs no waiting. The sender uses it to take a new
+    // buffer while it still holds the one sent before, without waiting in that state.
+    bool tryLock();
 
     void* getBuffer();
     const void* getBuffer() const;

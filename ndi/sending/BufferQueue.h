@@ -67,6 +67,36 @@ public:
         return result;
     }
 
+    // As read(), for a reader that must own the buffer before the producer can be handed
+    // it again: `take` runs on the buffer while its slot still counts as unread, so the
+    // producer cannot get it back meanwhile. `take` runs without the queue's mutex and may
+    // wait (for the buffer's own lock, say). A queue stopped while `take` runs still
+    // gives out the buffer taken.
+    template <typename Take>
+    T read(Take&& take) {
+        T result;
+        {
+            std::unique_lock<std::mutex> guard(mutex);
+            notEmpty.wait(guard, [this] { return count.load() != 0 || stopped.load(); });
+            if (stopped) {
+                guard.unlock();
+                notFull.notify_one();
+                return T();
+            }
+            result = buffers[readIndex];
+        }
+        // With one reader only a commit could change this slot, and the producer commits
+        // to it only once it counts as read.
+        take(result);
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            readIndex = (readIndex + 1) % capacity;
+            --count;
+        }
+        notFull.notify_one();
+        return result;
+    }
+
     // Ends the queue for good: every waiting and later call returns an empty result.
     void stop() {
         {

@@ -32,24 +32,6 @@ float secondsSince(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<float>(std::chrono::steady_clock::now() - since).count();
 }
 
-// Unlocks a buffer on every way out of a send.
-class BufferLockGuard {
-public:
-    explicit BufferLockGuard(Buffer& buffer) : locked(&buffer) { buffer.lock(); }
-    ~BufferLockGuard() {
-        if (locked != nullptr) {
-            locked->unlock();
-        }
-    }
-    BufferLockGuard(const BufferLockGuard&) = delete;
-    BufferLockGuard& operator=(const BufferLockGuard&) = delete;
-    // The lock stays taken after the guard goes.
-    void keep() { locked = nullptr; }
-
-private:
-    Buffer* locked;
-};
-
 }  // namespace
 
 NDISender::NDISender()
@@ -387,15 +369,23 @@ void NDISender::sendingLoop() {
 
 bool NDISender::sendData() {
     std::shared_ptr<VideoQueue> queue = std::atomic_load(&videoQueue);
-    std::shared_ptr<Buffer> buffer = queue ? queue->read() : std::shared_ptr<Buffer>();
+    // The buffer is locked before its slot is given back, so the producer cannot refill
+    // or re-create it from then until the runtime has let go of its pixels.
+    auto take = [this](const std::shared_ptr<Buffer>& next) {
+        if (next && !next->tryLock()) {
+            // Its producer still holds it: settle the frame before and let that buffer
+            // go first, so this thread never waits while holding a buffer.
+            flushSentBuffer();
+            next->lock();
+        }
+    };
+    std::shared_ptr<Buffer> buffer = queue ? queue->read(take) : std::shared_ptr<Buffer>();
     if (!buffer) {
         KORVEL_LOG(korvel::logging::Verbose, Tag, "No buffer ready for sending");
         flushSentBuffer();
         return false;
     }
-    // Held until the runtime has let go of the pixels, so the producer cannot refill or
-    // re-create the buffer while a frame from it is in flight.
-    BufferLockGuard bufferLock(*buffer);
+    std::unique_lock<Buffer> bufferLock(*buffer, std::adopt_lock);
     uint32_t bytesPerPixel;
     NDIFourCC fourCC;
     bool async;
@@ -409,7 +399,8 @@ bool NDISender::sendData() {
     const bool sent = sendData(buffer->getBuffer(), width,
                                static_cast<unsigned int>(buffer->getHeight()), fourCC);
     if (sent && async) {
-        bufferLock.keep();
+        // Unlocked by the next send or flush.
+        bufferLock.release();
         sentBuffer = std::move(buffer);
     }
     return sent;
@@ -561,9 +552,21 @@ void NDISender::audioSendingLoop() {
     auto statisticsTime = std::chrono::steady_clock::now();
     while (audioThreadRunning) {
         std::shared_ptr<AudioQueue> queue = std::atomic_load(&audioQueue);
+        // Locked before its slot is given back and until it is sent: a producer filling
+        // under the lock cannot overwrite samples being sent.
         std::shared_ptr<AudioBuffer> buffer =
-            queue ? queue->read() : std::shared_ptr<AudioBuffer>();
-        if (!buffer || buffer->getBuffer() == nullptr) {
+            queue ? queue->read([](const std::shared_ptr<AudioBuffer>& next) {
+                if (next) {
+                    next->lock();
+                }
+            })
+                  : std::shared_ptr<AudioBuffer>();
+        if (!buffer) {
+            KORVEL_LOG(korvel::logging::Verbose, Tag, "No audio buffer ready for sending");
+            continue;
+        }
+        std::unique_lock<AudioBuffer> bufferLock(*buffer, std::adopt_lock);
+        if (buffer->getBuffer() == nullptr) {
             KORVEL_LOG(korvel::logging::Verbose, Tag, "No audio buffer ready for sending");
             continue;
         }

@@ -276,10 +276,11 @@ TEST(AudioBuffer, DestroyWhileAnotherThreadHoldsTheLockWarnsThenWaits) {
     EXPECT_EQ(buffer.getBuffer(), nullptr);
 }
 
-// The allocation-failure test needs malloc to return null under the sanitizers too.
-extern "C" const char* __asan_default_options() {
+// The allocation-failure test needs malloc to return null under the sanitizers too; the
+// runtimes look these up dynamically, so they must be visible.
+extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options() {
     return "allocator_may_return_null=1";
 }
-extern "C" const char* __tsan_default_options() {
+extern "C" __attribute__((visibility("default"), used)) const char* __tsan_default_options() {
     return "allocator_may_return_null=1";
 }

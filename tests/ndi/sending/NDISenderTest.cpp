@@ -448,7 +448,8 @@ TEST_F(SendingTest, ProducerRecreatingBuffersNeverTearsOrFreesAFrameInFlight) {
             }
         });
         producer.join();
-        // The last frame goes out with the stop's flush.
+        // Once the last frame is taken, the stop's flush sends it.
+        ASSERT_TRUE(eventually([&] { return sender.getBufferQueue()->getCount() == 0; }));
         sender.enableSending(false);
         remote.join();
         // Frames are only dropped when the receiver lags; most must have come through.
