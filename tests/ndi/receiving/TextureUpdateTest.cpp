@@ -189,6 +189,28 @@ TEST_P(TextureUpdateTest, WrongTextureSizeFreesTheFrameAtOnce) {
     EXPECT_EQ(0, receiverInfo(instance).counters.badFrees);
 }
 
+// No copy: the pointer handed out is the runtime's own buffer of the captured frame. The
+// runtime accepts a free of the frame by that pointer; the plug-in's own free at the end
+// event then finds nothing left and is refused.
+TEST_P(TextureUpdateTest, HandedOutPixelsAreTheRuntimesFrameBuffer) {
+    RemoteSender sender("zero copy");
+    const int32_t id = startReceiver(sender, NDIColorFormat::BGRX_BGRA);
+    send(sender, 64, 32, NDIlib_FourCC_video_type_BGRA, 1);
+    ASSERT_EQ(nullptr, events.update(id, 64, 32));
+    send(sender, 64, 32, NDIlib_FourCC_video_type_BGRA, 2);
+    void* pixels = events.begin(id, 64, 32);
+    ASSERT_NE(nullptr, pixels);
+
+    NDIlib_video_frame_v2_t byPointer;
+    byPointer.p_data = static_cast<uint8_t*>(pixels);
+    NDIlib_recv_free_video_v2(instance, &byPointer);
+    EXPECT_EQ(2, videoCounts().freed);
+    EXPECT_EQ(0, receiverInfo(instance).counters.badFrees);
+
+    events.end(id, pixels);
+    EXPECT_EQ(1, receiverInfo(instance).counters.badFrees);
+}
+
 TEST_P(TextureUpdateTest, FrameRateChangeAloneStillMaps) {
     RemoteSender sender("rate");
     const int32_t id = startReceiver(sender, NDIColorFormat::BGRX_BGRA);
