@@ -268,6 +268,8 @@ void expectOnlyAllowedExports(const std::string& library, std::vector<std::strin
     std::set<std::string> allowedNames(cExports.begin(), cExports.end());
     allowedNames.insert(std::begin(LoggingExports), std::end(LoggingExports));
     allowedNames.insert("korvel::logging::getLevelPrefix(korvel::logging::LogLevel)");
+    // Defined by the linker in every shared library.
+    allowedNames.insert({"__bss_start", "_edata", "_end"});
     classes.insert(classes.end(), std::begin(LoggingClasses), std::end(LoggingClasses));
     std::set<std::string> present(names.begin(), names.end());
     for (const char* name : LoggingExports) {
