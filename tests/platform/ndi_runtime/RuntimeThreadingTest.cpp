@@ -53,6 +53,40 @@ TEST_F(RuntimeThreading, SixtyFramesPerSecondBetweenTwoThreads) {
     EXPECT_EQ(0, rt::receiverInfo(receiver.get()).counters.outstanding());
 }
 
+// Destroying an instance ends the waits other threads are in on it, instead of leaving them
+// to their (long) timeouts.
+TEST_F(RuntimeThreading, DestroyEndsWaitsOnOtherThreads) {
+    NDIlib_send_create_t create;
+    create.p_ndi_name = "going";
+    NDIlib_send_instance_t sender = NDIlib_send_create(&create);
+    NDIlib_recv_instance_t receiver = NDIlib_recv_create_v3(nullptr);
+    NDIlib_frame_type_e captured = NDIlib_frame_type_video;
+    int connections = -1;
+    bool tallyChanged = true;
+    const auto start = std::chrono::steady_clock::now();
+    std::thread capturing([&] {
+        NDIlib_video_frame_v2_t video;
+        captured = NDIlib_recv_capture_v3(receiver, &video, nullptr, nullptr, 20000);
+    });
+    std::thread waitingForConnection(
+        [&] { connections = NDIlib_send_get_no_connections(sender, 20000); });
+    std::thread waitingForTally([&] {
+        NDIlib_tally_t tally;
+        tallyChanged = NDIlib_send_get_tally(sender, &tally, 20000);
+    });
+    // Let the threads reach their waits; if one has not yet, it finds the instance gone.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    NDIlib_recv_destroy(receiver);
+    NDIlib_send_destroy(sender);
+    capturing.join();
+    waitingForConnection.join();
+    waitingForTally.join();
+    EXPECT_EQ(NDIlib_frame_type_none, captured);
+    EXPECT_EQ(0, connections);
+    EXPECT_FALSE(tallyChanged);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
 // Every kind of call from many threads at once; the sanitizers judge the outcome, the
 // counters show that no frame was lost track of.
 TEST_F(RuntimeThreading, ConcurrentUseFromManyThreads) {
