@@ -53,10 +53,12 @@ void NDIAudioReceiver::setVolume(float newVolume) {
         return;
     }
     volume = newVolume;
+    // Under AudioLock: the new thread may set up an instance whose callback another
+    // receiver's update runs, and that callback looks at the thread object being stored.
+    std::lock_guard<std::mutex> audio(AudioLock);
     if (newVolume > 0) {
         startReceiving();
     }
-    std::lock_guard<std::mutex> audio(AudioLock);
     if (soundInstance) {
         soundInstance->SetVolume(newVolume);
         if (newVolume > 0) {

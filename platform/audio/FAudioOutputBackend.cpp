@@ -87,3 +87,4 @@ std::unique_ptr<AudioOutputVoice> FAudioOutputBackend::createVoice(
 }
 
 }  // namespace DirectX
+
