@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
 #include "logging/FileSink.h"
 #include "logging/Log.h"
 #include "logging/LoggingExports.h"
+#include "platform/os/Console.h"
 #include "platform/os/DebugOutput.h"
 #include "tests/logging/StdoutCapture.h"
 #include "tests/support/LogCapture.h"
@@ -191,4 +195,72 @@ TEST_F(LoggingExports, LogCaptureSeesLinesByLevelAndTag) {
     }
     EXPECT_FALSE(LoggingEnabled());
     EXPECT_FALSE(Logger);
+}
+
+namespace {
+
+// A process without a console: attaching fails and allocating one succeeds.
+class ConsolelessProcess : public korvel::os::Console {
+public:
+    int allocations = 0;
+    int frees = 0;
+
+    HANDLE getStdHandle(DWORD) override {
+        return allocations > frees ? reinterpret_cast<HANDLE>(intptr_t{2}) : nullptr;
+    }
+    bool attachConsole(DWORD) override { return false; }
+    bool allocConsole() override {
+        ++allocations;
+        return true;
+    }
+    bool freeConsole() override {
+        ++frees;
+        return true;
+    }
+    FILE* reopenStream(const char*, const char*, FILE* stream) override { return stream; }
+    void closeStream(FILE*) override {}
+};
+
+}  // namespace
+
+TEST_F(LoggingExports, AConsoleAllocatedByEnableLoggingIsFreedByDisableLogging) {
+    korvel::test::TempDir dir;
+    StdoutCapture out(dir.file("stdout"));
+    auto process = std::make_shared<ConsolelessProcess>();
+    korvel::os::Console::install(process);
+    LogSettings settings = settingsFor(Console);
+    EXPECT_TRUE(EnableLogging(&settings));
+    EXPECT_TRUE(LoggingEnabled());
+    EXPECT_EQ(1, process->allocations);
+    EXPECT_EQ(0, process->frees);
+    DisableLogging();
+    EXPECT_EQ(1, process->frees) << "the last owner of the Log released the console";
+    korvel::os::Console::install(nullptr);
+}
+
+TEST_F(LoggingExports, ConsoleOutputWithoutStandardOutputNeedsATerminal) {
+    korvel::test::TempDir dir;
+    std::vector<std::wstring> debugged;
+    korvel::os::DebugOutput::setTestHook(
+        [&](const std::wstring& text) { debugged.push_back(text); });
+    int terminal = ::open("/dev/tty", O_WRONLY);
+    bool haveTerminal = terminal >= 0;
+    if (haveTerminal) {
+        ::close(terminal);
+    }
+    std::fflush(stdout);
+    int saved = dup(STDOUT_FILENO);
+    ::close(STDOUT_FILENO);
+    LogSettings settings = settingsFor(Console);
+    bool result = EnableLogging(&settings);
+    bool enabled = LoggingEnabled();
+    DisableLogging();
+    std::fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    korvel::os::DebugOutput::setTestHook(nullptr);
+    // Allocating a console opens the controlling terminal onto standard output.
+    EXPECT_EQ(haveTerminal, result);
+    EXPECT_EQ(haveTerminal, enabled);
+    EXPECT_EQ(haveTerminal ? 0u : 1u, debugged.size());
 }
