@@ -134,13 +134,26 @@ TEST(BothLibraries, CaptureDoesNotLoadWithoutNDI) {
     std::string beside = dir.file("beside");
     std::filesystem::create_directories(alone);
     std::filesystem::create_directories(beside);
-    std::filesystem::copy_file(KORVEL_CAPTURE_PATH, alone + "/libkorvel_Capture.so");
-    std::filesystem::copy_file(KORVEL_CAPTURE_PATH, beside + "/libkorvel_Capture.so");
-    std::filesystem::copy_file(KORVEL_NDI_PATH, beside + "/libkorvel_NDI.so");
+    // Both folders get every library of the build but "alone" lacks korvel_NDI.
+    for (const auto& entry : std::filesystem::directory_iterator(
+             std::filesystem::path(KORVEL_CAPTURE_PATH).parent_path())) {
+        if (entry.path().extension() != ".so") {
+            continue;
+        }
+        std::filesystem::copy_file(entry.path(), beside + "/" + entry.path().filename().string());
+        if (entry.path().filename() != "libkorvel_NDI.so") {
+            std::filesystem::copy_file(entry.path(),
+                                       alone + "/" + entry.path().filename().string());
+        }
+    }
+    ASSERT_TRUE(std::filesystem::exists(alone + "/libkorvel_Capture.so"));
     // The build's run path points at the build's library folder; the copies look
     // only beside themselves.
-    ASSERT_EQ(0, run("patchelf --set-rpath '$ORIGIN' " + alone + "/libkorvel_Capture.so"));
-    ASSERT_EQ(0, run("patchelf --set-rpath '$ORIGIN' " + beside + "/libkorvel_Capture.so"));
+    for (const std::string& folder : {alone, beside}) {
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            ASSERT_EQ(0, run("patchelf --set-rpath '$ORIGIN' '" + entry.path().string() + "'"));
+        }
+    }
 
     void* missing = dlopen((alone + "/libkorvel_Capture.so").c_str(), RTLD_NOW | RTLD_LOCAL);
     const char* error = dlerror();
