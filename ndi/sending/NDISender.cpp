@@ -600,6 +600,17 @@ void NDISender::audioSendingLoop() {
     }
 }
 
+std::shared_ptr<AudioBuffer> NDISender::getAudioWriteBuffer() const {
+    std::shared_ptr<AudioQueue> queue = std::atomic_load(&audioQueue);
+    return queue ? queue->getWriteBuffer() : std::shared_ptr<AudioBuffer>();
+}
+
+void NDISender::commitAudioBuffer(std::shared_ptr<AudioBuffer> buffer) {
+    if (std::shared_ptr<AudioQueue> queue = std::atomic_load(&audioQueue)) {
+        queue->commit(std::move(buffer));
+    }
+}
+
 void NDISender::captureAudioToFile(WAVEFORMATEX* format) {
     std::shared_ptr<AudioFileOutput> file = std::atomic_load(&audioFile);
     if (!file) {

@@ -457,3 +457,77 @@ TEST_F(SendingTest, ProducerRecreatingBuffersNeverTearsOrFreesAFrameInFlight) {
         EXPECT_EQ(last, Frames - 1);
     }
 }
+
+TEST_F(SendingTest, SendingThreadsWriteStatisticsAboutEveryFiveSeconds) {
+    // One run for all three lines: video without receivers, audio with and without.
+    NDISender video;
+    NDISender heard;
+    NDISender unheard;
+    ASSERT_TRUE(
+        video.createSender("stats video", unclocked(true), description(0, 0, NDIFourCC::BGRA, 60)));
+    ASSERT_TRUE(heard.createSender("stats heard"));
+    ASSERT_TRUE(unheard.createSender("stats unheard"));
+    RemoteReceiver receiver("stats heard");
+    LogCapture log;
+    video.enableSending(true);
+    heard.enableAudio(true);
+    unheard.enableAudio(true);
+    const std::vector<uint8_t> pixels = pattern(16 * 64, 1);
+    const auto start = std::chrono::steady_clock::now();
+    int committed = 0;
+    while (log.count(" Video: Receivers: ") == 0 || log.count(" Audio: Sent frames: ") == 0) {
+        ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+        commitFrame(video, 16, 64, pixels);
+        ++committed;
+        for (NDISender* sender : {&heard, &unheard}) {
+            std::shared_ptr<AudioBuffer> buffer = sender->getAudioWriteBuffer();
+            if (!buffer) {
+                buffer = std::make_shared<AudioBuffer>();
+            }
+            buffer->lock();
+            buffer->create(48000, 2, 480, 16);
+            std::memset(buffer->getBuffer(), 0, buffer->getDataSize());
+            buffer->unlock();
+            sender->commitAudioBuffer(buffer);
+        }
+        RemoteReceiver::Audio audio;
+        while (receiver.captureAudio(&audio, 0)) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GT(seconds, 5.0);
+    video.enableSending(false);
+    heard.enableAudio(false);
+    unheard.enableAudio(false);
+
+    bool videoLine = false;
+    for (const auto& line : log.lines()) {
+        unsigned receivers = 99;
+        float fps = 0, sent = -1, notSent = -1;
+        unsigned thread = 0;
+        const size_t at = line.text.find("stats video Video: ");
+        if (at == std::string::npos) {
+            continue;
+        }
+        ASSERT_EQ(sscanf(line.text.c_str() + at,
+                         "stats video Video: Receivers: %u, Sending @ %ffps): Sent: %f, Not Sent: "
+                         "%f (Thread:%u)",
+                         &receivers, &fps, &sent, &notSent, &thread),
+                  5)
+            << line.text;
+        EXPECT_EQ(line.level, korvel::logging::Debug);
+        EXPECT_EQ(receivers, 0u);
+        EXPECT_FLOAT_EQ(fps, 60.0f);
+        EXPECT_FLOAT_EQ(sent, 0.0f);
+        // Not sent per second is about the commit rate.
+        EXPECT_NEAR(notSent, committed / seconds, committed / seconds * 0.3) << line.text;
+        EXPECT_GT(thread, 0u);
+        videoLine = true;
+    }
+    EXPECT_TRUE(videoLine);
+    EXPECT_EQ(log.count("stats heard Audio: Sent frames: "), 1u);
+    EXPECT_TRUE(log.contains(korvel::logging::Verbose, "stats heard Audio: Sent frames: "));
+    EXPECT_EQ(log.count("stats unheard Audio"), 0u);
+}
