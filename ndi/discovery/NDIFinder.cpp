@@ -75,9 +75,20 @@ void NDIFinder::releaseFinderLocked() {
         NDIlib_find_destroy(finderInstance);
     finderInstance = nullptr;
     lastSources = nullptr;
-    std::lock_guard<std::mutex> guard(sourcesLock);
-    sources.clear();
-    sourceCount = 0;
+    clearSources();
+}
+
+void NDIFinder::clearSources() {
+    bool emptied = false;
+    {
+        std::lock_guard<std::mutex> guard(sourcesLock);
+        emptied = !sources.empty();
+        sources.clear();
+        sourceCount = 0;
+    }
+    // A host that copied the list must learn that those sources are gone.
+    if (emptied)
+        sourcesChanged = true;
 }
 
 void NDIFinder::startFinding() {
@@ -121,11 +132,7 @@ void NDIFinder::findingLoop() {
         findingRunning = false;
         return;
     }
-    {
-        std::lock_guard<std::mutex> guard(sourcesLock);
-        sources.clear();
-        sourceCount = 0;
-    }
+    clearSources();
     lastSeenSources.clear();
     instance.unlock();
 

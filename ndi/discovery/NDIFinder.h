@@ -24,7 +24,7 @@ public:
     NDIFinder& operator=(const NDIFinder&) = delete;
 
     bool createFinder();
-    // Destroys the runtime finder and empties the list.
+    // Destroys the runtime finder and empties the list (a non-empty list counts as changed).
     void releaseFinder();
 
     void startFinding();
@@ -62,6 +62,9 @@ private:
     void findingLoop();
     void createSources(const NDIlib_source_t* entries, unsigned int count);
     const NDIlib_source_t* getSources(void* instance, unsigned int& count, unsigned int timeout);
+
+    // Empties the list, raising the changed flag when it held sources.
+    void clearSources();
 
     // Callers hold instanceLock.
     bool createFinderLocked();

@@ -119,6 +119,20 @@ TEST_F(NDIFinderTest, EveryChangeIsReportedAlsoWhenTheCountStaysTheSame) {
     EXPECT_EQ(finder->getSourceCount(), 0);
 }
 
+// A restarted thread starts from an empty list: the host must hear that the sources it
+// copied before are gone, also when none have come back.
+TEST_F(NDIFinderTest, ARestartThatFindsNothingReportsTheEmptiedList) {
+    rt::injectSource("HOST (a)", "url-a");
+    start(2);
+    EXPECT_EQ(nextChange(), (Sources{{"HOST (a)", "url-a"}}));
+    finder->stopFinding();
+    rt::clearInjectedSources();
+    start(2);
+    EXPECT_EQ(nextChange(), Sources{});
+    ASSERT_TRUE(waitForPolls(3));
+    EXPECT_FALSE(finder->haveSourcesChanged());
+}
+
 TEST_F(NDIFinderTest, PublishedSendersAreListedInTheRuntimesOrder) {
     NDIlib_send_create_t create;
     create.p_ndi_name = "first";
@@ -232,7 +246,7 @@ TEST_F(NDIFinderTest, ReleasingTheRuntimeFinderEmptiesTheListAndEndsTheThread) {
     EXPECT_EQ(nextChange(), (Sources{{"HOST (a)", "url-a"}}));
     finder->releaseFinder();
     EXPECT_EQ(finder->getSourceCount(), 0);
-    EXPECT_TRUE(readSources().empty());
+    EXPECT_EQ(nextChange(), Sources{});
     EXPECT_EQ(rt::libraryState().liveFinders, 0);
     // The thread has nothing to poll any more and stops by itself.
     const size_t pollsAtRelease = polls();
