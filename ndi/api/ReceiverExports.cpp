@@ -4,12 +4,9 @@
 
 #include "ndi/api/CallGuard.h"
 #include "ndi/core/NDILibrary.h"
+#include "ndi/receiving/NDIAudioReceiver.h"
 #include "ndi/receiving/NDIReceiver.h"
 #include "ndi/receiving/NDIVideoReceiver.h"
-#if __has_include("ndi/receiving/NDIAudioReceiver.h")
-#include "ndi/receiving/NDIAudioReceiver.h"
-#define KORVEL_HAVE_AUDIO_RECEIVER 1
-#endif
 
 namespace {
 
@@ -145,18 +142,12 @@ int32_t ChangeSettings(const NDIReceiverData* data, const NDIReceiverSettings* s
 int32_t SetReceiverVolume(const NDIReceiverData* data, float volume) {
     return callGuarded([&] {
         return withReceiver(data, [&](NDIReceiver& receiver) -> int32_t {
-#if defined(KORVEL_HAVE_AUDIO_RECEIVER)
             const std::shared_ptr<NDIAudioReceiver> audio = receiver.getAudioReceiver();
             if (!audio) {
                 return 1;
             }
             audio->setVolume(volume);
             return 0;
-#else
-            (void)receiver;
-            (void)volume;
-            return 1;
-#endif
         });
     });
 }

@@ -4,10 +4,7 @@
 #include <mutex>
 
 #include "logging/Log.h"
-#if __has_include("ndi/receiving/NDIAudioReceiver.h")
 #include "ndi/receiving/NDIAudioReceiver.h"
-#define KORVEL_HAVE_AUDIO_RECEIVER 1
-#endif
 #include "ndi/receiving/NDIVideoReceiver.h"
 
 namespace {
@@ -42,13 +39,11 @@ bool NDIReceiver::createReceiver(const NDISource& source, const NDIReceiverSetti
     auto video = std::make_shared<NDIVideoReceiver>(receiver, this->source, this->settings);
     video->setInstanceLock(instanceLock);
     streamReceivers.insert(video);
-#if defined(KORVEL_HAVE_AUDIO_RECEIVER)
     if (this->settings.receiveAudio) {
         auto audio = std::make_shared<NDIAudioReceiver>(receiver, this->source, this->settings);
         audio->setInstanceLock(instanceLock);
         streamReceivers.insert(audio);
     }
-#endif
 
     tally.on_program = true;
     tally.on_preview = false;
@@ -165,13 +160,11 @@ std::shared_ptr<NDIVideoReceiver> NDIReceiver::getVideoReceiver() const {
 }
 
 std::shared_ptr<NDIAudioReceiver> NDIReceiver::getAudioReceiver() const {
-#if defined(KORVEL_HAVE_AUDIO_RECEIVER)
     for (const auto& streamReceiver : streamReceivers) {
         if (streamReceiver->getStreamType() == NDIStreamType::Audio) {
             return std::dynamic_pointer_cast<NDIAudioReceiver>(streamReceiver);
         }
     }
-#endif
     return {};
 }
 

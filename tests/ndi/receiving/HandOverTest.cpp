@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <future>
@@ -29,6 +30,7 @@ using ndi_runtime_test::receiverInfo;
 void expectEveryFrameFreedOnce() {
     for (const auto& info : ndi_runtime_test::receivers()) {
         EXPECT_EQ(0, info.counters.outstanding()) << "recv#" << info.id;
+        EXPECT_EQ(info.counters.audio.captured, info.counters.audio.freed) << "recv#" << info.id;
         EXPECT_EQ(0, info.outstandingAtDestroy) << "recv#" << info.id;
         EXPECT_EQ(0, info.counters.badFrees) << "recv#" << info.id;
     }
@@ -124,12 +126,15 @@ TEST_F(HandOverTest, StressRenderThreadAgainstHostChanges) {
         senders.push_back(std::make_unique<RemoteSender>("stress " + std::to_string(i)));
     }
     std::array<std::atomic<int32_t>, Receivers> ids;
+    // Audio threads capture from the same instances; their output needs no device.
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
     NDIReceiverSettings settings;
-    settings.receiveAudio = false;
+    settings.audioTimeout = 2;
     auto create = [&](int i) {
         ids[i] = createReceiver(*senders[i], settings);
         const NDIReceiverData record = data(ids[i]);
         EXPECT_EQ(0, StartReceiving(&record));
+        EXPECT_EQ(0, SetReceiverVolume(&record, 0.5f));
     };
     for (int i = 0; i < Receivers; ++i) {
         create(i);
@@ -147,6 +152,7 @@ TEST_F(HandOverTest, StressRenderThreadAgainstHostChanges) {
                 const auto fourCC =
                     (frame / 5) % 2 ? NDIlib_FourCC_video_type_UYVY : NDIlib_FourCC_video_type_BGRA;
                 senders[i]->sendFrame(size.first, size.second, fourCC, frame++);
+                senders[i]->sendAudio(48000, 2, 800);
                 next += std::chrono::microseconds(16667);
                 std::this_thread::sleep_until(next);
             }
@@ -198,8 +204,10 @@ TEST_F(HandOverTest, StressRenderThreadAgainstHostChanges) {
                 SetBandwidth(&record, bandwidths[random() % 2]);
                 break;
             case 2:
+                // Joins the audio thread; a volume starts it again.
                 StopReceiving(&record);
                 StartReceiving(&record);
+                SetReceiverVolume(&record, 0.5f + static_cast<float>(random() % 4) / 10.0f);
                 break;
             case 3:
                 EXPECT_EQ(0, DestroyReceiver(&record));
@@ -236,6 +244,11 @@ TEST_F(HandOverTest, StressRenderThreadAgainstHostChanges) {
     EXPECT_TRUE(shutDownOnce);
     EXPECT_EQ(0, tornDescriptions);
     EXPECT_GT(mapped.load(), 0);
+    int64_t audioFrames = 0;
+    for (const auto& info : ndi_runtime_test::receivers()) {
+        audioFrames += info.counters.audio.captured;
+    }
+    EXPECT_GT(audioFrames, 0);
     EXPECT_GT(operations, 100);
     EXPECT_EQ(0, DestroyReceivers());
     EXPECT_EQ(0, ndi_runtime_test::libraryState().liveReceivers);

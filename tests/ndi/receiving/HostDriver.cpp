@@ -138,6 +138,17 @@ void RemoteSender::sendFrame(int width, int height, NDIlib_FourCC_video_type_e f
     NDIlib_send_send_video_v2(instance_, &frame);
 }
 
+void RemoteSender::sendAudio(int sampleRate, int channels, int samples) {
+    samples_.assign(static_cast<size_t>(channels) * samples, 0.0f);
+    NDIlib_audio_frame_v2_t frame;
+    frame.sample_rate = sampleRate;
+    frame.no_channels = channels;
+    frame.no_samples = samples;
+    frame.p_data = samples_.data();
+    frame.channel_stride_in_bytes = samples * static_cast<int>(sizeof(float));
+    NDIlib_send_send_audio_v2(instance_, &frame);
+}
+
 TextureEvents::TextureEvents(int version)
     : version_(version), callback_(GetTextureUpdateCallback()) {}
 

@@ -37,11 +37,15 @@ public:
     void sendFrame(int width, int height, NDIlib_FourCC_video_type_e fourCC, uint32_t seed,
                    int frameRateN = 60, int frameRateD = 1);
 
+    // Sends one frame of planar float silence.
+    void sendAudio(int sampleRate, int channels, int samples);
+
 private:
     NDIlib_send_instance_t instance_ = nullptr;
     std::string fullName_;
     std::string urlAddress_;
     std::vector<uint8_t> pixels_;
+    std::vector<float> samples_;
 };
 
 // The pattern of a test frame: byte c of row r is 7c + 13r + 31 seed (mod 256), so the

@@ -287,10 +287,15 @@ TEST_F(ReceiverExportsTest, FailedRecreationKeepsTheReceiverUntilALaterChangeSuc
 }
 
 TEST_F(ReceiverExportsTest, VolumeNeedsAnAudioReceiver) {
-    RemoteSender sender("silent");
-    const int32_t id = createReceiver(sender, videoOnly());
-    const NDIReceiverData record = data(id);
-    EXPECT_EQ(1, SetReceiverVolume(&record, 0.5f));
+    RemoteSender silent("silent"), loud("loud");
+    const NDIReceiverData videoOnlyRecord = data(createReceiver(silent, videoOnly()));
+    EXPECT_EQ(1, SetReceiverVolume(&videoOnlyRecord, 0.5f));
+
+    NDIReceiverSettings withAudio = videoOnly();
+    withAudio.receiveAudio = true;
+    const NDIReceiverData audioRecord = data(createReceiver(loud, withAudio));
+    EXPECT_EQ(0, SetReceiverVolume(&audioRecord, 0.0f));
+    EXPECT_EQ(0, StopReceiving(&audioRecord));
 }
 
 TEST_F(ReceiverExportsTest, TallyAndHardwareAccelerationReachTheSender) {
