@@ -243,7 +243,9 @@ const char* const CaptureExports[] = {
 const char* const LoggingClasses[] = {
     "korvel::logging::Log", "LogSink",     "DummyLogSink", "UnityConsoleSink",
     "IConsoleSink",         "ConsoleSink", "FileSink"};
-const char* const NDIClasses[] = {"NDISender", "Buffer", "AudioBuffer", "Stopwatch"};
+// AudioFileOutput is exported beside NDISender for the WAV capture of sent audio.
+const char* const NDIClasses[] = {"NDISender", "Buffer", "AudioBuffer", "AudioFileOutput",
+                                  "Stopwatch"};
 const char* const CaptureClasses[] = {"CaptureImplementation"};
 
 bool startsWith(const std::string& text, const std::string& prefix) {
@@ -289,7 +291,10 @@ void expectOnlyAllowedExports(const std::string& library, std::vector<std::strin
         EXPECT_TRUE(present.count(name)) << library << " lacks " << name;
     }
     for (const std::string& name : names) {
-        bool allowed = allowedNames.count(name) > 0;
+        // Hooks and markers of the sanitizer runtimes, present only in those builds.
+        bool allowed = allowedNames.count(name) > 0 || startsWith(name, "__odr_asan.") ||
+                       startsWith(name, "__asan_") || startsWith(name, "__tsan_") ||
+                       startsWith(name, "__ubsan_") || startsWith(name, "__lsan_");
         for (const std::string& cls : classes) {
             allowed = allowed || belongsToClass(name, cls);
         }
