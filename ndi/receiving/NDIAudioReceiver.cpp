@@ -242,8 +242,8 @@ void NDIAudioReceiver::removeSubmittedBuffers() {
 
 void NDIAudioReceiver::deleteAudioBuffers(BufferQueue& queue, std::shared_mutex& lock) {
     std::unique_lock<std::shared_mutex> exclusive(lock);
-    for (const auto& buffer : queue) {
-        buffer->destroy();
+    for (size_t i = 0; i < queue.size(); ++i) {
+        queue[i]->destroy();
     }
     queue.clear();
 }

@@ -2,12 +2,12 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
 
 #include "ndi/core/NDIRecords.h"
+#include "ndi/receiving/AudioBufferRing.h"
 #include "ndi/receiving/NDIStreamReceiver.h"
 #include "ndi/sending/AudioBuffer.h"
 #include "platform/audio/AudioEngine.h"
@@ -58,7 +58,7 @@ protected:
 private:
     friend class NDIAudioReceiverTestPeer;
 
-    using BufferQueue = std::deque<std::shared_ptr<AudioBuffer>>;
+    using BufferQueue = AudioBufferRing;
 
     void printStats() override;
     NDIlib_frame_type_e receiveFrame();
@@ -92,12 +92,13 @@ private:
     NDIlib_audio_frame_interleaved_16s_t interleavedFrame;
     std::unique_ptr<DirectX::DynamicSoundEffectInstance> soundInstance;
     std::atomic<bool> needsSubmit{false};
+    // Each sized for every buffer the pool can create, so none of them ever grows.
     std::shared_mutex filledMutex;
-    BufferQueue filledBuffers;
+    BufferQueue filledBuffers{MaxAudioBuffers};
     std::shared_mutex submittedMutex;
-    BufferQueue submittedBuffers;
+    BufferQueue submittedBuffers{MaxAudioBuffers};
     std::shared_mutex freeMutex;
-    BufferQueue freeBuffers;
+    BufferQueue freeBuffers{MaxAudioBuffers};
     std::atomic<uint32_t> capturedFrames{0};
     std::atomic<uint32_t> droppedFrames{0};
 };

@@ -1,0 +1,215 @@
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "bench/audio/AllocationCounter.h"
+#include "ndi/receiving/NDIAudioReceiver.h"
+#include "platform/audio/AudioOutputBackend.h"
+#include "platform/ndi_runtime/NdiRuntime.h"
+#include "platform/ndi_runtime/NdiRuntimeTestControls.h"
+
+namespace {
+
+constexpr int Rate = 48000;
+constexpr int Samples = 1602;
+constexpr size_t MaxSubmissions = 1 << 20;
+
+int64_t nowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// An output that plays every buffer the moment it is submitted and notes when each
+// submission happened; it never allocates, so whatever is counted is the receiver's.
+class InstantVoice : public DirectX::AudioOutputVoice {
+public:
+    explicit InstantVoice(std::vector<int64_t>* times) : times(times) {}
+    void start() override {}
+    void stop() override {}
+    void setVolume(float) override {}
+    void submit(const uint8_t*, uint32_t) override {
+        const uint64_t index = submitted.load();
+        if (index < times->size()) {
+            (*times)[index] = nowNs();
+        }
+        submitted.store(index + 1);
+    }
+    uint32_t queuedBuffers() const override { return 0; }
+    uint64_t finishedBuffers() const override { return submitted.load(); }
+
+    std::atomic<uint64_t> submitted{0};
+
+private:
+    std::vector<int64_t>* times;
+};
+
+class InstantOutput : public DirectX::AudioOutputBackend {
+public:
+    bool open(uint32_t, uint32_t) override { return true; }
+    void close() override {}
+    bool isOpen() const override { return true; }
+    bool hasCriticalError() const override { return false; }
+    std::unique_ptr<DirectX::AudioOutputVoice> createVoice(
+        const DirectX::AudioOutputFormat&) override {
+        auto voice = std::make_unique<InstantVoice>(&submitTimes);
+        current.store(voice.get());
+        return voice;
+    }
+
+    std::vector<int64_t> submitTimes = std::vector<int64_t>(MaxSubmissions, 0);
+    std::atomic<InstantVoice*> current{nullptr};
+};
+
+struct Stream {
+    std::shared_ptr<InstantOutput> output = std::make_shared<InstantOutput>();
+    NDIlib_recv_instance_t instance = nullptr;
+    std::shared_ptr<NDIAudioReceiver> receiver;
+    std::vector<float> planes = std::vector<float>(2 * Samples);
+    NDIlib_audio_frame_v2_t frame;
+
+    explicit Stream(uint32_t audioTimeout) {
+        auto installed = output;
+        DirectX::AudioOutputBackend::setFactory([installed] { return installed; });
+        NDIlib_initialize();
+        NDIlib_recv_create_v3_t create;
+        instance = NDIlib_recv_create_v3(&create);
+        for (int i = 0; i < Samples; ++i) {
+            planes[i] = planes[Samples + i] =
+                0.5f * static_cast<float>(std::sin(2 * 3.14159265 * 1000 * i / Rate));
+        }
+        frame.sample_rate = Rate;
+        frame.no_channels = 2;
+        frame.no_samples = Samples;
+        frame.p_data = planes.data();
+        frame.channel_stride_in_bytes = Samples * static_cast<int>(sizeof(float));
+        NDISource source;
+        source.name = "Bench";
+        NDIReceiverSettings settings;
+        settings.audioTimeout = audioTimeout;
+        void* handle = instance;
+        receiver = std::make_shared<NDIAudioReceiver>(handle, source, settings);
+        receiver->setVolume(1.0f);
+    }
+
+    ~Stream() {
+        receiver.reset();
+        NDIlib_recv_destroy(instance);
+        NDIlib_destroy();
+        NDIAudioReceiver::releaseAudioOutput();
+        DirectX::AudioOutputBackend::setFactory({});
+    }
+
+    uint64_t submissions() const {
+        InstantVoice* voice = output->current.load();
+        return voice != nullptr ? voice->submitted.load() : 0;
+    }
+
+    // Hands one frame to the runtime and waits until the receiver has submitted it.
+    int64_t sendAndWait() {
+        const uint64_t before = submissions();
+        const int64_t arrival = nowNs();
+        ndi_runtime_test::injectAudioFrame(instance, frame);
+        while (submissions() == before) {
+            std::this_thread::yield();
+        }
+        return arrival;
+    }
+};
+
+// Arg: the capture timeout of the receiver's settings, in milliseconds.
+void BM_SteadyStereo48k(benchmark::State& state) {
+    Stream stream(static_cast<uint32_t>(state.range(0)));
+    for (int i = 0; i < 500; ++i) {
+        stream.sendAndWait();
+    }
+    std::vector<double> latenciesUs;
+    latenciesUs.reserve(1 << 16);
+    uint64_t frames = 0;
+    const uint64_t processBefore = allocation_counter::processAllocations();
+    const uint64_t mainBefore = allocation_counter::threadAllocations();
+    for (auto _ : state) {
+        const uint64_t index = stream.submissions();
+        const int64_t arrival = stream.sendAndWait();
+        if (index < MaxSubmissions && latenciesUs.size() < latenciesUs.capacity()) {
+            latenciesUs.push_back((stream.output->submitTimes[index] - arrival) / 1000.0);
+        }
+        ++frames;
+    }
+    // The sending side (this thread) injects through the runtime, which copies the
+    // frame; everything else happened on the receiving thread.
+    const uint64_t mainAllocations = allocation_counter::threadAllocations() - mainBefore;
+    const uint64_t otherAllocations =
+        allocation_counter::processAllocations() - processBefore - mainAllocations;
+    std::sort(latenciesUs.begin(), latenciesUs.end());
+    auto percentile = [&](double p) {
+        return latenciesUs.empty() ? 0.0
+                                   : latenciesUs[static_cast<size_t>(p * (latenciesUs.size() - 1))];
+    };
+    if (allocation_counter::available()) {
+        state.counters["recv_thread_allocs_per_frame"] =
+            static_cast<double>(otherAllocations) / std::max<uint64_t>(frames, 1);
+        state.counters["sender_allocs_per_frame"] =
+            static_cast<double>(mainAllocations) / std::max<uint64_t>(frames, 1);
+    }
+    state.counters["latency_p50_us"] = percentile(0.50);
+    state.counters["latency_p99_us"] = percentile(0.99);
+    state.counters["latency_max_us"] = percentile(1.0);
+    state.counters["dropped"] = static_cast<double>(
+        ndi_runtime_test::receiverInfo(stream.instance).counters.audio.captured -
+        static_cast<int64_t>(stream.submissions()));
+}
+BENCHMARK(BM_SteadyStereo48k)->Arg(0)->Arg(10)->Iterations(20000)->UseRealTime();
+
+// The runtime's share of the receiving thread's work, on its own: capture, conversion
+// to 16-bit interleaved and free of one frame.
+void BM_RuntimeCaptureConvertFree(benchmark::State& state) {
+    NDIlib_initialize();
+    NDIlib_recv_create_v3_t create;
+    NDIlib_recv_instance_t instance = NDIlib_recv_create_v3(&create);
+    std::vector<float> planes(2 * Samples, 0.25f);
+    NDIlib_audio_frame_v2_t frame;
+    frame.sample_rate = Rate;
+    frame.no_channels = 2;
+    frame.no_samples = Samples;
+    frame.p_data = planes.data();
+    frame.channel_stride_in_bytes = Samples * static_cast<int>(sizeof(float));
+    std::vector<int16_t> pcm(2 * Samples);
+    uint64_t allocations = 0;
+    uint64_t frames = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ndi_runtime_test::injectAudioFrame(instance, frame);
+        state.ResumeTiming();
+        const uint64_t before = allocation_counter::threadAllocations();
+        NDIlib_audio_frame_v2_t captured;
+        NDIlib_recv_capture_v2(instance, nullptr, &captured, nullptr, 0);
+        NDIlib_audio_frame_interleaved_16s_t interleaved;
+        interleaved.sample_rate = captured.sample_rate;
+        interleaved.no_channels = captured.no_channels;
+        interleaved.no_samples = captured.no_samples;
+        interleaved.reference_level = 0;
+        interleaved.p_data = pcm.data();
+        NDIlib_util_audio_to_interleaved_16s_v2(&captured, &interleaved);
+        NDIlib_recv_free_audio_v2(instance, &captured);
+        allocations += allocation_counter::threadAllocations() - before;
+        ++frames;
+    }
+    if (allocation_counter::available()) {
+        state.counters["runtime_allocs_per_frame"] =
+            static_cast<double>(allocations) / std::max<uint64_t>(frames, 1);
+    }
+    NDIlib_recv_destroy(instance);
+    NDIlib_destroy();
+}
+BENCHMARK(BM_RuntimeCaptureConvertFree)->Iterations(20000);
+
+}  // namespace
+
+BENCHMARK_MAIN();
