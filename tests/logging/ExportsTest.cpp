@@ -177,6 +177,8 @@ TEST_F(LoggingExports, LogMapsUnknownLevelsToInfoAndWritesTheTextVerbatim) {
 }
 
 TEST_F(LoggingExports, LogCaptureSeesLinesByLevelAndTag) {
+    LogSettings earlier = settingsFor(File, Error);  // replaced by the capture
+    ASSERT_TRUE(EnableLogging(&earlier));
     {
         korvel::test::LogCapture capture;
         EXPECT_TRUE(LoggingEnabled());

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "logging/Log.h"
 #include "logging/LoggingExports.h"
 
@@ -26,10 +28,14 @@ public:
             std::lock_guard<std::mutex> guard(lock());
             current() = this;
         }
+        // Whatever logging was on before, the capture sees every line from here on.
+        DisableLogging();
         LogSettings settings;
         settings.level = korvel::logging::Verbose;
         settings.output = korvel::logging::UnityConsole;
-        EnableLogging(&settings);
+        if (!EnableLogging(&settings)) {
+            ADD_FAILURE() << "LogCapture could not enable logging";
+        }
         SetLogFunction(&LogCapture::receive);
     }
 
