@@ -1,7 +1,6 @@
 // DesktopCapture on a private Xvfb: what is drawn on the screen arrives in the
 // sender's queue byte for byte, and a server that dies ends only the capture.
 #include <gtest/gtest.h>
-#include <xcb/xcb.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -11,6 +10,7 @@
 #include "capture/DesktopCapture.h"
 #include "platform/display/x11/X11DisplayBackend.h"
 #include "tests/capture/display/CaptureTestSender.h"
+#include "tests/capture/display/ScreenPainter.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/XvfbServer.h"
 
@@ -22,38 +22,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Draws BGRX pixels (X = 0) on the root window from a client of its own.
-void draw(const std::string& display, int width, int height, const std::vector<uint8_t>& pixels) {
-    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
-    ASSERT_EQ(xcb_connection_has_error(c), 0);
-    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-    xcb_gcontext_t gc = xcb_generate_id(c);
-    xcb_create_gc(c, gc, screen->root, 0, nullptr);
-    for (int row = 0; row < height; row += 32) {
-        const int rows = std::min(32, height - row);
-        xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, gc, static_cast<uint16_t>(width),
-                      static_cast<uint16_t>(rows), 0, static_cast<int16_t>(row), 0, 24,
-                      static_cast<uint32_t>(rows * width * 4),
-                      pixels.data() + static_cast<size_t>(row) * width * 4);
-    }
-    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-    xcb_disconnect(c);
-}
-
-std::vector<uint8_t> pattern(int width, int height, uint8_t seed) {
-    std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 4);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            uint8_t* p = &pixels[(static_cast<size_t>(y) * width + x) * 4];
-            p[0] = static_cast<uint8_t>(x + seed);
-            p[1] = static_cast<uint8_t>(y + 2 * seed);
-            p[2] = static_cast<uint8_t>(x * y + seed);
-            p[3] = 0;
-        }
-    }
-    return pixels;
-}
-
 bool sameBytes(const Buffer& frame, const std::vector<uint8_t>& pixels) {
     return static_cast<size_t>(frame.getBufferSize()) == pixels.size() &&
            std::equal(pixels.begin(), pixels.end(), static_cast<const uint8_t*>(frame.getBuffer()));
@@ -64,8 +32,9 @@ bool sameBytes(const Buffer& frame, const std::vector<uint8_t>& pixels) {
 TEST(DesktopCaptureX11, CapturesWhatIsDrawnOnTheScreen) {
     korvel::test::LogCapture log;
     XvfbServer server(320, 200);
-    const std::vector<uint8_t> first = pattern(320, 200, 0);
-    draw(server.display(), 320, 200, first);
+    ScreenPainter painter(server.display());
+    const std::vector<uint8_t> first = ScreenPainter::pattern(320, 200, 0);
+    painter.draw(320, 200, first);
 
     CaptureTestSender target;
     DesktopCapture capture(std::make_shared<X11DisplayBackend>(server.display()));
@@ -79,8 +48,8 @@ TEST(DesktopCaptureX11, CapturesWhatIsDrawnOnTheScreen) {
     EXPECT_EQ(frame->getStride(), 320 * 4);
     EXPECT_TRUE(sameBytes(*frame, first));
 
-    const std::vector<uint8_t> second = pattern(320, 200, 101);
-    draw(server.display(), 320, 200, second);
+    const std::vector<uint8_t> second = ScreenPainter::pattern(320, 200, 101);
+    painter.draw(320, 200, second);
     // Drawing in bands may give a frame per band; the last one holds the whole picture.
     bool seen = false;
     for (int i = 0; i < 20 && !seen; ++i) {
