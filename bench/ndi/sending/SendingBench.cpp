@@ -1,0 +1,103 @@
+// Hand-over through BufferQueue, and the cost of SendFrame for one 1080p BGRA frame with
+// one receiver of the in-process runtime connected.
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "ndi/api/LifecycleExports.h"
+#include "ndi/api/SenderExports.h"
+#include "ndi/sending/Buffer.h"
+#include "ndi/sending/BufferQueue.h"
+#include "platform/ndi_runtime/NdiRuntime.h"
+#include "platform/ndi_runtime/NdiRuntimeTestControls.h"
+
+namespace {
+
+using VideoQueue = BufferQueue<std::shared_ptr<Buffer>>;
+
+// One producer thread refills recycled buffers the way the capture thread does; the
+// benchmark thread reads them as the sending thread does, taking each buffer's lock.
+void BM_BufferQueueHandOver(benchmark::State& state) {
+    const unsigned stride = static_cast<unsigned>(state.range(0));
+    const int64_t perBatch = 10000;
+    for (auto _ : state) {
+        auto queue = std::make_shared<VideoQueue>(3);
+        std::thread producer([queue, stride, perBatch] {
+            for (int64_t i = 0; i < perBatch; ++i) {
+                std::shared_ptr<Buffer> buffer = queue->getWriteBuffer();
+                if (!buffer) {
+                    buffer = std::make_shared<Buffer>();
+                }
+                buffer->lock();
+                buffer->create(1, stride);
+                static_cast<unsigned char*>(buffer->getBuffer())[0] = static_cast<unsigned char>(i);
+                buffer->unlock();
+                queue->commit(buffer);
+            }
+        });
+        for (int64_t i = 0; i < perBatch; ++i) {
+            std::shared_ptr<Buffer> buffer =
+                queue->read([](const std::shared_ptr<Buffer>& next) { next->lock(); });
+            benchmark::DoNotOptimize(static_cast<unsigned char*>(buffer->getBuffer())[0]);
+            buffer->unlock();
+        }
+        producer.join();
+    }
+    state.SetItemsProcessed(state.iterations() * perBatch);
+    state.SetLabel("items = buffers");
+}
+BENCHMARK(BM_BufferQueueHandOver)->Arg(64)->Arg(7680)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// SendFrame from the application's memory; one receiver connected. The in-process runtime
+// copies the frame once per receiver, which is most of the cost.
+void BM_SendFrame1080pBGRA(benchmark::State& state) {
+    const bool async = state.range(0) != 0;
+    ndi_runtime_test::reset();
+    if (InitializeNDI() != 0) {
+        state.SkipWithError("InitializeNDI failed");
+        return;
+    }
+    NDISenderSettings settings;
+    settings.async = async;
+    settings.clockVideo = false;  // the cost of the call, not the pacing
+    VideoDescription description;
+    description.width = 1920;
+    description.height = 1080;
+    NDISenderHandle handle;
+    CreateSenderWithSettings(async ? "bench async" : "bench sync", &settings, &description,
+                             &handle);
+
+    ndi_runtime_test::SenderInfo info;
+    ndi_runtime_test::findSender(async ? "bench async" : "bench sync", &info);
+    NDIlib_recv_create_v3_t receiverSettings;
+    receiverSettings.source_to_connect_to.p_ndi_name = info.fullName.c_str();
+    receiverSettings.source_to_connect_to.p_url_address = info.urlAddress.c_str();
+    receiverSettings.color_format = NDIlib_recv_color_format_fastest;
+    NDIlib_recv_instance_t receiver = NDIlib_recv_create_v3(&receiverSettings);
+
+    // Two frames in turn: with asynchronous sending the one sent last stays untouched.
+    std::vector<uint8_t> frames[2] = {std::vector<uint8_t>(1920 * 1080 * 4, 1),
+                                      std::vector<uint8_t>(1920 * 1080 * 4, 2)};
+    int next = 0;
+    int failed = 0;
+    for (auto _ : state) {
+        failed += SendFrame(&handle, frames[next].data(), 1920, 1080, NDIFourCC::BGRA);
+        next ^= 1;
+    }
+    SyncSender(&handle);
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * 1920 * 1080 * 4);
+    state.counters["failed"] = failed;
+    state.SetLabel(async ? "async" : "sync");
+    NDIlib_recv_destroy(receiver);
+    ShutdownNDI();
+}
+BENCHMARK(BM_SendFrame1080pBGRA)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
