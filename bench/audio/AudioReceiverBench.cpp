@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -67,16 +68,24 @@ public:
     std::atomic<InstantVoice*> current{nullptr};
 };
 
+// One for the process, like the engine that plays on it.
+std::shared_ptr<InstantOutput> installOutput() {
+    static std::shared_ptr<InstantOutput> output = [] {
+        auto created = std::make_shared<InstantOutput>();
+        DirectX::AudioOutputBackend::setFactory([created] { return created; });
+        return created;
+    }();
+    return output;
+}
+
 struct Stream {
-    std::shared_ptr<InstantOutput> output = std::make_shared<InstantOutput>();
+    std::shared_ptr<InstantOutput> output = installOutput();
     NDIlib_recv_instance_t instance = nullptr;
     std::shared_ptr<NDIAudioReceiver> receiver;
     std::vector<float> planes = std::vector<float>(2 * Samples);
     NDIlib_audio_frame_v2_t frame;
 
     explicit Stream(uint32_t audioTimeout) {
-        auto installed = output;
-        DirectX::AudioOutputBackend::setFactory([installed] { return installed; });
         NDIlib_initialize();
         NDIlib_recv_create_v3_t create;
         instance = NDIlib_recv_create_v3(&create);
@@ -102,8 +111,6 @@ struct Stream {
         receiver.reset();
         NDIlib_recv_destroy(instance);
         NDIlib_destroy();
-        NDIAudioReceiver::releaseAudioOutput();
-        DirectX::AudioOutputBackend::setFactory({});
     }
 
     uint64_t submissions() const {
@@ -123,15 +130,87 @@ struct Stream {
     }
 };
 
+// What the in-process runtime itself allocates on the receiving thread: per captured
+// frame (capture, conversion, free) and per capture that finds nothing.
+struct RuntimeCost {
+    double perFrame = 0;
+    double perEmptyCapture = 0;
+};
+
+RuntimeCost measureRuntimeCost() {
+    NDIlib_recv_create_v3_t create;
+    NDIlib_recv_instance_t instance = NDIlib_recv_create_v3(&create);
+    std::vector<float> planes(2 * Samples, 0.25f);
+    NDIlib_audio_frame_v2_t frame;
+    frame.sample_rate = Rate;
+    frame.no_channels = 2;
+    frame.no_samples = Samples;
+    frame.p_data = planes.data();
+    frame.channel_stride_in_bytes = Samples * static_cast<int>(sizeof(float));
+    std::vector<int16_t> pcm(2 * Samples);
+    const int rounds = 4000;
+    uint64_t frameAllocations = 0;
+    uint64_t emptyAllocations = 0;
+    for (int i = 0; i < rounds; ++i) {
+        ndi_runtime_test::injectAudioFrame(instance, frame);
+        uint64_t before = allocation_counter::threadAllocations();
+        NDIlib_audio_frame_v2_t captured;
+        NDIlib_recv_capture_v2(instance, nullptr, &captured, nullptr, 0);
+        NDIlib_audio_frame_interleaved_16s_t interleaved;
+        interleaved.sample_rate = captured.sample_rate;
+        interleaved.no_channels = captured.no_channels;
+        interleaved.no_samples = captured.no_samples;
+        interleaved.reference_level = 0;
+        interleaved.p_data = pcm.data();
+        NDIlib_util_audio_to_interleaved_16s_v2(&captured, &interleaved);
+        NDIlib_recv_free_audio_v2(instance, &captured);
+        frameAllocations += allocation_counter::threadAllocations() - before;
+        before = allocation_counter::threadAllocations();
+        NDIlib_recv_capture_v2(instance, nullptr, &captured, nullptr, 0);
+        emptyAllocations += allocation_counter::threadAllocations() - before;
+    }
+    NDIlib_recv_destroy(instance);
+    RuntimeCost cost;
+    cost.perFrame = static_cast<double>(frameAllocations) / rounds;
+    cost.perEmptyCapture = static_cast<double>(emptyAllocations) / rounds;
+    return cost;
+}
+
+// Captures on `instance` that found no frame, among the journal entries after `after`;
+// -1 when the journal no longer reaches back that far.
+int64_t emptyCaptures(NDIlib_recv_instance_t instance, uint64_t after) {
+    const std::string name = "recv#" + std::to_string(ndi_runtime_test::receiverInfo(instance).id);
+    const auto entries = ndi_runtime_test::journal();
+    if (entries.empty() || entries.front().sequence > after + 1) {
+        return -1;
+    }
+    int64_t empty = 0;
+    for (const auto& entry : entries) {
+        if (entry.sequence > after && entry.function == "NDIlib_recv_capture_v2" &&
+            entry.arguments.find(name + " ") != std::string::npos &&
+            entry.arguments.find("-> none") != std::string::npos) {
+            ++empty;
+        }
+    }
+    return empty;
+}
+
+uint64_t lastJournalSequence() {
+    const auto entries = ndi_runtime_test::journal();
+    return entries.empty() ? 0 : entries.back().sequence;
+}
+
 // Arg: the capture timeout of the receiver's settings, in milliseconds.
 void BM_SteadyStereo48k(benchmark::State& state) {
     Stream stream(static_cast<uint32_t>(state.range(0)));
+    const RuntimeCost runtimeCost = measureRuntimeCost();
     for (int i = 0; i < 500; ++i) {
         stream.sendAndWait();
     }
     std::vector<double> latenciesUs;
     latenciesUs.reserve(1 << 16);
     uint64_t frames = 0;
+    const uint64_t journalStart = lastJournalSequence();
     const uint64_t processBefore = allocation_counter::processAllocations();
     const uint64_t mainBefore = allocation_counter::threadAllocations();
     for (auto _ : state) {
@@ -147,6 +226,7 @@ void BM_SteadyStereo48k(benchmark::State& state) {
     const uint64_t mainAllocations = allocation_counter::threadAllocations() - mainBefore;
     const uint64_t otherAllocations =
         allocation_counter::processAllocations() - processBefore - mainAllocations;
+    const int64_t empty = emptyCaptures(stream.instance, journalStart);
     std::sort(latenciesUs.begin(), latenciesUs.end());
     auto percentile = [&](double p) {
         return latenciesUs.empty() ? 0.0
@@ -157,6 +237,17 @@ void BM_SteadyStereo48k(benchmark::State& state) {
             static_cast<double>(otherAllocations) / std::max<uint64_t>(frames, 1);
         state.counters["sender_allocs_per_frame"] =
             static_cast<double>(mainAllocations) / std::max<uint64_t>(frames, 1);
+        state.counters["runtime_allocs_per_frame"] = runtimeCost.perFrame;
+        state.counters["runtime_allocs_per_empty_capture"] = runtimeCost.perEmptyCapture;
+        if (empty >= 0) {
+            // What remains once the runtime's own share is taken out is the receiver's.
+            const double runtimeShare = runtimeCost.perFrame * static_cast<double>(frames) +
+                                        runtimeCost.perEmptyCapture * static_cast<double>(empty);
+            state.counters["empty_captures"] = static_cast<double>(empty);
+            state.counters["receiver_allocs_per_frame"] =
+                (static_cast<double>(otherAllocations) - runtimeShare) /
+                std::max<uint64_t>(frames, 1);
+        }
     }
     state.counters["latency_p50_us"] = percentile(0.50);
     state.counters["latency_p99_us"] = percentile(0.99);
@@ -166,49 +257,6 @@ void BM_SteadyStereo48k(benchmark::State& state) {
         static_cast<int64_t>(stream.submissions()));
 }
 BENCHMARK(BM_SteadyStereo48k)->Arg(0)->Arg(10)->Iterations(20000)->UseRealTime();
-
-// The runtime's share of the receiving thread's work, on its own: capture, conversion
-// to 16-bit interleaved and free of one frame.
-void BM_RuntimeCaptureConvertFree(benchmark::State& state) {
-    NDIlib_initialize();
-    NDIlib_recv_create_v3_t create;
-    NDIlib_recv_instance_t instance = NDIlib_recv_create_v3(&create);
-    std::vector<float> planes(2 * Samples, 0.25f);
-    NDIlib_audio_frame_v2_t frame;
-    frame.sample_rate = Rate;
-    frame.no_channels = 2;
-    frame.no_samples = Samples;
-    frame.p_data = planes.data();
-    frame.channel_stride_in_bytes = Samples * static_cast<int>(sizeof(float));
-    std::vector<int16_t> pcm(2 * Samples);
-    uint64_t allocations = 0;
-    uint64_t frames = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        ndi_runtime_test::injectAudioFrame(instance, frame);
-        state.ResumeTiming();
-        const uint64_t before = allocation_counter::threadAllocations();
-        NDIlib_audio_frame_v2_t captured;
-        NDIlib_recv_capture_v2(instance, nullptr, &captured, nullptr, 0);
-        NDIlib_audio_frame_interleaved_16s_t interleaved;
-        interleaved.sample_rate = captured.sample_rate;
-        interleaved.no_channels = captured.no_channels;
-        interleaved.no_samples = captured.no_samples;
-        interleaved.reference_level = 0;
-        interleaved.p_data = pcm.data();
-        NDIlib_util_audio_to_interleaved_16s_v2(&captured, &interleaved);
-        NDIlib_recv_free_audio_v2(instance, &captured);
-        allocations += allocation_counter::threadAllocations() - before;
-        ++frames;
-    }
-    if (allocation_counter::available()) {
-        state.counters["runtime_allocs_per_frame"] =
-            static_cast<double>(allocations) / std::max<uint64_t>(frames, 1);
-    }
-    NDIlib_recv_destroy(instance);
-    NDIlib_destroy();
-}
-BENCHMARK(BM_RuntimeCaptureConvertFree)->Iterations(20000);
 
 }  // namespace
 

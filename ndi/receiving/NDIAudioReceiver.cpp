@@ -17,6 +17,7 @@ const char* exceptionText(const std::exception& error) {
 
 // Constant-initialised, so it exists before and after every other static object.
 std::mutex NDIAudioReceiver::AudioLock;
+bool NDIAudioReceiver::AudioOutputReleased = false;
 
 NDIAudioReceiver::NDIAudioReceiver(void* const& receiver, const NDISource& source,
                                    const NDIReceiverSettings& settings)
@@ -81,6 +82,7 @@ void NDIAudioReceiver::setMuted(bool) {
 void NDIAudioReceiver::releaseAudioOutput() {
     std::lock_guard<std::mutex> audio(AudioLock);
     AudioOutput.reset();
+    AudioOutputReleased = true;
 }
 
 bool NDIAudioReceiver::receivingLoopImpl() {
@@ -367,7 +369,7 @@ void NDIAudioReceiver::stopThreadBeforeReset() {
 }
 
 void NDIAudioReceiver::createAudioOutputLocked() {
-    if (!AudioOutput) {
+    if (!AudioOutput && !AudioOutputReleased) {
         AudioOutput = std::make_unique<DirectX::AudioEngine>(DirectX::AudioEngine_Default, nullptr,
                                                              nullptr, DirectX::AudioCategory_Media);
     }

@@ -83,6 +83,8 @@ private:
     // Created by the first audio frame of the process, kept until unload.
     static std::unique_ptr<DirectX::AudioEngine> AudioOutput;
     static std::mutex AudioLock;
+    // Set at unload: a receiving thread still running then must not create a new engine.
+    static bool AudioOutputReleased;
 
     // Counters and volume are read by other threads (statistics, callbacks, tests).
     std::atomic<uint32_t> reusedBuffers{0};

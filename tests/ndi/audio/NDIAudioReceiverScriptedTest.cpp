@@ -494,6 +494,16 @@ TEST_F(AudioReceiverTest, EngineOutlivesReceiversAndIsCreatedOnce) {
     feed(instance);
     EXPECT_EQ(backend->openCount(), 1);
     EXPECT_EQ(backend->voices().size(), 2u);
+
+    // Once released at unload, no late frame brings the engine back.
+    korvel::test::LogCapture capture;
+    NDIAudioReceiver::releaseAudioOutput();
+    next->setVolume(0.6f);
+    inject(instance, 44100, 2, 441);
+    feed(instance);
+    EXPECT_FALSE(Peer::engineExists());
+    EXPECT_EQ(backend->openCount(), 1);
+    EXPECT_TRUE(capture.contains(korvel::logging::Error, "No audio engine"));
 }
 
 }  // namespace
