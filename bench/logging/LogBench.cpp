@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "logging/Log.h"
 #include "logging/LoggingExports.h"
@@ -68,4 +69,15 @@ BENCHMARK(BM_FileSinkLine);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// A plug-in always runs in a process with many threads, where the C library
+// uses its atomic paths for reference counts and locks; measure that case.
+int main(int argc, char** argv) {
+    std::thread([] {}).join();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
