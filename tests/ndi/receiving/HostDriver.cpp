@@ -125,7 +125,10 @@ int bytesPerPixelOf(NDIlib_FourCC_video_type_e fourCC) {
 void RemoteSender::sendFrame(int width, int height, NDIlib_FourCC_video_type_e fourCC,
                              uint32_t seed, int frameRateN, int frameRateD) {
     const int stride = width * bytesPerPixelOf(fourCC);
-    pixels_.resize(static_cast<size_t>(stride) * height);
+    // UYVA carries a plane of alpha after the UYVY plane.
+    const size_t alpha =
+        fourCC == NDIlib_FourCC_video_type_UYVA ? static_cast<size_t>(width) * height : 0;
+    pixels_.assign(static_cast<size_t>(stride) * height + alpha, 0xff);
     fillPattern(pixels_.data(), stride, height, stride, seed);
     NDIlib_video_frame_v2_t frame;
     frame.xres = width;

@@ -102,6 +102,23 @@ TEST_P(TextureUpdateTest, FirstFrameRevealsTheFormatAndTheNextOneMaps) {
     EXPECT_EQ(2, counts.captured);
     EXPECT_EQ(2, counts.freed);
     EXPECT_EQ(0, receiverInfo(instance).counters.badFrees);
+
+    // A stop clears both flags; so does a new instance.
+    const NDIReceiverData record = data(id);
+    ASSERT_EQ(0, StopReceiving(&record));
+    NDIReceiverData stopped = receiverData(id);
+    EXPECT_FALSE(stopped.receivingVideo);
+    EXPECT_FALSE(stopped.firstFrameCaptured);
+    EXPECT_EQ(1920u, stopped.width);
+    ASSERT_EQ(0, StartReceiving(&record));
+    ASSERT_TRUE(sender.waitForConnection());
+    send(sender, 1920, 1080, NDIlib_FourCC_video_type_BGRA, 3);
+    ASSERT_NE(nullptr, events.update(id, 1920, 1080));
+    ASSERT_TRUE(receiverData(id).firstFrameCaptured);
+    ASSERT_EQ(0, SetBandwidth(&record, NDIBandwidth::Lowest));
+    NDIReceiverData recreated = receiverData(id);
+    EXPECT_FALSE(recreated.receivingVideo);
+    EXPECT_FALSE(recreated.firstFrameCaptured);
 }
 
 TEST_P(TextureUpdateTest, UyvyMapsOnlyIntoAHalfWidthTexture) {
@@ -133,6 +150,24 @@ TEST_P(TextureUpdateTest, UyvyMapsOnlyIntoAHalfWidthTexture) {
     EXPECT_EQ(0, mismatches);
     EXPECT_EQ(0, videoCounts().outstanding());
     EXPECT_EQ(0, receiverInfo(instance).counters.badFrees);
+}
+
+TEST_P(TextureUpdateTest, UyvaMapsItsUyvyPlaneWithAnErrorLine) {
+    RemoteSender sender("uyva");
+    const int32_t id = startReceiver(sender, NDIColorFormat::Fastest);
+    LogCapture capture;
+    send(sender, 320, 180, NDIlib_FourCC_video_type_UYVA, 1);
+    EXPECT_EQ(nullptr, events.update(id, 160, 180));
+    EXPECT_TRUE(capture.contains(korvel::logging::Error, "UYVA not implemented yet"));
+    EXPECT_EQ(TextureFormat::RGBA32, receiverData(id).textureFormat);
+
+    send(sender, 320, 180, NDIlib_FourCC_video_type_UYVA, 2);
+    int mismatches = -1;
+    EXPECT_NE(nullptr, events.update(id, 160, 180, [&](const uint8_t* pixels) {
+        mismatches = patternMismatches(pixels, 160 * 4, 180, 320 * 2, 2);
+    }));
+    EXPECT_EQ(0, mismatches);
+    EXPECT_EQ(1u, capture.count("UYVA not implemented yet"));
 }
 
 TEST_P(TextureUpdateTest, SwitchFromUyvyToBgraIsAFormatChange) {
