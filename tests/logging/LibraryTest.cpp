@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cxxabi.h>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -315,6 +316,9 @@ TEST(ExportedSymbols, NDIExportsOnlyItsInterface) {
     }
     EXPECT_TRUE(names.count("EnableStopwatch"));
     EXPECT_TRUE(names.count("vtable for FileSink"));
+    EXPECT_TRUE(std::any_of(names.begin(), names.end(), [](const std::string& name) {
+        return startsWith(name, "Stopwatch::stopTiming(");
+    }));
 }
 
 TEST(ExportedSymbols, CaptureExportsOnlyItsInterface) {
