@@ -20,6 +20,7 @@
 #include "host/HostLog.h"
 #include "host/LevelMeter.h"
 #include "host/PngWriter.h"
+#include "host/ProgressLine.h"
 #include "host/RenderThread.h"
 #include "host/ScreenPainter.h"
 #include "host/SourceList.h"
@@ -105,6 +106,8 @@ bool startPulse(PrivateServers& servers, std::string& server, std::string& error
     script
         << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << r << "/native\n"
         << "load-module module-null-sink sink_name=vsink rate=48000 channels=2 format=float32le\n"
+        << "load-module module-null-sink sink_name=playback rate=48000 channels=2 "
+           "format=float32le\n"
         << "set-default-sink vsink\n"
         << "set-default-source vsink.monitor\n";
     script.close();
@@ -186,11 +189,21 @@ int DemoCommand::run(const HostOptions& options, const Plugins& plugins) {
     }
     setenv("PULSE_SERVER", soundServer.c_str(), 1);
 
-    // The meter keeps a low-latency recorder on the sink, which also keeps the
-    // null sink from rendering seconds ahead.
+    // The tone plays into the captured sink. With a private server the received
+    // audio plays into a second sink (played into the captured one it would be
+    // captured and sent again), whose monitor the meter reads. The captured sink
+    // gets a low-latency recorder too, which keeps the null sink from rendering
+    // seconds ahead of its recorders.
+    const bool privateSound = options.pulseServer.empty();
+    if (privateSound) {
+        setenv("PULSE_SINK", "playback", 1);
+    }
+    LevelMeter captured;
     LevelMeter meter;
     TonePlayer tone;
-    if (!meter.start(error) || !tone.start(440.0, 0.25, error)) {
+    if (!captured.start(privateSound ? "vsink.monitor" : "@DEFAULT_MONITOR@", error) ||
+        !meter.start(privateSound ? "playback.monitor" : "@DEFAULT_MONITOR@", error) ||
+        !tone.start(privateSound ? "vsink" : "", 440.0, 0.25, error)) {
         std::fprintf(stderr, "error: %s\n", error.c_str());
         return 1;
     }
@@ -287,7 +300,7 @@ int DemoCommand::run(const HostOptions& options, const Plugins& plugins) {
             });
 
         auto start = Clock::now();
-        auto nextProgress = start;
+        ProgressLine progress;
         uint64_t lastFrames = 0;
         auto lastTime = start;
         double fps = 0;
@@ -297,8 +310,8 @@ int DemoCommand::run(const HostOptions& options, const Plugins& plugins) {
             if (ndi.GetReceiverData(&data) == 0) {
                 render.setTextureSize(data.width, data.height);
             }
-            auto now = Clock::now();
-            if (now >= nextProgress) {
+            if (progress.due()) {
+                auto now = Clock::now();
                 double span = std::chrono::duration<double>(now - lastTime).count();
                 uint64_t frames = render.framesReceived();
                 if (span > 0.5) {
@@ -313,18 +326,17 @@ int DemoCommand::run(const HostOptions& options, const Plugins& plugins) {
                     if (recentLatencies.size() > 120)
                         recentLatencies.clear();
                 }
-                std::fprintf(stderr,
-                             "\r\033[Kdemo: %ux%u, frames received %llu, %.1f fps, latency %.1f "
-                             "ms, audio %.1f dBFS",
-                             data.width, data.height, static_cast<unsigned long long>(frames), fps,
-                             recent, double(meter.levelDb()));
-                nextProgress = now + std::chrono::milliseconds(250);
+                progress.print(
+                    "demo: %ux%u, frames received %llu, %.1f fps, latency %.1f ms, audio played "
+                    "%.1f dBFS",
+                    data.width, data.height, static_cast<unsigned long long>(frames), fps, recent,
+                    double(meter.levelDb()));
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         double cpuSeconds = double(std::clock() - cpuStart) / CLOCKS_PER_SEC;
         double wallSeconds = std::chrono::duration<double>(Clock::now() - start).count();
-        std::fprintf(stderr, "\n");
+        progress.finish();
         stopPainting();
         capture.EnableAudio(false);  // finishes the WAV file
         render.stop();

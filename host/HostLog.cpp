@@ -26,9 +26,8 @@ HostLog::~HostLog() {
 }
 
 void HostLog::print(int /*level*/, const char* text) {
-    // One call per line keeps lines of different threads whole; \r clears the
-    // progress line first.
-    std::fprintf(stderr, "\r\033[K%s", text);
+    // One call per line keeps lines of different threads whole.
+    std::fprintf(stderr, "%s", text);
 }
 
 }  // namespace host

@@ -12,13 +12,13 @@ LevelMeter::~LevelMeter() {
     stop();
 }
 
-bool LevelMeter::start(std::string& error) {
+bool LevelMeter::start(const std::string& device, std::string& error) {
     pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 2};
     pa_buffer_attr attr{};
     attr.maxlength = uint32_t(-1);
     attr.fragsize = uint32_t(pa_usec_to_bytes(10000, &spec));
     int code = 0;
-    pa_simple* stream = pa_simple_new(nullptr, "korvel_host", PA_STREAM_RECORD, "@DEFAULT_MONITOR@",
+    pa_simple* stream = pa_simple_new(nullptr, "korvel_host", PA_STREAM_RECORD, device.c_str(),
                                       "level", &spec, nullptr, &attr, &code);
     if (!stream) {
         error = std::string("cannot record the sound server: ") + pa_strerror(code);

@@ -6,8 +6,8 @@
 
 namespace host {
 
-// Records the monitor of the default sink and keeps the level of the last
-// 100 ms in dBFS, for the progress line.
+// Records a source of the sound server (a sink's monitor) and keeps the level
+// of the last 100 ms in dBFS, for the progress line.
 class LevelMeter {
 public:
     LevelMeter() = default;
@@ -15,7 +15,7 @@ public:
     LevelMeter(const LevelMeter&) = delete;
     LevelMeter& operator=(const LevelMeter&) = delete;
 
-    bool start(std::string& error);
+    bool start(const std::string& device, std::string& error);
     void stop();
     float levelDb() const { return m_level.load(); }
 

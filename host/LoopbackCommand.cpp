@@ -9,6 +9,7 @@
 
 #include "host/HostLog.h"
 #include "host/PngWriter.h"
+#include "host/ProgressLine.h"
 #include "host/RenderThread.h"
 #include "host/SourceList.h"
 #include "host/TestPattern.h"
@@ -79,7 +80,7 @@ int LoopbackCommand::run(const HostOptions& options, const Plugins& plugins) {
         auto start = std::chrono::steady_clock::now();
         auto interval = std::chrono::duration<double>(1.0 / options.fps);
         auto nextFrame = start;
-        auto nextProgress = start;
+        ProgressLine progress;
         uint32_t sent = 0;
         uint32_t frame = 0;
         while (std::chrono::steady_clock::now() - start <
@@ -94,24 +95,22 @@ int LoopbackCommand::run(const HostOptions& options, const Plugins& plugins) {
             if (ndi.GetReceiverData(&data) == 0) {
                 render.setTextureSize(data.width, data.height);
             }
-            auto now = std::chrono::steady_clock::now();
-            if (now >= nextProgress) {
-                double elapsed = std::chrono::duration<double>(now - start).count();
-                std::fprintf(
-                    stderr,
-                    "\r\033[Kloopback: sent %u, received %llu (%.1f fps), checked %llu, wrong %llu",
-                    sent, static_cast<unsigned long long>(render.framesReceived()),
+            if (progress.due()) {
+                double elapsed =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                progress.print(
+                    "loopback: sent %u, received %llu (%.1f fps), checked %llu, wrong %llu", sent,
+                    static_cast<unsigned long long>(render.framesReceived()),
                     elapsed > 0 ? render.framesReceived() / elapsed : 0.0,
                     static_cast<unsigned long long>(checked.load()),
                     static_cast<unsigned long long>(wrongFrames.load()));
-                nextProgress = now + std::chrono::milliseconds(250);
             }
             nextFrame += std::chrono::duration_cast<std::chrono::steady_clock::duration>(interval);
             std::this_thread::sleep_until(nextFrame);
         }
         ndi.SyncSender(&sender);
         render.stop();
-        std::fprintf(stderr, "\n");
+        progress.finish();
 
         uint32_t texWidth = 0;
         uint32_t texHeight = 0;

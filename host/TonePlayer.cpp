@@ -20,7 +20,8 @@ TonePlayer::~TonePlayer() {
     stop();
 }
 
-bool TonePlayer::start(double frequency, double amplitude, std::string& error) {
+bool TonePlayer::start(const std::string& sink, double frequency, double amplitude,
+                       std::string& error) {
     m_frequency = frequency;
     m_amplitude = amplitude;
     pa_sample_spec spec{PA_SAMPLE_S16LE, Rate, Channels};
@@ -31,8 +32,9 @@ bool TonePlayer::start(double frequency, double amplitude, std::string& error) {
     attr.minreq = uint32_t(-1);
     attr.fragsize = uint32_t(-1);
     int code = 0;
-    pa_simple* stream = pa_simple_new(nullptr, "korvel_host", PA_STREAM_PLAYBACK, nullptr, "tone",
-                                      &spec, nullptr, &attr, &code);
+    pa_simple* stream =
+        pa_simple_new(nullptr, "korvel_host", PA_STREAM_PLAYBACK,
+                      sink.empty() ? nullptr : sink.c_str(), "tone", &spec, nullptr, &attr, &code);
     if (!stream) {
         error = std::string("cannot play into the sound server: ") + pa_strerror(code);
         return false;

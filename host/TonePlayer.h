@@ -6,8 +6,8 @@
 
 namespace host {
 
-// Plays a sine tone into the default sink of a PulseAudio server on its own
-// thread, until stopped.
+// Plays a sine tone into a sink of a PulseAudio server (empty: the default one)
+// on its own thread, until stopped.
 class TonePlayer {
 public:
     TonePlayer() = default;
@@ -15,7 +15,7 @@ public:
     TonePlayer(const TonePlayer&) = delete;
     TonePlayer& operator=(const TonePlayer&) = delete;
 
-    bool start(double frequency, double amplitude, std::string& error);
+    bool start(const std::string& sink, double frequency, double amplitude, std::string& error);
     void stop();
 
 private:
