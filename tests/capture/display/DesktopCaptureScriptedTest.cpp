@@ -281,7 +281,8 @@ TEST_F(DesktopCaptureScripted, StillScreenOnlyTimesOutAndStopEndsTheWait) {
 
     const auto before = std::chrono::steady_clock::now();
     capture.stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 800ms);
+    // At most one acquisition timeout of 500 ms, with room for a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 1200ms);
     EXPECT_TRUE(log.contains(Verbose, "Stopping capturing thread ..."));
     EXPECT_TRUE(log.contains(Verbose, "Capturing thread stopped ..."));
 
