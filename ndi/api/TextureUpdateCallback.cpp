@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -15,25 +16,36 @@ namespace {
 // Video receivers with a frame handed out at a begin event, by receiver id. The end
 // event finds the frame here, not in the registry: the host may have destroyed the
 // receiver in between (its destruction then waits for this end event), and the
-// registry lock may be held by a destroyReceivers() that is waiting likewise. A frame's
-// shared hold on its instance must be released by the thread that took it, so the
-// table belongs to the render thread.
-thread_local std::vector<std::pair<int32_t, std::shared_ptr<NDIVideoReceiver>>> mappedFrames;
-
-std::shared_ptr<NDIVideoReceiver> takeMapped(int32_t id) {
-    for (auto it = mappedFrames.begin(); it != mappedFrames.end(); ++it) {
-        if (it->first == id) {
-            std::shared_ptr<NDIVideoReceiver> video = std::move(it->second);
-            mappedFrames.erase(it);
-            return video;
-        }
+// registry lock may be held by a destroyReceivers() that is waiting likewise.
+class MappedFrames {
+public:
+    void add(int32_t id, std::shared_ptr<NDIVideoReceiver> video) {
+        std::lock_guard<std::mutex> guard(lock);
+        frames.emplace_back(id, std::move(video));
     }
-    return {};
-}
+
+    std::shared_ptr<NDIVideoReceiver> take(int32_t id) {
+        std::lock_guard<std::mutex> guard(lock);
+        for (auto it = frames.begin(); it != frames.end(); ++it) {
+            if (it->first == id) {
+                std::shared_ptr<NDIVideoReceiver> video = std::move(it->second);
+                frames.erase(it);
+                return video;
+            }
+        }
+        return {};
+    }
+
+private:
+    std::mutex lock;
+    std::vector<std::pair<int32_t, std::shared_ptr<NDIVideoReceiver>>> frames;
+};
+
+MappedFrames mappedFrames;
 
 void beginUpdate(int32_t id, uint32_t width, uint32_t height, void*& texData) {
     // A begin whose end never came: give that frame back first.
-    if (std::shared_ptr<NDIVideoReceiver> previous = takeMapped(id)) {
+    if (std::shared_ptr<NDIVideoReceiver> previous = mappedFrames.take(id)) {
         previous->unmapFrame();
     }
     // Only the video receiver's reference is kept across mapFrame: it re-checks the
@@ -50,7 +62,7 @@ void beginUpdate(int32_t id, uint32_t width, uint32_t height, void*& texData) {
     texData = video->mapFrame(width, height);
     if (texData != nullptr) {
         try {
-            mappedFrames.emplace_back(id, video);
+            mappedFrames.add(id, video);
         } catch (...) {
             video->unmapFrame();
             texData = nullptr;
@@ -63,7 +75,7 @@ void endUpdate(int32_t id, void* texData) {
     if (texData == nullptr) {
         return;
     }
-    if (std::shared_ptr<NDIVideoReceiver> video = takeMapped(id)) {
+    if (std::shared_ptr<NDIVideoReceiver> video = mappedFrames.take(id)) {
         video->unmapFrame();
     }
 }
