@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <stdexcept>
 #include <vector>
 
@@ -119,7 +120,24 @@ void XvfbServer::end(int signal) {
     int status = 0;
     while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
     }
+    removeLeftovers();
     m_pid = -1;
+}
+
+void XvfbServer::removeLeftovers() const {
+    // A killed server cannot remove its lock file and socket; remove them if they are its own.
+    if (m_display.size() < 2) {
+        return;
+    }
+    const std::string number = m_display.substr(1);
+    const std::string lock = "/tmp/.X" + number + "-lock";
+    std::ifstream lockFile(lock);
+    long owner = 0;
+    if (!(lockFile >> owner) || owner != static_cast<long>(m_pid)) {
+        return;
+    }
+    unlink(lock.c_str());
+    unlink(("/tmp/.X11-unix/X" + number).c_str());
 }
 
 }  // namespace korvel::test

@@ -29,6 +29,7 @@ public:
 
 private:
     void end(int signal);
+    void removeLeftovers() const;
 
     pid_t m_pid = -1;
     std::string m_display;
