@@ -42,13 +42,20 @@ public:
     Log& operator=(const Log& other);
     ~Log();
 
+    // Creates and opens the sink the settings ask for (keeping the current one
+    // when it serves that output) and takes the settings over. With the same level
+    // and output and an open sink nothing changes. A sink that cannot open throws;
+    // it stays in place unopened and the settings are not taken over.
     bool setup(const LogSettings& settings);
     bool isSetup() const;
+    // Closes the sink; a console sink is kept, with its console, for a later
+    // console set-up. The output becomes None.
     void close();
 
     void log(LogLevel level, const char* tag, const char* format, ...)
         __attribute__((format(printf, 4, 5)));
     void log(LogLevel level, const char* tag, const char* format, va_list args);
+    // A finished message: always with the level prefix, never with a tag, not expanded.
     void log(LogLevel level, const char* message);
 
     void logVerbose(const char* message);
@@ -59,10 +66,12 @@ public:
     void logFatal(const char* message);
 
     std::shared_ptr<LogSink> getLogSink() const;
+    // Neither opens the sink nor changes the settings.
     void setLogSink(std::shared_ptr<LogSink> sink);
     LogLevel getLevel() const;
     void setLevel(LogLevel level);
     LogOutput getOutput() const;
+    // Only the setting: the sink stays as it is.
     void setOutput(LogOutput output);
 
 private:
