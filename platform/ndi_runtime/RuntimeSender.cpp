@@ -202,15 +202,16 @@ void RuntimeSender::pace(Clock::time_point& due, double periodSeconds) {
 
 bool RuntimeSender::sendVideo(const NDIlib_video_frame_v2_t* frame, bool async) {
     std::lock_guard<std::mutex> sending(videoLock);
+    // Whatever the call, the held frame is read now: the caller may release it after this.
+    // It goes out before this call waits for its own slot, as it was already due.
+    if (asyncHeld) {
+        asyncHeld = false;
+        deliverVideo(asyncFrame);
+    }
     if (frame && frame->p_data && frame->xres > 0 && frame->yres > 0 && clockVideo &&
         frame->frame_rate_N > 0 && frame->frame_rate_D > 0) {
         pace(nextVideoDue,
              static_cast<double>(frame->frame_rate_D) / static_cast<double>(frame->frame_rate_N));
-    }
-    // Whatever the call, the held frame is read now: the caller may release it after this.
-    if (asyncHeld) {
-        asyncHeld = false;
-        deliverVideo(asyncFrame);
     }
     if (frame == nullptr) {
         return true;
