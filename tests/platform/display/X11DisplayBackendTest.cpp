@@ -83,6 +83,20 @@ public:
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
 
+    // What the server sends every client that watches the root window when the screen is
+    // resized (Xvfb cannot resize its screen, so the test announces it itself).
+    void announceScreenSize(int width, int height) {
+        xcb_configure_notify_event_t event{};
+        event.response_type = XCB_CONFIGURE_NOTIFY;
+        event.event = m_screen->root;
+        event.window = m_screen->root;
+        event.width = static_cast<uint16_t>(width);
+        event.height = static_cast<uint16_t>(height);
+        xcb_send_event(m_connection, 0, m_screen->root, XCB_EVENT_MASK_STRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&event));
+        sync();
+    }
+
 private:
     // A round trip: the server has done everything sent before.
     void sync() {
@@ -299,6 +313,23 @@ TEST(X11DisplayBackend, DamageOnAnotherMonitorMakesNoFrame) {
     EXPECT_EQ(grab(session, *duplication, 200).result, DXGI_ERROR_WAIT_TIMEOUT);
     painter.fill(10, 10, 50, 50, 0x00ff00);
     EXPECT_EQ(grab(session, *duplication, 1000).result, S_OK);
+}
+
+TEST(X11DisplayBackend, ResizedScreenIsAccessLost) {
+    XvfbServer server(320, 200);
+    Painter painter(server.display());
+    Session session = open(server.display());
+    auto duplication = duplicate(session, 0);
+    ASSERT_EQ(grab(session, *duplication, 1000).result, S_OK);
+
+    painter.announceScreenSize(320, 200);  // the same size: nothing changes
+    EXPECT_EQ(grab(session, *duplication, 100).result, DXGI_ERROR_WAIT_TIMEOUT);
+    painter.announceScreenSize(640, 480);
+    FrameInfo info;
+    std::shared_ptr<IDesktopResource> resource;
+    EXPECT_EQ(duplication->acquireNextFrame(500, &info, &resource), DXGI_ERROR_ACCESS_LOST);
+    painter.fill(0, 0, 10, 10, 0xffffff);
+    EXPECT_EQ(duplication->acquireNextFrame(500, &info, &resource), DXGI_ERROR_ACCESS_LOST);
 }
 
 TEST(X11DisplayBackend, DeadServerIsAccessLostWithoutHanging) {
