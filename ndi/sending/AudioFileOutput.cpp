@@ -84,8 +84,9 @@ bool AudioFileOutput::writeWavHeader() {
         return false;
     }
     // The header and the cbSize extra bytes that follow it in the caller's memory.
-    const long formatSize = static_cast<long>(sizeof(WAVEFORMATEX)) + format->cbSize;
-    if (file->write(format, formatSize) != formatSize) {
+    const long formatSize =
+        format != nullptr ? static_cast<long>(sizeof(WAVEFORMATEX)) + format->cbSize : 0;
+    if (format == nullptr || file->write(format, formatSize) != formatSize) {
         KORVEL_LOG(korvel::logging::Error, Tag, "Failed to write audio format to file");
         return false;
     }

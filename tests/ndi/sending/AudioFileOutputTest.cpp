@@ -165,4 +165,11 @@ TEST(AudioFileOutput, FailuresAreLoggedAndReportedAsFalse) {
     EXPECT_TRUE(cannotWrite.isOpen());
     EXPECT_FALSE(cannotWrite.stop());
     EXPECT_TRUE(log.contains(Error, "Faile to finish audio file capture (0x"));
+
+    // No format: the header stops at the format step instead of reading through null.
+    log.clear();
+    std::wstring name = wide(dir.file("noformat.wav"));
+    AudioFileOutput noFormat;
+    EXPECT_FALSE(noFormat.start(name.data(), nullptr));
+    EXPECT_TRUE(log.contains(Error, "Failed to write audio format to file"));
 }
