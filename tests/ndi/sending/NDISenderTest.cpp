@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -530,4 +531,70 @@ TEST_F(SendingTest, SendingThreadsWriteStatisticsAboutEveryFiveSeconds) {
     EXPECT_EQ(log.count("stats heard Audio: Sent frames: "), 1u);
     EXPECT_TRUE(log.contains(korvel::logging::Verbose, "stats heard Audio: Sent frames: "));
     EXPECT_EQ(log.count("stats unheard Audio"), 0u);
+}
+
+TEST_F(SendingTest, StartingAndStoppingUnderBusyProducersNeitherHangsNorRaces) {
+    // Producers keep filling while the host switches both paths on and off: every stop
+    // must wake a producer waiting in a queue or for a buffer the sender still holds.
+    NDISender sender;
+    ASSERT_TRUE(
+        sender.createSender("busy", unclocked(true), description(0, 0, NDIFourCC::BGRA, 60)));
+    RemoteReceiver receiver("busy");
+    std::atomic<bool> done{false};
+    std::atomic<uint32_t> videoCommits{0};
+    std::atomic<uint32_t> audioCommits{0};
+    std::thread video([&] {
+        for (uint32_t i = 0; !done; ++i) {
+            std::shared_ptr<Buffer> buffer = sender.getWriteBuffer();
+            if (!buffer) {
+                buffer = std::make_shared<Buffer>();
+            }
+            buffer->lock();
+            buffer->create(4 + i % 3, 64);
+            std::memset(buffer->getBuffer(), static_cast<int>(i), buffer->getBufferSize());
+            buffer->unlock();
+            sender.commitWriteBuffer(buffer);
+            ++videoCommits;
+        }
+    });
+    std::thread audio([&] {
+        while (!done) {
+            std::shared_ptr<AudioBuffer> buffer = sender.getAudioWriteBuffer();
+            if (!buffer) {
+                buffer = std::make_shared<AudioBuffer>();
+            }
+            buffer->lock();
+            buffer->create(48000, 2, 480, 16);
+            std::memset(buffer->getBuffer(), 1, buffer->getDataSize());
+            buffer->unlock();
+            sender.commitAudioBuffer(buffer);
+            ++audioCommits;
+        }
+    });
+    std::thread drain([&] {
+        RemoteReceiver::Video frame;
+        RemoteReceiver::Audio block;
+        while (!done) {
+            receiver.captureVideo(&frame, 1);
+            receiver.captureAudio(&block, 1);
+        }
+    });
+    for (int round = 0; round < 100; ++round) {
+        sender.enableSending(true);
+        sender.enableAudio(true);
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        sender.enableSending(false);
+        if (round % 2 == 0) {
+            sender.enableAudio(false);
+        }
+    }
+    sender.releaseSender();
+    done = true;
+    video.join();
+    audio.join();
+    drain.join();
+    EXPECT_GT(videoCommits.load(), 100u);
+    EXPECT_GT(audioCommits.load(), 100u);
+    EXPECT_GT(journalCount("NDIlib_send_send_video_async_v2", "xres="), 0u);
+    EXPECT_GT(journalCount("NDIlib_util_send_send_audio_interleaved_16s", "samples=480"), 0u);
 }
