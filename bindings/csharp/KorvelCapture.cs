@@ -23,6 +23,10 @@ namespace Korvel
         public static extern int EnableAudioForSender(ref NDISenderHandle handle, [MarshalAs(UnmanagedType.U1)] bool enable);
         [DllImport(Lib, CallingConvention = Cdecl)] public static extern int SetFps(int fps);
 
+        // Lists the displays; pass null and 0 to learn the count first.
+        [DllImport(Lib, CallingConvention = Cdecl)]
+        public static extern int GetDisplayOutputs([Out] DisplayOutputInfo[] outputs, int capacity, out int count);
+
         // Logging (korvel_Capture's own log, separate from korvel_NDI's)
         [DllImport(Lib, CallingConvention = Cdecl)]
         [return: MarshalAs(UnmanagedType.U1)]

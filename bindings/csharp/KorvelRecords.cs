@@ -104,6 +104,14 @@ namespace Korvel
         public float frameRate;
     }
 
+    // One display korvel_Capture can capture (72 bytes): the handle for EnableCapture and its name.
+    [StructLayout(LayoutKind.Sequential, CharSet = CharSet.Ansi)]
+    public struct DisplayOutputInfo
+    {
+        public IntPtr monitor;
+        [MarshalAs(UnmanagedType.ByValTStr, SizeConst = 64)] public string name;
+    }
+
     // Parameter records of the texture-update events 7/8 (version 1) and 9/10 (version 2).
     [StructLayout(LayoutKind.Sequential)]
     public struct TextureUpdateParamsV1

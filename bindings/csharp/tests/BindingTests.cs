@@ -32,6 +32,7 @@ namespace Korvel.Tests
             Expect(typeof(NDISenderSettings), 3, "async", 0, "progressive", 1, "clockVideo", 2);
             Expect(typeof(VideoDescription), 20, "width", 0, "height", 4, "bytesPerPixel", 8, "fourCC", 12,
                    "frameRate", 16);
+            Expect(typeof(DisplayOutputInfo), 72, "monitor", 0, "name", 8);
             Expect(typeof(TextureUpdateParamsV1), 32, "texData", 0, "userData", 8, "textureID", 12, "format", 16,
                    "width", 20, "height", 24, "bpp", 28);
             Expect(typeof(TextureUpdateParamsV2), 40, "texData", 0, "textureID", 8, "userData", 16, "format", 20,
