@@ -388,16 +388,15 @@ bool NDISender::sendData() {
     std::unique_lock<Buffer> bufferLock(*buffer, std::adopt_lock);
     uint32_t bytesPerPixel;
     NDIFourCC fourCC;
-    bool async;
     {
         std::lock_guard<std::mutex> guard(formatMutex);
         bytesPerPixel = videoDescription.bytesPerPixel;
         fourCC = videoDescription.fourCC;
-        async = settings.async;
     }
     const unsigned int width = static_cast<unsigned int>(buffer->getStride()) / bytesPerPixel;
-    const bool sent = sendData(buffer->getBuffer(), width,
-                               static_cast<unsigned int>(buffer->getHeight()), fourCC);
+    bool async = false;
+    const bool sent = sendFrame(buffer->getBuffer(), width,
+                                static_cast<unsigned int>(buffer->getHeight()), fourCC, async);
     if (sent && async) {
         // Unlocked by the next send or flush.
         bufferLock.release();
@@ -407,6 +406,12 @@ bool NDISender::sendData() {
 }
 
 bool NDISender::sendData(void* data, unsigned int width, unsigned int height, NDIFourCC fourCC) {
+    bool async = false;
+    return sendFrame(data, width, height, fourCC, async);
+}
+
+bool NDISender::sendFrame(void* data, unsigned int width, unsigned int height, NDIFourCC fourCC,
+                          bool& async) {
     // Whenever no frame goes out, the frame before is settled as well, so a producer
     // waiting for the buffer sent last is never held up by a pause in sending.
     if (sendInstance == nullptr) {
@@ -432,7 +437,8 @@ bool NDISender::sendData(void* data, unsigned int width, unsigned int height, ND
     {
         std::lock_guard<std::mutex> guard(formatMutex);
         videoFrame.p_data = static_cast<uint8_t*>(data);
-        if (settings.async) {
+        async = settings.async;
+        if (async) {
             NDIlib_send_send_video_async_v2(sendInstance, &videoFrame);
         } else {
             NDIlib_send_send_video_v2(sendInstance, &videoFrame);

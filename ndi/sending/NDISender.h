@@ -88,6 +88,9 @@ private:
     bool checkVideoSetup(unsigned int width, unsigned int height, NDIFourCC fourCC);
     void createVideoBuffer();
 
+    // The send step of both ways of sending; `async` tells how the frame went out.
+    bool sendFrame(void* data, unsigned int width, unsigned int height, NDIFourCC fourCC,
+                   bool& async);
     void startSendingThread();
     void stopSendingThread();
     void sendingLoop();
