@@ -14,18 +14,18 @@ void checkDefaultDevice(const wchar_t* deviceId) {
     }
 }
 
-uint32_t mixChannels(const AudioOutputFormat* format) {
-    return format != nullptr ? format->channelCount : 0;
+uint32_t mixChannels(const WAVEFORMATEX* format) {
+    return format != nullptr ? format->nChannels : 0;
 }
 
-uint32_t mixSampleRate(const AudioOutputFormat* format) {
-    return format != nullptr ? format->sampleRate : 0;
+uint32_t mixSampleRate(const WAVEFORMATEX* format) {
+    return format != nullptr ? format->nSamplesPerSec : 0;
 }
 
 }  // namespace
 
-AudioEngine::AudioEngine(AUDIO_ENGINE_FLAGS, const AudioOutputFormat* format,
-                         const wchar_t* deviceId, AUDIO_STREAM_CATEGORY) {
+AudioEngine::AudioEngine(AUDIO_ENGINE_FLAGS, const WAVEFORMATEX* format, const wchar_t* deviceId,
+                         AUDIO_STREAM_CATEGORY) {
     checkDefaultDevice(deviceId);
     engineCore = std::make_shared<AudioEngineCore>(AudioOutputBackend::create(),
                                                    mixChannels(format), mixSampleRate(format));
@@ -47,7 +47,7 @@ bool AudioEngine::IsAudioDevicePresent() const {
     return engineCore->isDevicePresent();
 }
 
-bool AudioEngine::Reset(const AudioOutputFormat* format, const wchar_t* deviceId) {
+bool AudioEngine::Reset(const WAVEFORMATEX* format, const wchar_t* deviceId) {
     checkDefaultDevice(deviceId);
     return engineCore->reset(mixChannels(format), mixSampleRate(format));
 }

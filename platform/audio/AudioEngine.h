@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/audio/AudioOutputVoice.h"
+#include "platform/os/WindowsTypes.h"
 
 namespace DirectX {
 
@@ -29,8 +29,7 @@ public:
     // only the default device exists here, so a device id other than null or empty
     // is refused with std::invalid_argument.
     explicit AudioEngine(AUDIO_ENGINE_FLAGS flags = AudioEngine_Default,
-                         const AudioOutputFormat* format = nullptr,
-                         const wchar_t* deviceId = nullptr,
+                         const WAVEFORMATEX* format = nullptr, const wchar_t* deviceId = nullptr,
                          AUDIO_STREAM_CATEGORY category = AudioCategory_Other);
     ~AudioEngine();
     AudioEngine(const AudioEngine&) = delete;
@@ -42,7 +41,7 @@ public:
     bool IsCriticalError() const;
     bool IsAudioDevicePresent() const;
     // Re-creates the output on the default device; true when a device was opened.
-    bool Reset(const AudioOutputFormat* format = nullptr, const wchar_t* deviceId = nullptr);
+    bool Reset(const WAVEFORMATEX* format = nullptr, const wchar_t* deviceId = nullptr);
 
     // For the sound-effect instances created on this engine.
     std::shared_ptr<AudioEngineCore> core() const;
