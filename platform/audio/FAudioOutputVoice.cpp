@@ -2,6 +2,7 @@
 
 #include <FAudio.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -23,9 +24,14 @@ std::string faudioError(const char* what, uint32_t code) {
 
 }  // namespace
 
-void FAudioOutputVoice::handleBufferEnd(FAudioVoiceCallback* callback, void*) {
-    // The record is the first member of VoiceCallback.
-    ++reinterpret_cast<VoiceCallback*>(callback)->owner->finished;
+void FAudioOutputVoice::handleBufferEnd(FAudioVoiceCallback* callback, void* context) {
+    // The record is the first member of VoiceCallback; the context is the generation
+    // the buffer was submitted in.
+    FAudioOutputVoice* owner = reinterpret_cast<VoiceCallback*>(callback)->owner;
+    std::lock_guard<std::mutex> lock(owner->countersLock);
+    if (reinterpret_cast<uintptr_t>(context) == owner->generation) {
+        ++owner->finished;
+    }
 }
 
 FAudioOutputVoice::FAudioOutputVoice(FAudio* audio, const AudioOutputFormat& format)
@@ -61,8 +67,14 @@ void FAudioOutputVoice::start() {
 
 void FAudioOutputVoice::stop() {
     FAudioSourceVoice_Stop(voice, 0, FAUDIO_COMMIT_NOW);
-    // A stopped voice gives up every buffer, the current one included.
+    // A stopped voice gives up every buffer, the current one included; they count as
+    // finished now, whenever FAudio gets round to reporting them.
     FAudioSourceVoice_FlushSourceBuffers(voice);
+    std::lock_guard<std::mutex> lock(countersLock);
+    ++generation;
+    finishedBefore += submitted;
+    submitted = 0;
+    finished = 0;
 }
 
 void FAudioOutputVoice::setVolume(float volume) {
@@ -73,23 +85,32 @@ void FAudioOutputVoice::submit(const uint8_t* bytes, uint32_t length) {
     FAudioBuffer buffer{};
     buffer.AudioBytes = length;
     buffer.pAudioData = bytes;
-    // Counted first: the mixer may finish the buffer before SubmitSourceBuffer returns.
-    ++submitted;
+    uint64_t bufferGeneration = 0;
+    {
+        // Counted first: the mixer may finish the buffer before SubmitSourceBuffer returns.
+        std::lock_guard<std::mutex> lock(countersLock);
+        bufferGeneration = generation;
+        ++submitted;
+    }
+    buffer.pContext = reinterpret_cast<void*>(static_cast<uintptr_t>(bufferGeneration));
     const uint32_t result = FAudioSourceVoice_SubmitSourceBuffer(voice, &buffer, nullptr);
     if (result != 0) {
-        --submitted;
+        std::lock_guard<std::mutex> lock(countersLock);
+        if (generation == bufferGeneration) {
+            --submitted;
+        }
         throw std::runtime_error(faudioError("Audio buffer refused by the output", result));
     }
 }
 
 uint32_t FAudioOutputVoice::queuedBuffers() const {
-    const uint64_t done = finished;
-    const uint64_t total = submitted;
-    return total > done ? static_cast<uint32_t>(total - done) : 0;
+    std::lock_guard<std::mutex> lock(countersLock);
+    return submitted > finished ? static_cast<uint32_t>(submitted - finished) : 0;
 }
 
 uint64_t FAudioOutputVoice::finishedBuffers() const {
-    return finished;
+    std::lock_guard<std::mutex> lock(countersLock);
+    return finishedBefore + finished;
 }
 
 }  // namespace DirectX

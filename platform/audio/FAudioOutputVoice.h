@@ -2,9 +2,9 @@
 
 #include <FAudio.h>
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "platform/audio/AudioOutputVoice.h"
 
@@ -31,9 +31,16 @@ private:
 
     std::unique_ptr<VoiceCallback> voiceCallback;
     FAudioSourceVoice* voice = nullptr;
-    std::atomic<uint64_t> submitted{0};
-    // Counted on FAudio's mixing thread.
-    std::atomic<uint64_t> finished{0};
+    // Each stop starts a new generation: FAudio reports the buffers a stop dropped some
+    // time later, and those reports must not count against buffers submitted since.
+    // The counters are shared with FAudio's mixing thread; the lock is never held
+    // across a call into FAudio.
+    mutable std::mutex countersLock;
+    uint64_t generation = 0;
+    uint64_t submitted = 0;
+    uint64_t finished = 0;
+    // Finished buffers of earlier generations, stopped ones included.
+    uint64_t finishedBefore = 0;
 };
 
 }  // namespace DirectX

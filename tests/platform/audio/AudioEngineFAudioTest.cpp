@@ -90,6 +90,34 @@ TEST(FAudioEngineTest, PlaysSubmittedPcmAtTheVoiceGainOnTheCallingThread) {
     EXPECT_NEAR(peak, 0.25f, 0.01f);
 }
 
+TEST(FAudioEngineTest, ImmediateStopDropsQueuedBuffersAtOnce) {
+    korvel::test::TempDir dir;
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", dir.file("mix.raw").c_str(), 1);
+    AudioEngine engine(AudioEngine_Default, nullptr, nullptr, AudioCategory_Media);
+    ASSERT_TRUE(engine.IsAudioDevicePresent());
+    DynamicSoundEffectInstance instance(
+        &engine, [](DynamicSoundEffectInstance*) {}, Rate, 2);
+    std::vector<int16_t> block(FramesPerBlock * 2, 1000);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(block.data());
+    instance.Play();
+    for (int i = 0; i < 20; ++i) {
+        instance.SubmitBuffer(bytes, block.size() * sizeof(int16_t));
+    }
+    instance.Stop(true);
+    EXPECT_EQ(instance.GetPendingBufferCount(), 0);
+    // FAudio's late reports of the dropped buffers do not count against new ones.
+    instance.Play();
+    instance.SubmitBuffer(bytes, block.size() * sizeof(int16_t));
+    instance.SubmitBuffer(bytes, block.size() * sizeof(int16_t));
+    EXPECT_GE(instance.GetPendingBufferCount(), 1);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (instance.GetPendingBufferCount() > 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(instance.GetPendingBufferCount(), 0) << "both new buffers play out";
+}
+
 TEST(FAudioEngineTest, NoDriverMeansTheSilentState) {
     setenv("SDL_AUDIODRIVER", "korvel-no-such-driver", 1);
     AudioEngine engine(AudioEngine_Default, nullptr, nullptr, AudioCategory_Media);
