@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -159,6 +161,8 @@ TEST_F(AudioPlaybackTest, ToneReachesTheMixAtHalfAmplitudeWithNoGaps) {
     int windows = 0;
     int outside = 0;
     double worst = 0;
+    double lowest = 0;
+    double highest = -100;
     for (size_t start = first; start + window <= last; start += window) {
         double sum = 0;
         for (size_t i = start; i < start + window; ++i) {
@@ -167,11 +171,14 @@ TEST_F(AudioPlaybackTest, ToneReachesTheMixAtHalfAmplitudeWithNoGaps) {
         const double rms = std::sqrt(sum / window);
         const double gainDb = 20 * std::log10(std::max(rms, 1e-9) / sourceRms);
         ++windows;
+        lowest = std::min(lowest, gainDb);
+        highest = std::max(highest, gainDb);
         if (std::fabs(gainDb + 6.02) > 0.5) {
             ++outside;
             worst = std::fabs(gainDb + 6.02) > std::fabs(worst + 6.02) ? gainDb : worst;
         }
     }
+    std::printf("%d windows of 10 ms, gain from %.3f dB to %.3f dB\n", windows, lowest, highest);
     EXPECT_GT(windows, 180);
     EXPECT_EQ(outside, 0) << "windows off -6 dB by more than 0.5 dB (worst " << worst << " dB)";
 }
