@@ -99,8 +99,11 @@ TEST_F(ReceiverExportsTest, GetOrCreateRecreatesOnlyForColorFormatOrBandwidth) {
         EXPECT_EQ(c.colorFormat, info.colorFormat) << c.what;
         EXPECT_EQ(c.bandwidth, info.bandwidth) << c.what;
     }
-    // A re-created instance connects at once, although the receiver was never started.
+    // A re-created instance connects at once, although the receiver was never started;
+    // tally and the acceleration request went out only with the first instance.
     EXPECT_TRUE(newestReceiver(sender.fullName()).connected);
+    EXPECT_EQ(1, countJournal("NDIlib_recv_set_tally"));
+    EXPECT_EQ(1, countJournal("NDIlib_recv_send_metadata"));
     EXPECT_EQ(1, ndi_runtime_test::libraryState().liveReceivers);
 }
 
