@@ -188,6 +188,11 @@ bool AudioCapture::start(NDISender* target) {
         KORVEL_LOG(Error, Tag, "Cannot start audio capture: NDI sender is not set");
         return false;
     }
+    if (captureThread) {
+        // The thread ended by itself (a failed packet release): collect it and
+        // what it used, or replacing its thread object would end the process.
+        stop();
+    }
     if (!setup()) {
         KORVEL_LOG(Error, Tag, "Failed to set up audio capture");
         return false;

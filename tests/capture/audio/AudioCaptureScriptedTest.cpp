@@ -425,6 +425,14 @@ TEST_F(AudioCaptureScripted, FailedPacketReleaseEndsCapturing) {
     // Only the first packet was read.
     const auto journal = backend->journal();
     EXPECT_EQ(std::count(journal.begin(), journal.end(), "client1.getBuffer"), 1);
+
+    // Capturing can start again although the host never stopped the ended thread.
+    backend->setResults(ScriptedLoopbackBackend::Results());
+    CombinedLog::clear();
+    ASSERT_TRUE(capture->start(sender));
+    EXPECT_FALSE(CombinedLog::contains("Audio capturing already running"));
+    EXPECT_TRUE(CombinedLog::waitFor("Starting audio capturing (", Timeout));
+    EXPECT_TRUE(sender->isAudioEnabled());
     capture->stop();
 }
 
