@@ -240,10 +240,14 @@ void BM_SteadyStereo48k(benchmark::State& state) {
         state.counters["runtime_allocs_per_frame"] = runtimeCost.perFrame;
         state.counters["runtime_allocs_per_empty_capture"] = runtimeCost.perEmptyCapture;
         if (empty >= 0) {
+            state.counters["empty_captures"] = static_cast<double>(empty);
+        }
+        // The runtime's cost per empty capture varies with its journal's texts, so the
+        // receiver's own share is only told apart when nearly every capture had a frame.
+        if (empty >= 0 && static_cast<uint64_t>(empty) * 100 < frames) {
             // What remains once the runtime's own share is taken out is the receiver's.
             const double runtimeShare = runtimeCost.perFrame * static_cast<double>(frames) +
                                         runtimeCost.perEmptyCapture * static_cast<double>(empty);
-            state.counters["empty_captures"] = static_cast<double>(empty);
             state.counters["receiver_allocs_per_frame"] =
                 (static_cast<double>(otherAllocations) - runtimeShare) /
                 std::max<uint64_t>(frames, 1);
