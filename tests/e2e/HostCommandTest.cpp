@@ -21,8 +21,10 @@ struct Result {
     std::string output;
 };
 
-Result runHost(const std::vector<std::string>& args, const std::string& folder) {
-    std::string command = "cd '" + folder + "' && timeout -k 5 120 '" KORVEL_HOST_PATH "'";
+Result runHost(const std::vector<std::string>& args, const std::string& folder,
+               const std::string& environment = "") {
+    std::string command =
+        "cd '" + folder + "' && " + environment + " timeout -k 5 120 '" KORVEL_HOST_PATH "'";
     for (const auto& arg : args) {
         command += " '" + arg + "'";
     }
@@ -98,9 +100,12 @@ TEST(HostCommand, LoopbackChecksEveryPixelAndWritesAPng) {
 
 TEST(HostCommand, DemoReceivesTheCapturedScreenAndRecordsTheSentAudio) {
     korvel::test::TempDir dir;
+    // SDL's PulseAudio driver loads and unloads libraries of its own (with D-Bus),
+    // whose allocations leak detection cannot attribute; the plug-ins' own leaks are
+    // checked by every in-process test.
     Result r = runHost({"demo", "--seconds", "4", "--fps", "30", "--size", "640x360", "--out",
                         "out", "--log-level", "warning"},
-                       dir.path());
+                       dir.path(), "ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\"");
     ASSERT_EQ(r.exitCode, 0) << r.output;
     EXPECT_TRUE(isPng(readFile(dir.file("out/frame.png")))) << r.output;
 
