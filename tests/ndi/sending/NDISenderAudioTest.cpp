@@ -61,20 +61,6 @@ WAVEFORMATEX pcmStereo() {
     return format;
 }
 
-// Runs the test body inside a temporary current directory.
-class CurrentDirectory {
-public:
-    explicit CurrentDirectory(const std::string& path) {
-        char buffer[4096];
-        previous = getcwd(buffer, sizeof buffer) != nullptr ? buffer : "/";
-        EXPECT_EQ(chdir(path.c_str()), 0);
-    }
-    ~CurrentDirectory() { EXPECT_EQ(chdir(previous.c_str()), 0); }
-
-private:
-    std::string previous;
-};
-
 }  // namespace
 
 TEST_F(SendingTest, AudioBlocksArriveAsPlanarFloatWithTheirSamples) {

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -54,3 +56,19 @@ inline size_t journalCount(const std::string& function, const std::string& argum
     }
     return count;
 }
+
+// Makes `path` the current directory for its lifetime (the WAV capture is written there).
+class CurrentDirectory {
+public:
+    explicit CurrentDirectory(const std::string& path) {
+        char buffer[4096];
+        previous = getcwd(buffer, sizeof buffer) != nullptr ? buffer : "/";
+        EXPECT_EQ(chdir(path.c_str()), 0);
+    }
+    ~CurrentDirectory() { EXPECT_EQ(chdir(previous.c_str()), 0); }
+    CurrentDirectory(const CurrentDirectory&) = delete;
+    CurrentDirectory& operator=(const CurrentDirectory&) = delete;
+
+private:
+    std::string previous;
+};

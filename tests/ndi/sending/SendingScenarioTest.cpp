@@ -40,19 +40,6 @@ std::vector<int16_t> audioBlock(uint32_t index) {
     return samples;
 }
 
-class Chdir {
-public:
-    explicit Chdir(const std::string& to) {
-        char here[4096];
-        back = getcwd(here, sizeof here) ? here : "/";
-        EXPECT_EQ(chdir(to.c_str()), 0);
-    }
-    ~Chdir() { EXPECT_EQ(chdir(back.c_str()), 0); }
-
-private:
-    std::string back;
-};
-
 }  // namespace
 
 // The application publishes its own frames with SendFrame while a second sender is fed by
@@ -60,7 +47,7 @@ private:
 // frame and every sample exactly, and the recording must hold the audio that was sent.
 TEST(SendingScenario, ApplicationFramesAndQueuedVideoAndAudioArriveComplete) {
     korvel::test::TempDir dir;
-    Chdir inside(dir.path());
+    CurrentDirectory inside(dir.path());
     ndi_runtime_test::reset();
     // Receivers that keep every frame, however far the checking lags behind.
     ndi_runtime_test::setQueueLimits(1000, 1000, 64);
