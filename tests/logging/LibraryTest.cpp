@@ -291,6 +291,9 @@ void expectOnlyAllowedExports(const std::string& library, std::vector<std::strin
     for (const char* name : LoggingExports) {
         EXPECT_TRUE(present.count(name)) << library << " lacks " << name;
     }
+    for (const std::string& name : cExports) {
+        EXPECT_TRUE(present.count(name)) << library << " lacks " << name;
+    }
     for (const std::string& name : names) {
         // Hooks and markers of the sanitizer runtimes, present only in those builds.
         bool allowed = allowedNames.count(name) > 0 || startsWith(name, "__odr_asan.") ||
