@@ -82,7 +82,7 @@ TEST_F(HandOverTest, HostActionsWhileAFrameIsMapped) {
         const auto created = newestReceiver(sender.fullName());
         const auto instance = created.instance;
 
-        TextureEvents events(2);
+        TextureEvents events(2, GetTextureUpdateCallback());
         sender.sendFrame(320, 180, NDIlib_FourCC_video_type_BGRA, 1);
         ASSERT_TRUE(waitForQueuedVideo(instance, 1));
         ASSERT_EQ(nullptr, events.update(id, 320, 180));
@@ -161,7 +161,8 @@ TEST_F(HandOverTest, StressRenderThreadAgainstHostChanges) {
 
     std::atomic<int64_t> mapped{0};
     std::thread render([&] {
-        TextureEvents v1(1), v2(2);
+        TextureEvents v1(1, GetTextureUpdateCallback());
+        TextureEvents v2(2, GetTextureUpdateCallback());
         std::vector<uint8_t> texture(640 * 360 * 4);
         uint64_t turn = 0;
         while (running) {

@@ -276,7 +276,7 @@ TEST_F(ReceiverExportsTest, FailedRecreationKeepsTheReceiverUntilALaterChangeSuc
     EXPECT_EQ(0, ReceiveMetadata(&record, &flag));
     EXPECT_FALSE(flag);
     EXPECT_EQ(0, StopReceiving(&record));
-    TextureEvents events(1);
+    TextureEvents events(1, GetTextureUpdateCallback());
     EXPECT_EQ(nullptr, events.begin(id, 64, 32));
     EXPECT_TRUE(ndi_runtime_test::journal().empty());
     // The stored value is kept: the same format again changes nothing and fails nothing.

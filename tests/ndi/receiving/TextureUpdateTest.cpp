@@ -55,7 +55,7 @@ protected:
     }
 
     NDIlib_recv_instance_t instance = nullptr;
-    TextureEvents events{GetParam()};
+    TextureEvents events{GetParam(), GetTextureUpdateCallback()};
 };
 
 INSTANTIATE_TEST_SUITE_P(RecordVersions, TextureUpdateTest, ::testing::Values(1, 2),
