@@ -267,7 +267,24 @@ bool AudioCapture::captureBlocks() {
     }
     const uint64_t capacity = static_cast<uint64_t>(bufferFrames) * frameBytes;
 
-    std::shared_ptr<AudioBuffer> block;
+    // The block being filled, held under its lock: the sender's audio thread may
+    // still be sending it from a ring ago, and must not read it while it is written.
+    struct LockedBlock {
+        std::shared_ptr<AudioBuffer> buffer;
+        void take(std::shared_ptr<AudioBuffer> next) {
+            buffer = std::move(next);
+            buffer->lock();
+        }
+        std::shared_ptr<AudioBuffer> release() {
+            buffer->unlock();
+            return std::move(buffer);
+        }
+        ~LockedBlock() {
+            if (buffer) {
+                buffer->unlock();
+            }
+        }
+    } block;
     BYTE* memory = nullptr;
     uint64_t byteOffset = 0;
 
@@ -276,15 +293,13 @@ bool AudioCapture::captureBlocks() {
     auto writeIntoBlocks = [&](const BYTE* data, uint64_t bytes, bool silent) {
         uint64_t done = 0;
         while (done < bytes) {
-            if (!block) {
+            if (!block.buffer) {
                 byteOffset = 0;
-                block = sender->getAudioWriteBuffer();
-                if (!block) {
-                    block = std::make_shared<AudioBuffer>();
-                }
-                block->create(mixFormat->nSamplesPerSec, mixFormat->nChannels, bufferFrames,
-                              mixFormat->wBitsPerSample);
-                memory = static_cast<BYTE*>(block->getBuffer());
+                std::shared_ptr<AudioBuffer> next = sender->getAudioWriteBuffer();
+                block.take(next ? std::move(next) : std::make_shared<AudioBuffer>());
+                block.buffer->create(mixFormat->nSamplesPerSec, mixFormat->nChannels, bufferFrames,
+                                     mixFormat->wBitsPerSample);
+                memory = static_cast<BYTE*>(block.buffer->getBuffer());
             }
             const uint64_t copy = std::min(bytes - done, capacity - byteOffset);
             if (silent) {
@@ -295,9 +310,8 @@ bool AudioCapture::captureBlocks() {
             byteOffset += copy;
             done += copy;
             if (byteOffset == capacity) {
-                block->setSampleCount(bufferFrames);
-                sender->commitAudioBuffer(block);
-                block.reset();
+                block.buffer->setSampleCount(bufferFrames);
+                sender->commitAudioBuffer(block.release());
                 memory = nullptr;
             }
         }
