@@ -27,17 +27,23 @@ for preset in $PRESETS; do
   echo "=== preset $preset: test"
   mkdir -p "build/$preset/test-tmp"
   ctest --preset "$preset" -j "$JOBS" --output-junit "ctest-junit.xml" 2>&1 | tee "build/$preset/ctest.log"
+  ctest_status=${PIPESTATUS[0]}
   junit="build/$preset/ctest-junit.xml"
   if [ -f "$junit" ]; then
-    total=$(grep -o '<testsuite [^>]*' "$junit" | grep -o ' tests="[0-9]*"' | grep -o '[0-9]*')
-    fails=$(grep -o '<testsuite [^>]*' "$junit" | grep -o ' failures="[0-9]*"' | grep -o '[0-9]*')
-    skips=$(grep -o '<testsuite [^>]*' "$junit" | grep -o ' skipped="[0-9]*"' | grep -o '[0-9]*')
+    # The attributes of <testsuite> stand on lines of their own.
+    suite=$(tr '\n\t' '  ' <"$junit" | grep -o '<testsuite [^>]*' | head -n 1)
+    total=$(printf '%s' "$suite" | grep -o ' tests="[0-9]*"' | grep -o '[0-9]*')
+    fails=$(printf '%s' "$suite" | grep -o ' failures="[0-9]*"' | grep -o '[0-9]*')
+    skips=$(printf '%s' "$suite" | grep -o ' skipped="[0-9]*"' | grep -o '[0-9]*')
     total=${total:-0}; fails=${fails:-0}; skips=${skips:-0}
     if [ "$total" -eq 0 ]; then
       echo "preset $preset ran no test"; failed=$((failed + 1))
     fi
     passed=$((passed + total - fails - skips))
     failed=$((failed + fails))
+    if [ "$ctest_status" -ne 0 ] && [ "$fails" -eq 0 ]; then
+      echo "ctest of $preset failed without a failing test in its report"; failed=$((failed + 1))
+    fi
   else
     echo "preset $preset wrote no test report"; failed=$((failed + 1))
   fi
