@@ -169,9 +169,12 @@ int DemoCommand::run(const HostOptions& options, const Plugins& plugins) {
     std::string error;
 
     PrivateServers servers;
-    char folder[] = "/tmp/korvel-demo-XXXXXX";
-    if (!mkdtemp(folder)) {
-        std::fprintf(stderr, "error: cannot create a private folder in /tmp\n");
+    // The servers' sockets, scripts and logs live in a private folder under $TMPDIR.
+    const char* tmp = std::getenv("TMPDIR");
+    std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/korvel-demo-XXXXXX";
+    if (!mkdtemp(folder.data())) {
+        std::fprintf(stderr, "error: cannot create a private folder in %s\n",
+                     tmp && *tmp ? tmp : "/tmp");
         return 1;
     }
     servers.folder = folder;

@@ -23,8 +23,8 @@ struct Result {
 
 Result runHost(const std::vector<std::string>& args, const std::string& folder,
                const std::string& environment = "") {
-    std::string command =
-        "cd '" + folder + "' && " + environment + " timeout -k 5 120 '" KORVEL_HOST_PATH "'";
+    std::string command = "cd '" + folder + "' && TMPDIR='" + folder + "' " + environment +
+                          " timeout -k 5 120 '" KORVEL_HOST_PATH "'";
     for (const auto& arg : args) {
         command += " '" + arg + "'";
     }
