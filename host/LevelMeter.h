@@ -4,6 +4,8 @@
 #include <string>
 #include <thread>
 
+#include "host/PulseStream.h"
+
 namespace host {
 
 // Records a source of the sound server (a sink's monitor) and keeps the level
@@ -22,7 +24,7 @@ public:
 private:
     void run();
 
-    void* m_stream = nullptr;  // pa_simple*
+    PulseStream m_stream;
     std::atomic<bool> m_running{false};
     std::atomic<float> m_level{-120.0f};
     std::thread m_thread;

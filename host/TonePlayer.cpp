@@ -1,8 +1,5 @@
 #include "host/TonePlayer.h"
 
-#include <pulse/error.h>
-#include <pulse/simple.h>
-
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -24,22 +21,10 @@ bool TonePlayer::start(const std::string& sink, double frequency, double amplitu
                        std::string& error) {
     m_frequency = frequency;
     m_amplitude = amplitude;
-    pa_sample_spec spec{PA_SAMPLE_S16LE, Rate, Channels};
-    pa_buffer_attr attr{};
-    attr.maxlength = uint32_t(-1);
-    attr.tlength = uint32_t(pa_usec_to_bytes(20000, &spec));
-    attr.prebuf = uint32_t(-1);
-    attr.minreq = uint32_t(-1);
-    attr.fragsize = uint32_t(-1);
-    int code = 0;
-    pa_simple* stream =
-        pa_simple_new(nullptr, "korvel_host", PA_STREAM_PLAYBACK,
-                      sink.empty() ? nullptr : sink.c_str(), "tone", &spec, nullptr, &attr, &code);
-    if (!stream) {
-        error = std::string("cannot play into the sound server: ") + pa_strerror(code);
+    if (!m_stream.open(PulseStream::Direction::Playback, sink, "tone", PulseStream::Samples::Int16,
+                       Rate, Channels, 20000, error)) {
         return false;
     }
-    m_stream = stream;
     m_running.store(true);
     m_thread = std::thread([this] { run(); });
     return true;
@@ -49,10 +34,6 @@ void TonePlayer::stop() {
     m_running.store(false);
     if (m_thread.joinable()) {
         m_thread.join();
-    }
-    if (m_stream) {
-        pa_simple_free(static_cast<pa_simple*>(m_stream));
-        m_stream = nullptr;
     }
 }
 
@@ -69,9 +50,7 @@ void TonePlayer::run() {
                 block[i * Channels + c] = sample;
             }
         }
-        int code = 0;
-        if (pa_simple_write(static_cast<pa_simple*>(m_stream), block.data(),
-                            block.size() * sizeof(int16_t), &code) < 0) {
+        if (!m_stream.write(block.data(), block.size() * sizeof(int16_t))) {
             return;  // the server went away; the demo reports the missing audio
         }
     }

@@ -4,6 +4,8 @@
 #include <string>
 #include <thread>
 
+#include "host/PulseStream.h"
+
 namespace host {
 
 // Plays a sine tone into a sink of a PulseAudio server (empty: the default one)
@@ -21,7 +23,7 @@ public:
 private:
     void run();
 
-    void* m_stream = nullptr;  // pa_simple*
+    PulseStream m_stream;
     double m_frequency = 440;
     double m_amplitude = 0.25;
     std::atomic<bool> m_running{false};
