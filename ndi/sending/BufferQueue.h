@@ -17,7 +17,7 @@ template <typename T>
 class BufferQueue {
 public:
     explicit BufferQueue(int capacity)
-        : buffers(new T[capacity > 0 ? capacity : 1]),
+        : buffers(std::make_unique<T[]>(capacity > 0 ? capacity : 1)),
           stopped(false),
           capacity(capacity > 0 ? capacity : 1),
           writeIndex(0),
