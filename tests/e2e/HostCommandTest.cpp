@@ -103,7 +103,7 @@ TEST(HostCommand, DemoReceivesTheCapturedScreenAndRecordsTheSentAudio) {
     // SDL's PulseAudio driver loads and unloads libraries of its own (with D-Bus),
     // whose allocations leak detection cannot attribute; the plug-ins' own leaks are
     // checked by every in-process test.
-    Result r = runHost({"demo", "--seconds", "4", "--fps", "30", "--size", "640x360", "--out",
+    Result r = runHost({"demo", "--seconds", "6", "--fps", "30", "--size", "640x360", "--out",
                         "out", "--log-level", "warning"},
                        dir.path(), "ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\"");
     ASSERT_EQ(r.exitCode, 0) << r.output;
