@@ -108,7 +108,13 @@ void NDIFinder::startFinding() {
 }
 
 void NDIFinder::stopFinding() {
-    findingRunning = false;
+    {
+        // Under the wait's lock, so the thread cannot miss the wake-up between its test
+        // of the flag and its wait.
+        std::lock_guard<std::mutex> guard(waitLock);
+        findingRunning = false;
+    }
+    stopRequested.notify_all();
     if (findingThread) {
         // The thread may be waiting for the list this thread holds: joining would never end.
         if (sourcesLockOwner == std::this_thread::get_id()) {
@@ -162,9 +168,8 @@ void NDIFinder::findingLoop() {
         // The interval is re-read every cycle; the steady clock is immune to clock changes.
         const auto deadline =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(findingTimeout.load());
-        while (std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_until(deadline);
-        }
+        std::unique_lock<std::mutex> wait(waitLock);
+        stopRequested.wait_until(wait, deadline, [this] { return !findingRunning; });
     }
     if (instance.owns_lock())
         instance.unlock();

@@ -5,6 +5,7 @@
 // host polls. The host copies the list under sourcesLock (lockSources/unlockSources).
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,8 +29,8 @@ public:
     void releaseFinder();
 
     void startFinding();
-    // Blocks until the thread has finished its current wait (up to one polling interval).
-    // Throws std::system_error when the calling thread holds the source list.
+    // Wakes the thread from its wait between polls and joins it. Throws std::system_error when the
+    // calling thread holds the source list.
     void stopFinding();
 
     // One-shot discovery on the caller's thread: the number of sources after a rebuild,
@@ -77,6 +78,10 @@ private:
     std::atomic<unsigned int> findingTimeout;
     std::vector<NDISource> sources;
     std::atomic<bool> findingRunning;
+    // The wait between polls ends early when the thread is stopped: with an interval as
+    // long as the host may pass, a stop would otherwise wait for weeks.
+    std::mutex waitLock;
+    std::condition_variable stopRequested;
     std::mutex sourcesLock;
     std::shared_ptr<std::thread> findingThread;
 

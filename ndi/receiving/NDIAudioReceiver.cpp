@@ -1,10 +1,17 @@
 #include "ndi/receiving/NDIAudioReceiver.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <exception>
 
 #include "logging/Log.h"
 
 namespace {
+
+// The longest one capture waits, whatever the settings ask: the thread must see a stop,
+// and let a re-creation of the instance in, within it. A longer timeout is served by
+// the next captures.
+constexpr uint32_t MaxCaptureWaitMs = 100;
 
 const char* const Tag = "korvel NDI";
 
@@ -134,7 +141,8 @@ NDIlib_frame_type_e NDIAudioReceiver::receiveFrame() {
         return NDIlib_frame_type_none;
     }
     const NDIlib_frame_type_e type =
-        NDIlib_recv_capture_v2(receiver, nullptr, &audioFrame, nullptr, settings.audioTimeout);
+        NDIlib_recv_capture_v2(receiver, nullptr, &audioFrame, nullptr,
+                               std::min<uint32_t>(settings.audioTimeout, MaxCaptureWaitMs));
     if (type != NDIlib_frame_type_audio) {
         return type;
     }

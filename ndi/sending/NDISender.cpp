@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
+#include <cmath>
 #include <exception>
 
 #include "logging/Log.h"
@@ -26,6 +28,23 @@ constexpr const char* ProductMetadata =
 
 unsigned int currentThreadNumber() {
     return static_cast<unsigned int>(::gettid());
+}
+
+// The runtime's frame-rate numerator over 1000 for `fps`. A rate the host passes may be
+// beyond what an int holds, where the plain conversion is undefined: it saturates, and
+// NaN gives 0.
+int frameRateNumerator(float fps) {
+    const float scaled = fps * 1000.0f;
+    if (std::isnan(scaled)) {
+        return 0;
+    }
+    if (scaled >= 2147483648.0f) {
+        return INT_MAX;
+    }
+    if (scaled <= -2147483648.0f) {
+        return INT_MIN;
+    }
+    return static_cast<int>(scaled);
 }
 
 float secondsSince(std::chrono::steady_clock::time_point since) {
@@ -189,7 +208,7 @@ void NDISender::setVideoDescription(const VideoDescription& description) {
 void NDISender::setFrameRate(float fps) {
     std::lock_guard<std::mutex> guard(formatMutex);
     videoDescription.frameRate = fps;
-    videoFrame.frame_rate_N = static_cast<int>(fps * 1000.0f);
+    videoFrame.frame_rate_N = frameRateNumerator(fps);
     videoFrame.frame_rate_D = 1000;
 }
 
@@ -242,7 +261,7 @@ void NDISender::setupVideoFrame() {
     videoFrame.xres = static_cast<int>(videoDescription.width);
     videoFrame.yres = static_cast<int>(videoDescription.height);
     videoFrame.FourCC = static_cast<NDIlib_FourCC_video_type_e>(videoDescription.fourCC);
-    videoFrame.frame_rate_N = static_cast<int>(videoDescription.frameRate * 1000.0f);
+    videoFrame.frame_rate_N = frameRateNumerator(videoDescription.frameRate);
     videoFrame.frame_rate_D = 1000;
     videoFrame.frame_format_type = settings.progressive ? NDIlib_frame_format_type_progressive
                                                         : NDIlib_frame_format_type_interleaved;
