@@ -368,8 +368,8 @@ protected:
 
     void TearDown() override {
         // The host shuts down before it unloads.
-        cap.Shutdown();
-        ndi.ShutdownNDI();
+        EXPECT_EQ(0, cap.Shutdown());
+        EXPECT_EQ(0, ndi.ShutdownNDI());
         ndi.logging.DisableLogging();
         cap.logging.DisableLogging();
         dlclose(capture);
@@ -776,6 +776,11 @@ protected:
              },
              same({1, 1})},
             {"EnableStopwatch", [&n] { return Results{n.EnableStopwatch()}; }, same({0})},
+            {"DestroyReceivers with none to destroy, twice",
+             [&n] {
+                 return Results{n.DestroyReceivers(), n.DestroyReceivers()};
+             },
+             same({0, 0})},
             {"sender creation before the runtime is up",
              [&n] {
                  NDISenderHandle handle{-7};
@@ -1371,6 +1376,20 @@ TEST_P(ExportAbuse, EveryExportAnswersHostileInput) {
     runTable(loggingCases(ndi.logging, &ndiFunction, ndiLines, "korvel_NDI"));
     runTable(loggingCases(cap.logging, &captureFunction, captureLines, "korvel_Capture"));
     runTable(captureCases());
+    if (stage == Initialized) {
+        // Shutting down inside a query, which the host must not do: the finder lets the
+        // list go instead of waiting for its thread forever.
+        runTable({{"ShutdownNDI between BeginQuerySources and EndQuerySources",
+                   [this] {
+                       ndi.InitializeNDI();
+                       const int start = ndi.StartFindingSources(10);
+                       const int begin = ndi.BeginQuerySources();
+                       const int shutdown = ndi.ShutdownNDI();
+                       return Results{start, begin, shutdown, ndi.EndQuerySources(),
+                                      ndi.BeginQuerySources()};
+                   },
+                   same({0, 0, 0, 1, 1})}});
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Stages, ExportAbuse,
