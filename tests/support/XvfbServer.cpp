@@ -140,4 +140,21 @@ void XvfbServer::removeLeftovers() const {
     unlink(("/tmp/.X11-unix/X" + number).c_str());
 }
 
+bool XvfbServer::setMonitor(const std::string& display, const std::string& name,
+                            const std::string& geometry, const char* replace) {
+    std::vector<std::string> args = {"xrandr", "-display", display, "--setmonitor",
+                                     name,     geometry,   replace};
+    std::vector<char*> argv;
+    for (std::string& arg : args) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, "xrandr", nullptr, nullptr, argv.data(), environ) != 0) {
+        return false;
+    }
+    int status = 0;
+    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 }  // namespace korvel::test

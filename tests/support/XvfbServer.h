@@ -22,6 +22,12 @@ public:
     pid_t pid() const { return m_pid; }
     bool running() const { return m_pid > 0; }
 
+    // Defines a monitor on `display` through the xrandr tool (XCB's monitor request is
+    // refused by the server). `geometry` is xrandr's "W/MMxH/MM+X+Y"; `replace` is
+    // "screen" for the monitor the server starts with, or "none". True when it worked.
+    static bool setMonitor(const std::string& display, const std::string& name,
+                           const std::string& geometry, const char* replace);
+
     // Ends the server with SIGTERM and waits for it.
     void stop();
     // Ends it at once (SIGKILL), the way a crashing server goes.

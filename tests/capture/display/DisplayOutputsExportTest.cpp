@@ -1,7 +1,5 @@
 // The output list a host chooses its display from, on a private Xvfb with two monitors.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <set>
@@ -13,32 +11,12 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/XvfbServer.h"
 
-extern char** environ;
-
-namespace {
-
-void setMonitor(const std::string& display, const std::string& name, const std::string& geometry,
-                const char* replace) {
-    std::vector<std::string> args = {"xrandr", "-display", display, "--setmonitor",
-                                     name,     geometry,   replace};
-    std::vector<char*> argv;
-    for (std::string& arg : args) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawnp(&pid, "xrandr", nullptr, nullptr, argv.data(), environ), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-}
-
-}  // namespace
-
 TEST(GetDisplayOutputs, ListsEachMonitorWithAHandleThatCaptureAccepts) {
     korvel::test::XvfbServer server(640, 200);
-    setMonitor(server.display(), "LEFT", "320/100x200/60+0+0", "screen");
-    setMonitor(server.display(), "RIGHT", "320/100x200/60+320+0", "none");
+    ASSERT_TRUE(korvel::test::XvfbServer::setMonitor(server.display(), "LEFT", "320/100x200/60+0+0",
+                                                     "screen"));
+    ASSERT_TRUE(korvel::test::XvfbServer::setMonitor(server.display(), "RIGHT",
+                                                     "320/100x200/60+320+0", "none"));
     setenv("DISPLAY", server.display().c_str(), 1);
 
     int32_t count = -1;

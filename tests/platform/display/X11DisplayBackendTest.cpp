@@ -1,8 +1,6 @@
 // The X11 backend against a private Xvfb: outputs from the screen's monitors,
 // damage-paced frames, pixels through the staging copy, and a dying server.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <xcb/xcb.h>
 
 #include <chrono>
@@ -22,8 +20,6 @@
 
 using namespace korvel::display;
 using korvel::test::XvfbServer;
-
-extern char** environ;
 
 namespace {
 
@@ -63,24 +59,12 @@ public:
         sync();
     }
 
-    // Through the xrandr tool: XCB's monitor request is refused by the server.
     // `replace` is "screen" for the monitor the server starts with, or "none".
     void setMonitor(const std::string& name, int x, int y, int width, int height,
                     const char* replace) {
         const std::string geometry = std::to_string(width) + "/508x" + std::to_string(height) +
                                      "/286+" + std::to_string(x) + "+" + std::to_string(y);
-        std::vector<std::string> args = {"xrandr", "-display", m_display, "--setmonitor",
-                                         name,     geometry,   replace};
-        std::vector<char*> argv;
-        for (std::string& arg : args) {
-            argv.push_back(arg.data());
-        }
-        argv.push_back(nullptr);
-        pid_t pid = -1;
-        ASSERT_EQ(posix_spawnp(&pid, "xrandr", nullptr, nullptr, argv.data(), environ), 0);
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        ASSERT_TRUE(korvel::test::XvfbServer::setMonitor(m_display, name, geometry, replace));
     }
 
     // What the server sends every client that watches the root window when the screen is
