@@ -119,6 +119,20 @@ NDIlib_frame_type_e capture(const char* function, NDIlib_recv_instance_t p_insta
     return type;
 }
 
+// Both audio frame versions free the same way; only the record type differs.
+template <typename Frame>
+void freeAudioFrame(const char* function, NDIlib_recv_instance_t instance, const Frame* frame) {
+    journal().record(function, state().label(instance));
+    const auto receiver = state().receiver(instance);
+    if (!receiver) {
+        state().countStrayFree();
+    } else if (!frame) {
+        receiver->countBadFree();
+    } else {
+        receiver->freeAudio(frame->p_data);
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -246,28 +260,12 @@ void NDIlib_recv_free_video_v2(NDIlib_recv_instance_t p_instance,
 
 void NDIlib_recv_free_audio_v2(NDIlib_recv_instance_t p_instance,
                                const NDIlib_audio_frame_v2_t* p_audio_data) {
-    journal().record("NDIlib_recv_free_audio_v2", state().label(p_instance));
-    const auto receiver = state().receiver(p_instance);
-    if (!receiver) {
-        state().countStrayFree();
-    } else if (!p_audio_data) {
-        receiver->countBadFree();
-    } else {
-        receiver->freeAudio(p_audio_data->p_data);
-    }
+    freeAudioFrame("NDIlib_recv_free_audio_v2", p_instance, p_audio_data);
 }
 
 void NDIlib_recv_free_audio_v3(NDIlib_recv_instance_t p_instance,
                                const NDIlib_audio_frame_v3_t* p_audio_data) {
-    journal().record("NDIlib_recv_free_audio_v3", state().label(p_instance));
-    const auto receiver = state().receiver(p_instance);
-    if (!receiver) {
-        state().countStrayFree();
-    } else if (!p_audio_data) {
-        receiver->countBadFree();
-    } else {
-        receiver->freeAudio(p_audio_data->p_data);
-    }
+    freeAudioFrame("NDIlib_recv_free_audio_v3", p_instance, p_audio_data);
 }
 
 void NDIlib_recv_free_metadata(NDIlib_recv_instance_t p_instance,
