@@ -233,6 +233,7 @@ bool AudioCapture::start(NDISender* target) {
     eventClient->start();
 
     sender = target;
+    senderHold = target->weak_from_this().lock();
     sender->enableAudio(true);
     running = true;
     captureThread = std::make_shared<std::thread>(&AudioCapture::captureLoop, this);
@@ -389,6 +390,7 @@ void AudioCapture::stop() {
 
     mixFormat.reset();
     sender = nullptr;
+    senderHold.reset();
     captureClient.reset();
     endpoint.reset();
     loopbackClient.reset();

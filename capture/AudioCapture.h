@@ -39,6 +39,8 @@ private:
     std::shared_ptr<korvel::audio_capture::IAudioClient> eventClient;
     korvel::audio_capture::WaveFormatBlock mixFormat;
     NDISender* sender = nullptr;
+    // Keeps `sender` alive until the thread has stopped, even when the host destroys it.
+    std::shared_ptr<NDISender> senderHold;
     std::shared_ptr<std::thread> captureThread;
     std::atomic<bool> running{false};
     std::shared_ptr<korvel::audio_capture::AutoResetEvent> samplesReadyEvent;

@@ -110,6 +110,7 @@ void CaptureImplementation::setupNdiSender(const char* name, int fps) {
     }
     if (sender) {
         desktopCapture.sender = sender;
+        desktopCapture.senderHold = sender->weak_from_this().lock();
         sender->enableSending(true);
         desktopCapture.running = true;
         desktopCapture.captureThread =

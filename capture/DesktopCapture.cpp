@@ -128,11 +128,17 @@ void DesktopCapture::captureLoop() {
     std::shared_ptr<IDisplayTexture> desktopTexture;
     std::shared_ptr<IDisplayTexture> stagingTexture;
     std::shared_ptr<Buffer> buffer;
+    // Filled when the queue has no buffer to give: a slot never used, or a sender the
+    // host has destroyed meanwhile, whose queue is gone.
+    std::shared_ptr<Buffer> spare;
     try {
         while (running) {
             buffer = sender->getWriteBuffer();
             if (!buffer) {
-                buffer = std::make_shared<Buffer>();
+                if (!spare || spare.use_count() > 1) {
+                    spare = std::make_shared<Buffer>();
+                }
+                buffer = spare;
             }
             duplication->releaseFrame();  // fails harmlessly when no frame is held
             desktopResource.reset();
@@ -225,6 +231,7 @@ void DesktopCapture::captureLoop() {
         duplication->releaseFrame();
     }
     buffer.reset();
+    spare.reset();
     desktopTexture.reset();
     stagingTexture.reset();
     desktopResource.reset();
@@ -241,5 +248,6 @@ void DesktopCapture::stop() {
         KORVEL_LOG(Verbose, Tag, "Capturing thread stopped ...");
     }
     sender = nullptr;
+    senderHold.reset();
     captureThread.reset();
 }

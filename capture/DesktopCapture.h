@@ -33,8 +33,10 @@ public:
     void captureLoop();
     void stop();
 
-    // Not owned; valid while the sender is registered.
+    // The sender the thread feeds, and the share that keeps it alive until the thread
+    // has stopped, even when the host destroys it in korvel_NDI meanwhile.
     NDISender* sender = nullptr;
+    std::shared_ptr<NDISender> senderHold;
     std::shared_ptr<korvel::display::IDisplayDevice> device;
     std::shared_ptr<korvel::display::IDisplayDeviceContext> context;
     std::shared_ptr<korvel::display::IOutputDuplication> duplication;

@@ -258,7 +258,9 @@ bool NDILibrary::destroySender(int id) {
         return false;
     KORVEL_LOG(korvel::logging::Info, Tag, "Destroying NDI sender '%s' ...",
                entry->second->getName().c_str());
-    // Destroyed here, on the calling thread, unless another holder keeps it.
+    // Released here even while another holder keeps the object: the source leaves the
+    // network now, and its instance goes before the runtime does.
+    entry->second->releaseSender();
     senders.erase(entry);
     return true;
 }
@@ -269,6 +271,7 @@ bool NDILibrary::destroySender(const char* name) {
     for (auto entry = senders.begin(); entry != senders.end(); ++entry) {
         if (sameName(entry->second, name)) {
             KORVEL_LOG(korvel::logging::Info, Tag, "Destroying NDI sender '%s' ...", name);
+            entry->second->releaseSender();
             senders.erase(entry);
             return true;
         }
@@ -281,6 +284,9 @@ void NDILibrary::destroySenders() {
         return;
     KORVEL_LOG(korvel::logging::Info, Tag, "Destroying %u NDI senders ...",
                static_cast<unsigned int>(senders.size()));
+    for (const auto& entry : senders) {
+        entry.second->releaseSender();
+    }
     senders.clear();
 }
 

@@ -19,8 +19,10 @@ class AudioFileOutput;
 
 // One published NDI source: its send instance, the format of the video it sends, the
 // queues producers hand frames through, and the video and audio sending threads.
-// Exported: korvel_Capture drives the queued path through these members.
-class KORVEL_NDI_API NDISender {
+// Exported: korvel_Capture drives the queued path through these members, and keeps
+// the object alive (shared_from_this) while its threads use it, so that the host
+// destroying the sender or shutting NDI down cannot pull it from under them.
+class KORVEL_NDI_API NDISender : public std::enable_shared_from_this<NDISender> {
 public:
     using VideoQueue = BufferQueue<std::shared_ptr<Buffer>>;
     using AudioQueue = BufferQueue<std::shared_ptr<AudioBuffer>>;

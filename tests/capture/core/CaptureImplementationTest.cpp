@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -230,6 +231,56 @@ TEST_F(CaptureImplementationTest, ShutDownEndsEverythingOnce) {
     CombinedLog::clear();
     capture->shutDown();
     EXPECT_TRUE(CombinedLog::lines().empty()) << CombinedLog::dump();
+}
+
+// The host can end the capture plug-in's sender from korvel_NDI while both capture
+// threads feed it. They go on with a released sender, and the plug-in sets up anew.
+TEST_F(CaptureImplementationTest, HostEndingTheSenderInKorvelNdiLeavesTheCaptureThreadsSafe) {
+    struct HostAction {
+        const char* name;
+        std::function<void(NDISenderHandle)> run;
+    };
+    const HostAction actions[] = {
+        {"ShutdownNDI", [](NDISenderHandle) { EXPECT_EQ(ShutdownNDI(), 0); }},
+        {"DestroySender", [](NDISenderHandle handle) { EXPECT_EQ(DestroySender(&handle), 0); }},
+    };
+    ScriptedLoopbackBackend::Packet packet;
+    packet.frames = 480;
+    packet.bytes.assign(480 * 8, 0x11);
+
+    for (const HostAction& action : actions) {
+        SCOPED_TRACE(action.name);
+        capture->initialize();
+        capture->enableCapture("pulled away", nullptr, 60);
+        ASSERT_TRUE(capture->enableAudioCapture(true));
+        ASSERT_TRUE(CombinedLog::waitFor("Starting audio capturing (", Timeout));
+        display->pushFrame(0x20, 64, 32);
+        const int acquired = display->count("acquireNextFrame");
+        ASSERT_TRUE(
+            display->waitFor("acquireNextFrame", acquired + 1, std::chrono::milliseconds(Timeout)));
+
+        action.run(capture->getSenderHandle());
+        EXPECT_FALSE(senderAlive("pulled away"));
+
+        // Both threads keep copying into the released sender, without a crash or a leak.
+        for (uint8_t fill = 0x30; fill < 0x38; ++fill) {
+            display->pushFrame(fill, 64 + fill, 32);
+            audio->pushPacket(packet);
+            ASSERT_TRUE(audio->signalPeriod());
+        }
+        EXPECT_TRUE(
+            display->waitFor("acquireNextFrame", acquired + 9, std::chrono::milliseconds(Timeout)));
+        EXPECT_TRUE(audio->waitUntilDrained(Timeout));
+
+        capture->shutDown();
+        EXPECT_FALSE(capture->isInitialized());
+        EXPECT_EQ(ndi_runtime_test::libraryState().references, 0);
+    }
+
+    // Set up anew, the capture publishes under the same name.
+    capture->initialize();
+    capture->enableCapture("pulled away", nullptr, 60);
+    EXPECT_TRUE(senderAlive("pulled away"));
 }
 
 TEST(CaptureImplementationCom, InitialisesComForTheConstructingThreadAndPairsItAtDestruction) {

@@ -115,16 +115,23 @@ TEST_F(SenderRegistryTest, ADestroyedNameCanBeCreatedAgainWithANewId) {
     EXPECT_TRUE(capture.contains(Info, "Destroying NDI sender 'camera' ..."));
 }
 
-TEST_F(SenderRegistryTest, AHeldSenderOutlivesItsRemoval) {
+// A holder (the capture plug-in's threads) keeps the object, but removal takes the
+// source off the network at once.
+TEST_F(SenderRegistryTest, AHeldSenderLeavesTheNetworkAtRemovalAndOutlivesIt) {
     ASSERT_NE(library.createSender("camera"), nullptr);
     std::shared_ptr<NDISender> held = library.getSender(0);
     ASSERT_NE(held, nullptr);
+    EXPECT_EQ(liveSenders(), 1);
     EXPECT_TRUE(library.destroySender(0));
     EXPECT_EQ(library.getSender(0), nullptr);
-    EXPECT_EQ(liveSenders(), 1);
-    EXPECT_EQ(held->getName(), "camera");
-    held.reset();
     EXPECT_EQ(liveSenders(), 0);
+    EXPECT_EQ(held->getName(), "camera");
+    EXPECT_EQ(held->getWriteBuffer(), nullptr);
+    held->commitWriteBuffer(std::make_shared<Buffer>());
+    EXPECT_NE(library.createSender("camera"), nullptr);
+    EXPECT_EQ(liveSenders(), 1);
+    held.reset();
+    EXPECT_EQ(liveSenders(), 1);
 }
 
 TEST_F(SenderRegistryTest, DestroySendersLogsOnceWithTheCount) {
