@@ -1,5 +1,7 @@
 #include "logging/Log.h"
 
+#include <atomic>
+#include <mutex>
 #include <string>
 
 #include "logging/ConsoleSink.h"
@@ -25,6 +27,21 @@ T loadField(const T& field) {
 template <typename T>
 void storeField(T& field, T value) {
     __atomic_store(&field, &value, __ATOMIC_RELAXED);
+}
+
+// The lowest level the current Logger admits, or NoLevel while Logger is empty. A call
+// it filters out returns without the atomic load of Logger, which takes a lock inside
+// the standard library. Rewritten from Logger itself, under the mutex, after every
+// change of Logger or of a Log's level, so the last writer always leaves it true.
+constexpr int32_t NoLevel = Fatal + 1;
+std::atomic<int32_t> loggerLevel{NoLevel};
+std::mutex loggerLevelMutex;
+
+void refreshLoggerLevel() {
+    std::lock_guard<std::mutex> guard(loggerLevelMutex);
+    const std::shared_ptr<Log> log = std::atomic_load(&Logger);
+    loggerLevel.store(log ? static_cast<int32_t>(log->getLevel()) : NoLevel,
+                      std::memory_order_relaxed);
 }
 
 std::shared_ptr<LogSink> createSink(const LogSettings& settings) {
@@ -194,6 +211,7 @@ LogLevel Log::getLevel() const {
 
 void Log::setLevel(LogLevel level) {
     storeField(m_settings.level, level);
+    refreshLoggerLevel();
 }
 
 LogOutput Log::getOutput() const {
@@ -220,9 +238,25 @@ void Log::storeSettings(const LogSettings& settings) {
     storeField(m_settings.level, settings.level);
     storeField(m_settings.output, settings.output);
     storeField(m_settings.fileName, settings.fileName);
+    refreshLoggerLevel();
+}
+
+void setLogger(std::shared_ptr<Log> log) {
+    std::shared_ptr<Log> previous;
+    {
+        std::lock_guard<std::mutex> guard(loggerLevelMutex);
+        loggerLevel.store(log ? static_cast<int32_t>(log->getLevel()) : NoLevel,
+                          std::memory_order_relaxed);
+        previous = std::atomic_exchange(&Logger, std::move(log));
+    }
+    // Released outside the mutex: the last share of a Log closes its sink.
+    previous.reset();
 }
 
 std::shared_ptr<Log> loggerFor(LogLevel level) {
+    if (static_cast<int32_t>(level) < loggerLevel.load(std::memory_order_relaxed)) {
+        return {};
+    }
     std::shared_ptr<Log> log = std::atomic_load(&Logger);
     if (log && level >= log->getLevel()) {
         return log;

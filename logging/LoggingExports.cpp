@@ -16,7 +16,7 @@ bool EnableLogging(const LogSettings* settings) {
         std::shared_ptr<korvel::logging::Log> log = std::atomic_load(&Logger);
         if (!log) {
             log = std::make_shared<korvel::logging::Log>();
-            std::atomic_store(&Logger, log);
+            korvel::logging::setLogger(log);
         }
         if (log->isSetup()) {
             return true;
@@ -37,7 +37,7 @@ bool EnableLogging(const LogSettings* settings) {
 void DisableLogging() {
     if (std::shared_ptr<korvel::logging::Log> log = std::atomic_load(&Logger)) {
         log->close();
-        std::atomic_store(&Logger, std::shared_ptr<korvel::logging::Log>());
+        korvel::logging::setLogger(nullptr);
     }
 }
 

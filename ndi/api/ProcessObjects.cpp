@@ -32,7 +32,7 @@ namespace {
 
 struct UnloadOrder {
     ~UnloadOrder() {
-        std::atomic_store(&Logger, std::shared_ptr<korvel::logging::Log>());
+        korvel::logging::setLogger(nullptr);
         NDIAudioReceiver::releaseAudioOutput();
         ndiLibrary.reset();
     }

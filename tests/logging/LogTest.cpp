@@ -140,13 +140,49 @@ TEST(LogFilter, FilteredCallsDoNotTouchTheSinkOrTheArguments) {
         return "x";
     };
     std::shared_ptr<Log> saved = std::atomic_load(&Logger);
-    std::atomic_store(&Logger, std::make_shared<Log>(recorder.log));
+    setLogger(std::make_shared<Log>(recorder.log));
     KORVEL_LOG(Debug, "t", "%s", argument());
     EXPECT_EQ(0, evaluated);
     KORVEL_LOG(Warning, "t", "%s", argument());
     EXPECT_EQ(1, evaluated);
-    std::atomic_store(&Logger, saved);
+    setLogger(saved);
     EXPECT_EQ(1u, recorder.sink->entries.size());
+}
+
+// The call sites filter on a copy of Logger's level; every way of changing Logger or
+// its level must reach them at once.
+TEST(LogFilter, EveryChangeOfLoggerOrItsLevelReachesTheCallSites) {
+    Recorder recorder(true, true, Error);
+    std::shared_ptr<Log> saved = std::atomic_load(&Logger);
+    auto admitted = [](LogLevel level) {
+        bool evaluated = false;
+        KORVEL_LOG(level, "t", "%d", (evaluated = true, 0));
+        return evaluated;
+    };
+
+    setLogger(nullptr);
+    EXPECT_FALSE(admitted(Fatal)) << "an empty Logger admits nothing";
+    auto log = std::make_shared<Log>(recorder.log);
+    setLogger(log);
+    EXPECT_FALSE(admitted(Warning));
+    EXPECT_TRUE(admitted(Error));
+
+    log->setLevel(Verbose);
+    EXPECT_TRUE(admitted(Verbose)) << "setLevel on the current Logger";
+    LogSettings settings;
+    settings.level = Warning;
+    settings.output = Console;
+    log->setup(settings);
+    EXPECT_FALSE(admitted(Info)) << "setup with another level";
+    EXPECT_TRUE(admitted(Warning));
+    *log = Log();
+    EXPECT_FALSE(admitted(Verbose)) << "assignment takes the other Log's level";
+    EXPECT_TRUE(admitted(Debug));
+
+    Log other;
+    other.setLevel(Verbose);
+    EXPECT_FALSE(admitted(Verbose)) << "a Log that is not Logger changes nothing";
+    setLogger(saved);
 }
 
 TEST(LogSetup, SameLevelAndOutputWithAnOpenSinkTakesNothingOver) {
