@@ -44,28 +44,74 @@ void paintRoot(const std::string& colour) {
     ASSERT_EQ(PulseServer::waitClient(child, 5000), 0);
 }
 
-}  // namespace
-
-TEST(CaptureEndToEnd, OneSourceCarriesTheScreenAndTheSinksSound) {
-    TempDir dir;
-    XvfbServer x(640, 480);
-    setenv("DISPLAY", x.display().c_str(), 1);
-    PulseServer pulse(dir.path());
-    ASSERT_TRUE(pulse.running()) << pulse.log();
-    pulse.applyToProcess();
-    CombinedLog log;
-
-    ASSERT_EQ(Initialize(), 0);
-    ASSERT_EQ(EnableCapture("end to end", nullptr, 30), 0) << CombinedLog::dump();
-    ASSERT_EQ(EnableAudio(true), 0) << CombinedLog::dump();
-
+// A runtime receiver of the published source `name`, in BGRX; null when there is none.
+NDIlib_recv_instance_t connectTo(const char* name) {
     ndi_runtime_test::SenderInfo info;
-    ASSERT_TRUE(ndi_runtime_test::findSender("end to end", &info));
+    if (!ndi_runtime_test::findSender(name, &info)) {
+        return nullptr;
+    }
     NDIlib_recv_create_v3_t create;
     create.source_to_connect_to.p_ndi_name = info.fullName.c_str();
     create.source_to_connect_to.p_url_address = info.urlAddress.c_str();
     create.color_format = NDIlib_recv_color_format_BGRX_BGRA;
-    NDIlib_recv_instance_t receiver = NDIlib_recv_create_v3(&create);
+    return NDIlib_recv_create_v3(&create);
+}
+
+// Connects to `name` and repaints the screen in `colour` until a frame shows it, for at
+// most ten seconds.
+bool receiveColour(const char* name, const std::string& colour, uint8_t red) {
+    NDIlib_recv_instance_t receiver = connectTo(name);
+    if (!receiver) {
+        return false;
+    }
+    bool seen = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (int round = 0; !seen && std::chrono::steady_clock::now() < deadline; ++round) {
+        if (round % 10 == 0) {
+            paintRoot(colour);
+        }
+        NDIlib_video_frame_v2_t video;
+        if (NDIlib_recv_capture_v2(receiver, &video, nullptr, nullptr, 50) ==
+            NDIlib_frame_type_video) {
+            const uint8_t* pixel =
+                video.p_data + (video.yres / 2) * video.line_stride_in_bytes + (video.xres / 2) * 4;
+            seen = pixel[2] == red && pixel[1] == 0 && pixel[0] == 0;
+            NDIlib_recv_free_video_v2(receiver, &video);
+        }
+    }
+    NDIlib_recv_destroy(receiver);
+    return seen;
+}
+
+// A private 640x480 screen and sound server for this process, and the capture
+// plug-in initialised and publishing both as `Source`.
+class CaptureEndToEnd : public ::testing::Test {
+protected:
+    static constexpr const char* Source = "end to end";
+
+    void SetUp() override {
+        setenv("DISPLAY", x.display().c_str(), 1);
+        ASSERT_TRUE(pulse.running()) << pulse.log();
+        pulse.applyToProcess();
+        startCapture();
+    }
+
+    void startCapture() {
+        ASSERT_EQ(Initialize(), 0);
+        ASSERT_EQ(EnableCapture(Source, nullptr, 30), 0) << CombinedLog::dump();
+        ASSERT_EQ(EnableAudio(true), 0) << CombinedLog::dump();
+    }
+
+    TempDir dir;
+    XvfbServer x{640, 480};
+    PulseServer pulse{dir.path()};
+    CombinedLog log;
+};
+
+}  // namespace
+
+TEST_F(CaptureEndToEnd, OneSourceCarriesTheScreenAndTheSinksSound) {
+    NDIlib_recv_instance_t receiver = connectTo(Source);
     ASSERT_NE(receiver, nullptr);
 
     // Each repaint is a new frame; the tone is a second client of the sink.
@@ -125,68 +171,19 @@ TEST(CaptureEndToEnd, OneSourceCarriesTheScreenAndTheSinksSound) {
 
     NDIlib_recv_destroy(receiver);
     EXPECT_EQ(DisableCapture(), 0);
-    EXPECT_FALSE(SenderExists("end to end"));
+    EXPECT_FALSE(SenderExists(Source));
     EXPECT_EQ(Shutdown(), 0);
 }
 
-namespace {
-
-// Connects a runtime receiver to `name` and repaints the screen in `colour` until a
-// frame shows it, for at most ten seconds.
-bool receiveColour(const char* name, const std::string& colour, uint8_t red) {
-    ndi_runtime_test::SenderInfo info;
-    if (!ndi_runtime_test::findSender(name, &info)) {
-        return false;
-    }
-    NDIlib_recv_create_v3_t create;
-    create.source_to_connect_to.p_ndi_name = info.fullName.c_str();
-    create.source_to_connect_to.p_url_address = info.urlAddress.c_str();
-    create.color_format = NDIlib_recv_color_format_BGRX_BGRA;
-    NDIlib_recv_instance_t receiver = NDIlib_recv_create_v3(&create);
-    if (!receiver) {
-        return false;
-    }
-    bool seen = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (int round = 0; !seen && std::chrono::steady_clock::now() < deadline; ++round) {
-        if (round % 10 == 0) {
-            paintRoot(colour);
-        }
-        NDIlib_video_frame_v2_t video;
-        if (NDIlib_recv_capture_v2(receiver, &video, nullptr, nullptr, 50) ==
-            NDIlib_frame_type_video) {
-            const uint8_t* pixel =
-                video.p_data + (video.yres / 2) * video.line_stride_in_bytes + (video.xres / 2) * 4;
-            seen = pixel[2] == red && pixel[1] == 0 && pixel[0] == 0;
-            NDIlib_recv_free_video_v2(receiver, &video);
-        }
-    }
-    NDIlib_recv_destroy(receiver);
-    return seen;
-}
-
-}  // namespace
-
 // The host shuts korvel_NDI down under a running capture (it may, both are its plug-ins):
 // the capture threads go on without a sender, and the capture plug-in sets up anew.
-TEST(CaptureEndToEnd, TheHostShuttingNdiDownUnderARunningCaptureLeavesItSafe) {
-    TempDir dir;
-    XvfbServer x(320, 240);
-    setenv("DISPLAY", x.display().c_str(), 1);
-    PulseServer pulse(dir.path());
-    ASSERT_TRUE(pulse.running()) << pulse.log();
-    pulse.applyToProcess();
-    CombinedLog log;
-
-    ASSERT_EQ(Initialize(), 0);
-    ASSERT_EQ(EnableCapture("pulled", nullptr, 30), 0) << CombinedLog::dump();
-    ASSERT_EQ(EnableAudio(true), 0) << CombinedLog::dump();
-    ASSERT_TRUE(receiveColour("pulled", "#800000", 0x80)) << CombinedLog::dump();
+TEST_F(CaptureEndToEnd, TheHostShuttingNdiDownUnderARunningCaptureLeavesItSafe) {
+    ASSERT_TRUE(receiveColour(Source, "#800000", 0x80)) << CombinedLog::dump();
 
     ASSERT_EQ(ShutdownNDI(), 0);
-    EXPECT_FALSE(SenderExists("pulled"));
+    EXPECT_FALSE(SenderExists(Source));
     ndi_runtime_test::SenderInfo info;
-    EXPECT_FALSE(ndi_runtime_test::findSender("pulled", &info));
+    EXPECT_FALSE(ndi_runtime_test::findSender(Source, &info));
     // New screen contents for the display thread; the sink's silence for the audio thread.
     for (const char* colour : {"#000080", "#008000", "#000040"}) {
         paintRoot(colour);
@@ -194,10 +191,8 @@ TEST(CaptureEndToEnd, TheHostShuttingNdiDownUnderARunningCaptureLeavesItSafe) {
     }
 
     EXPECT_EQ(Shutdown(), 0);
-    ASSERT_EQ(Initialize(), 0);
-    ASSERT_EQ(EnableCapture("pulled", nullptr, 30), 0) << CombinedLog::dump();
-    ASSERT_EQ(EnableAudio(true), 0) << CombinedLog::dump();
-    EXPECT_TRUE(receiveColour("pulled", "#c00000", 0xc0)) << CombinedLog::dump();
+    startCapture();
+    EXPECT_TRUE(receiveColour(Source, "#c00000", 0xc0)) << CombinedLog::dump();
     EXPECT_EQ(DisableCapture(), 0);
     EXPECT_EQ(Shutdown(), 0);
 }
