@@ -210,7 +210,9 @@ bool sameName(const std::shared_ptr<NDISender>& sender, const char* name) {
 
 }  // namespace
 
-std::shared_ptr<NDISender> NDILibrary::createSender(const char* name) {
+std::shared_ptr<NDISender> NDILibrary::addSender(const char* name,
+                                                 const NDISenderSettings* settings,
+                                                 const VideoDescription* description) {
     if (!name)
         return nullptr;
     if (senderExists(name)) {
@@ -218,50 +220,54 @@ std::shared_ptr<NDISender> NDILibrary::createSender(const char* name) {
         return nullptr;
     }
     auto sender = std::make_shared<NDISender>();
+    if (settings && description) {
+        sender->setSettings(*settings);
+        sender->setVideoDescription(*description);
+    }
     if (!sender->createSender(name)) {
         KORVEL_LOG(korvel::logging::Error, Tag, "Failed to create NDI sender '%s'", name);
         return nullptr;
     }
     senders.emplace(sender->getId(), sender);
-    KORVEL_LOG(korvel::logging::Info, Tag, "Created NDI sender '%s'", name);
+    return sender;
+}
+
+std::shared_ptr<NDISender> NDILibrary::createSender(const char* name) {
+    auto sender = addSender(name, nullptr, nullptr);
+    if (sender) {
+        KORVEL_LOG(korvel::logging::Info, Tag, "Created NDI sender '%s'", name);
+    }
     return sender;
 }
 
 std::shared_ptr<NDISender> NDILibrary::createSender(const char* name,
                                                     const NDISenderSettings& settings,
                                                     const VideoDescription& description) {
-    if (!name)
-        return nullptr;
-    if (senderExists(name)) {
-        KORVEL_LOG(korvel::logging::Info, Tag, "NDI sender '%s' already exists", name);
-        return nullptr;
+    auto sender = addSender(name, &settings, &description);
+    if (sender) {
+        KORVEL_LOG(korvel::logging::Info, Tag,
+                   "Created NDI sender '%s' (%ux%u, Fps:%1.2f, Async:%s, ColorFormat:%s)", name,
+                   description.width, description.height,
+                   static_cast<double>(description.frameRate), toYesNo(settings.async),
+                   toString(description.fourCC));
     }
-    auto sender = std::make_shared<NDISender>();
-    // Set before the send instance is created, so it is created with them.
-    sender->setSettings(settings);
-    sender->setVideoDescription(description);
-    if (!sender->createSender(name)) {
-        KORVEL_LOG(korvel::logging::Error, Tag, "Failed to create NDI sender '%s'", name);
-        return nullptr;
-    }
-    senders.emplace(sender->getId(), sender);
-    KORVEL_LOG(korvel::logging::Info, Tag,
-               "Created NDI sender '%s' (%ux%u, Fps:%1.2f, Async:%s, ColorFormat:%s)", name,
-               description.width, description.height, static_cast<double>(description.frameRate),
-               toYesNo(settings.async), toString(description.fourCC));
     return sender;
 }
 
-bool NDILibrary::destroySender(int id) {
-    auto entry = senders.find(id);
-    if (entry == senders.end())
-        return false;
+void NDILibrary::removeSender(SenderMap::iterator entry) {
     KORVEL_LOG(korvel::logging::Info, Tag, "Destroying NDI sender '%s' ...",
                entry->second->getName().c_str());
     // Released here even while another holder keeps the object: the source leaves the
     // network now, and its instance goes before the runtime does.
     entry->second->releaseSender();
     senders.erase(entry);
+}
+
+bool NDILibrary::destroySender(int id) {
+    auto entry = senders.find(id);
+    if (entry == senders.end())
+        return false;
+    removeSender(entry);
     return true;
 }
 
@@ -270,9 +276,7 @@ bool NDILibrary::destroySender(const char* name) {
         return false;
     for (auto entry = senders.begin(); entry != senders.end(); ++entry) {
         if (sameName(entry->second, name)) {
-            KORVEL_LOG(korvel::logging::Info, Tag, "Destroying NDI sender '%s' ...", name);
-            entry->second->releaseSender();
-            senders.erase(entry);
+            removeSender(entry);
             return true;
         }
     }

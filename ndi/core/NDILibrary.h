@@ -76,6 +76,14 @@ public:
     bool senderExists(const char* name) const;
 
 private:
+    using SenderMap = std::map<int, std::shared_ptr<NDISender>>;
+
+    // The steps both createSender overloads share; settings and description, when given,
+    // are set before the send instance is created, so it is created with them.
+    std::shared_ptr<NDISender> addSender(const char* name, const NDISenderSettings* settings,
+                                         const VideoDescription* description);
+    void removeSender(SenderMap::iterator entry);
+
     bool initialized;
     std::shared_ptr<NDIFinder> finder;
     std::shared_mutex receiversLock;

@@ -92,6 +92,26 @@ std::string videoArguments(const NDIlib_video_frame_v2_t* frame) {
            " metadata=" + CallJournal::text(frame->p_metadata);
 }
 
+// The format of either audio frame version, as the sending calls journal it.
+template <typename Frame>
+std::string audioArguments(const Frame& frame) {
+    return " sample_rate=" + std::to_string(frame.sample_rate) +
+           " channels=" + std::to_string(frame.no_channels) +
+           " samples=" + std::to_string(frame.no_samples);
+}
+
+// Copies the format fields between the planar and the interleaved audio record; true
+// when there are samples to convert.
+template <typename Source, typename Target>
+bool copyAudioFormat(const Source& source, Target* target) {
+    target->sample_rate = source.sample_rate;
+    target->no_channels = source.no_channels;
+    target->no_samples = source.no_samples;
+    target->timecode = source.timecode;
+    return source.p_data != nullptr && target->p_data != nullptr && source.no_channels > 0 &&
+           source.no_samples > 0;
+}
+
 std::string sourceArguments(const NDIlib_source_t& source) {
     return "source=" + CallJournal::text(source.p_ndi_name) +
            " url=" + CallJournal::text(source.p_url_address);
@@ -385,13 +405,10 @@ void NDIlib_send_send_video_async_v2(NDIlib_send_instance_t p_instance,
 
 void NDIlib_send_send_audio_v2(NDIlib_send_instance_t p_instance,
                                const NDIlib_audio_frame_v2_t* p_audio_data) {
-    const uint64_t entry = journal().open(
-        "NDIlib_send_send_audio_v2",
-        state().label(p_instance) +
-            (p_audio_data ? " sample_rate=" + std::to_string(p_audio_data->sample_rate) +
-                                " channels=" + std::to_string(p_audio_data->no_channels) +
-                                " samples=" + std::to_string(p_audio_data->no_samples)
-                          : std::string(" frame=null")));
+    const uint64_t entry =
+        journal().open("NDIlib_send_send_audio_v2",
+                       state().label(p_instance) + (p_audio_data ? audioArguments(*p_audio_data)
+                                                                 : std::string(" frame=null")));
     const auto sender = state().sender(p_instance);
     if (sender && !(p_audio_data && sender->sendAudio(*p_audio_data))) {
         journal().close(entry, "rejected");
@@ -489,9 +506,7 @@ void NDIlib_util_send_send_audio_interleaved_16s(
     const uint64_t entry = journal().open(
         "NDIlib_util_send_send_audio_interleaved_16s",
         state().label(p_instance) +
-            (p_audio_data ? " sample_rate=" + std::to_string(p_audio_data->sample_rate) +
-                                " channels=" + std::to_string(p_audio_data->no_channels) +
-                                " samples=" + std::to_string(p_audio_data->no_samples) +
+            (p_audio_data ? audioArguments(*p_audio_data) +
                                 " reference_level=" + std::to_string(p_audio_data->reference_level)
                           : std::string(" frame=null")));
     const auto sender = state().sender(p_instance);
@@ -508,15 +523,7 @@ void NDIlib_util_audio_to_interleaved_16s_v2(const NDIlib_audio_frame_v2_t* p_sr
                                " samples=" + std::to_string(p_src->no_samples) +
                                " reference_level=" + std::to_string(p_dst->reference_level)
                          : std::string("frame=null"));
-    if (p_src == nullptr || p_dst == nullptr) {
-        return;
-    }
-    p_dst->sample_rate = p_src->sample_rate;
-    p_dst->no_channels = p_src->no_channels;
-    p_dst->no_samples = p_src->no_samples;
-    p_dst->timecode = p_src->timecode;
-    if (p_src->p_data == nullptr || p_dst->p_data == nullptr || p_src->no_channels <= 0 ||
-        p_src->no_samples <= 0) {
+    if (p_src == nullptr || p_dst == nullptr || !copyAudioFormat(*p_src, p_dst)) {
         return;
     }
     const int stride = p_src->channel_stride_in_bytes > 0
@@ -534,15 +541,7 @@ void NDIlib_util_audio_from_interleaved_16s_v2(const NDIlib_audio_frame_interlea
                                  " samples=" + std::to_string(p_src->no_samples) +
                                  " reference_level=" + std::to_string(p_src->reference_level)
                            : std::string("frame=null"));
-    if (p_src == nullptr || p_dst == nullptr) {
-        return;
-    }
-    p_dst->sample_rate = p_src->sample_rate;
-    p_dst->no_channels = p_src->no_channels;
-    p_dst->no_samples = p_src->no_samples;
-    p_dst->timecode = p_src->timecode;
-    if (p_src->p_data == nullptr || p_dst->p_data == nullptr || p_src->no_channels <= 0 ||
-        p_src->no_samples <= 0) {
+    if (p_src == nullptr || p_dst == nullptr || !copyAudioFormat(*p_src, p_dst)) {
         return;
     }
     const int stride = p_dst->channel_stride_in_bytes > 0

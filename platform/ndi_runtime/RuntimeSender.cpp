@@ -36,6 +36,18 @@ int64_t resolveTimecode(int64_t timecode, int64_t now) {
     return timecode == NDIlib_send_timecode_synthesize ? now : timecode;
 }
 
+// A delivery of `frame`'s format, of either sent audio version, carrying planar `data`.
+template <typename Frame>
+AudioDelivery audioDelivery(const Frame& frame, std::shared_ptr<FrameBuffer> data) {
+    AudioDelivery delivery;
+    delivery.sampleRate = frame.sample_rate;
+    delivery.channels = frame.no_channels;
+    delivery.samples = frame.no_samples;
+    delivery.timecode = frame.timecode;
+    delivery.data = std::move(data);
+    return delivery;
+}
+
 }  // namespace
 
 RuntimeSender::RuntimeSender(uint64_t id, const NDIlib_send_create_t& settings,
@@ -298,12 +310,7 @@ bool RuntimeSender::sendAudio(const NDIlib_audio_frame_v2_t& frame) {
     for (int c = 0; c < frame.no_channels; ++c) {
         std::memcpy(data->data() + plane * c, src + stride * c, plane);
     }
-    AudioDelivery delivery;
-    delivery.sampleRate = frame.sample_rate;
-    delivery.channels = frame.no_channels;
-    delivery.samples = frame.no_samples;
-    delivery.timecode = frame.timecode;
-    delivery.data = std::move(data);
+    AudioDelivery delivery = audioDelivery(frame, std::move(data));
     delivery.hasMetadata = frame.p_metadata != nullptr;
     delivery.metadata = frame.p_metadata ? frame.p_metadata : "";
     deliverAudio(std::move(delivery));
@@ -321,12 +328,7 @@ bool RuntimeSender::sendAudio(const NDIlib_audio_frame_interleaved_16s_t& frame)
     AudioConversion::interleaved16ToPlanarFloat(
         frame.p_data, frame.no_channels, frame.no_samples, frame.reference_level,
         reinterpret_cast<float*>(data->data()), frame.no_samples);
-    AudioDelivery delivery;
-    delivery.sampleRate = frame.sample_rate;
-    delivery.channels = frame.no_channels;
-    delivery.samples = frame.no_samples;
-    delivery.timecode = frame.timecode;
-    delivery.data = std::move(data);
+    AudioDelivery delivery = audioDelivery(frame, std::move(data));
     {
         std::lock_guard<std::mutex> guard(lock);
         lastAudio.reference_level = frame.reference_level;
