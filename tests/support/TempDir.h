@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace korvel::test {
 
@@ -19,5 +21,8 @@ public:
 private:
     std::string m_path;
 };
+
+// The whole content of the file at `path`; empty when it cannot be read.
+std::vector<uint8_t> readBytes(const std::string& path);
 
 }  // namespace korvel::test

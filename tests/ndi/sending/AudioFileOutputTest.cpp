@@ -2,12 +2,11 @@
 
 #include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "ndi/sending/AudioFileOutput.h"
+#include "tests/ndi/sending/SendingFixture.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 
@@ -18,11 +17,6 @@ using korvel::test::TempDir;
 
 namespace {
 
-std::vector<uint8_t> readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
 uint32_t word(const std::vector<uint8_t>& bytes, size_t at) {
     uint32_t value = 0;
     std::memcpy(&value, bytes.data() + at, 4);
@@ -31,18 +25,6 @@ uint32_t word(const std::vector<uint8_t>& bytes, size_t at) {
 
 std::string tag(const std::vector<uint8_t>& bytes, size_t at) {
     return std::string(reinterpret_cast<const char*>(bytes.data()) + at, 4);
-}
-
-WAVEFORMATEX pcmStereo() {
-    WAVEFORMATEX format;
-    format.wFormatTag = 1;
-    format.nChannels = 2;
-    format.nSamplesPerSec = 48000;
-    format.nAvgBytesPerSec = 48000 * 4;
-    format.nBlockAlign = 4;
-    format.wBitsPerSample = 16;
-    format.cbSize = 0;
-    return format;
 }
 
 std::wstring wide(const std::string& text) {
@@ -75,7 +57,7 @@ TEST(AudioFileOutput, TwoPcmFramesGiveTheHeaderAndTheSamplesByteForByte) {
     EXPECT_TRUE(log.contains(Debug, "Starting audio capture to file '" + path + "'"));
     EXPECT_EQ(log.count("Fail"), 0u);
 
-    const std::vector<uint8_t> file = readAll(path);
+    const std::vector<uint8_t> file = korvel::test::readBytes(path);
     ASSERT_EQ(file.size(), 58u + 3840u);
     EXPECT_EQ(tag(file, 0), "RIFF");
     EXPECT_EQ(word(file, 4), file.size() - 8);
@@ -107,7 +89,7 @@ TEST(AudioFileOutput, ExtraFormatBytesAreWrittenAndAnOddFormatChunkIsPadded) {
         const int16_t frame[4] = {1, -1, 2, -2};
         EXPECT_EQ(output.write(reinterpret_cast<const char*>(frame), 8), 8);
     }  // the destruction finishes the file
-    const std::vector<uint8_t> file = readAll(path);
+    const std::vector<uint8_t> file = korvel::test::readBytes(path);
     ASSERT_EQ(file.size(), 12u + 8u + 19u + 1u + 12u + 8u + 8u);
     EXPECT_EQ(word(file, 16), 19u);
     EXPECT_EQ(file[20 + 18], 0xAB);
@@ -140,7 +122,7 @@ TEST(AudioFileOutput, RestartingTruncatesAndStartsANewRecording) {
     ASSERT_TRUE(output.start(name.data(), &format));
     output.write(bytes.data(), 40);
     ASSERT_TRUE(output.stop());
-    const std::vector<uint8_t> file = readAll(dir.file("again.wav"));
+    const std::vector<uint8_t> file = korvel::test::readBytes(dir.file("again.wav"));
     ASSERT_EQ(file.size(), 58u + 40u);
     EXPECT_EQ(word(file, 54), 40u);
 }

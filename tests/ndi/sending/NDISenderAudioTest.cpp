@@ -4,8 +4,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,23 +40,6 @@ void commitBlock(NDISender& sender, const std::vector<int16_t>& samples) {
     buffer->setSampleCount(static_cast<unsigned>(samples.size() / 2));
     buffer->unlock();
     sender.commitAudioBuffer(buffer);
-}
-
-std::vector<uint8_t> readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-WAVEFORMATEX pcmStereo() {
-    WAVEFORMATEX format;
-    format.wFormatTag = 1;
-    format.nChannels = 2;
-    format.nSamplesPerSec = 48000;
-    format.nAvgBytesPerSec = 48000 * 4;
-    format.nBlockAlign = 4;
-    format.wBitsPerSample = 16;
-    format.cbSize = 0;
-    return format;
 }
 
 }  // namespace
@@ -169,7 +150,7 @@ TEST_F(SendingTest, SentAudioIsRecordedIntoTheCaptureFileInTheCurrentDirectory) 
     sender.enableAudio(false);
 
     const std::string path = dir.file("Pantoga_AudioCapture.wav");
-    std::vector<uint8_t> file = readAll(path);
+    std::vector<uint8_t> file = korvel::test::readBytes(path);
     ASSERT_EQ(file.size(), 58u + 3840u);
     uint32_t riffSize = 0;
     uint32_t dataSize = 0;
@@ -187,7 +168,7 @@ TEST_F(SendingTest, SentAudioIsRecordedIntoTheCaptureFileInTheCurrentDirectory) 
     commitBlock(sender, block(480, 9));
     ASSERT_TRUE(receiver.captureAudio(&audio, 5000));
     sender.enableAudio(false);
-    file = readAll(path);
+    file = korvel::test::readBytes(path);
     ASSERT_EQ(file.size(), 58u + 1920u);
 
     // Stopped captures are not reopened by the next start of the audio thread.
@@ -195,7 +176,7 @@ TEST_F(SendingTest, SentAudioIsRecordedIntoTheCaptureFileInTheCurrentDirectory) 
     commitBlock(sender, block(480, 10));
     ASSERT_TRUE(receiver.captureAudio(&audio, 5000));
     sender.enableAudio(false);
-    EXPECT_EQ(readAll(path).size(), 58u + 1920u);
+    EXPECT_EQ(korvel::test::readBytes(path).size(), 58u + 1920u);
 }
 
 TEST_F(SendingTest, ACaptureFileThatCannotBeOpenedIsDroppedAndAudioStillSent) {

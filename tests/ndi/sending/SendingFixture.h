@@ -12,6 +12,7 @@
 
 #include "platform/ndi_runtime/NdiRuntime.h"
 #include "platform/ndi_runtime/NdiRuntimeTestControls.h"
+#include "platform/os/WindowsTypes.h"
 
 // Each test runs against a freshly reset, initialised runtime; the test destroys its
 // senders before the runtime goes.
@@ -55,6 +56,19 @@ inline size_t journalCount(const std::string& function, const std::string& argum
         }
     }
     return count;
+}
+
+// 16-bit stereo PCM at 48 kHz, the format the sender's WAV capture is usually given.
+inline WAVEFORMATEX pcmStereo() {
+    WAVEFORMATEX format;
+    format.wFormatTag = 1;
+    format.nChannels = 2;
+    format.nSamplesPerSec = 48000;
+    format.nAvgBytesPerSec = 48000 * 4;
+    format.nBlockAlign = 4;
+    format.wBitsPerSample = 16;
+    format.cbSize = 0;
+    return format;
 }
 
 // Makes `path` the current directory for its lifetime (the WAV capture is written there).

@@ -2,8 +2,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -71,14 +69,7 @@ TEST(SendingScenario, ApplicationFramesAndQueuedVideoAndAudioArriveComplete) {
     ASSERT_TRUE(applicationReceiver.connected());
     ASSERT_TRUE(capturedReceiver.connected());
 
-    WAVEFORMATEX format;
-    format.wFormatTag = 1;
-    format.nChannels = 2;
-    format.nSamplesPerSec = 48000;
-    format.nAvgBytesPerSec = 48000 * 4;
-    format.nBlockAlign = 4;
-    format.wBitsPerSample = 16;
-    format.cbSize = 0;
+    WAVEFORMATEX format = pcmStereo();
     sender->captureAudioToFile(&format);
     sender->enableAudio(true);
     ASSERT_EQ(EnableSending(&captured, true), 0);
@@ -150,8 +141,7 @@ TEST(SendingScenario, ApplicationFramesAndQueuedVideoAndAudioArriveComplete) {
     }
     sender->enableAudio(false);  // finishes the recording
 
-    std::ifstream in(dir.file("Pantoga_AudioCapture.wav"), std::ios::binary);
-    const std::vector<uint8_t> wav(std::istreambuf_iterator<char>(in), {});
+    const std::vector<uint8_t> wav = korvel::test::readBytes(dir.file("Pantoga_AudioCapture.wav"));
     ASSERT_EQ(wav.size(), 58u + Blocks * 1920u);
     for (uint32_t i = 0; i < Blocks; ++i) {
         const std::vector<int16_t> sent = audioBlock(i);

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -16,11 +15,6 @@ using korvel::os::RiffFile;
 using korvel::os::RiffOk;
 
 namespace {
-
-std::vector<uint8_t> readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
 
 uint32_t word(const std::vector<uint8_t>& bytes, size_t at) {
     return static_cast<uint32_t>(bytes.at(at)) | static_cast<uint32_t>(bytes.at(at + 1)) << 8 |
@@ -67,7 +61,7 @@ TEST(RiffFile, NestedChunksGetTheirSizesAndOddChunksAPadByte) {
     ASSERT_EQ(file->ascend(riff), RiffOk);
     ASSERT_EQ(file->close(), RiffOk);
 
-    const std::vector<uint8_t> bytes = readAll(path);
+    const std::vector<uint8_t> bytes = korvel::test::readBytes(path);
     // RIFF(12) + odd(8 + 3 + pad) + LIST(12) + even(8 + 4)
     ASSERT_EQ(bytes.size(), 12u + 12u + 12u + 12u);
     EXPECT_EQ(tag(bytes, 0), "RIFF");
@@ -96,7 +90,7 @@ TEST(RiffFile, CreateTruncatesAnExistingFile) {
     ASSERT_EQ(file->createChunk(chunk, RiffChunkForm::Plain), RiffOk);
     ASSERT_EQ(file->ascend(chunk), RiffOk);
     ASSERT_EQ(file->close(), RiffOk);
-    const std::vector<uint8_t> bytes = readAll(path);
+    const std::vector<uint8_t> bytes = korvel::test::readBytes(path);
     ASSERT_EQ(bytes.size(), 8u);
     EXPECT_EQ(word(bytes, 4), 0u);
 }
