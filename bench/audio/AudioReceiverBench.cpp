@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BundledRuntime.h"
 #include "bench/audio/AllocationCounter.h"
 #include "ndi/receiving/NDIAudioReceiver.h"
 #include "platform/audio/AudioOutputBackend.h"
@@ -86,6 +87,7 @@ struct Stream {
     NDIlib_audio_frame_v2_t frame;
 
     explicit Stream(uint32_t audioTimeout) {
+        bench::bindRuntime();
         NDIlib_initialize();
         NDIlib_recv_create_v3_t create;
         instance = NDIlib_recv_create_v3(&create);

@@ -4,10 +4,10 @@
 #include <mutex>
 
 #include "logging/Log.h"
+#include "ndi/core/NDIRuntime.h"
 #include "ndi/discovery/NDIFinder.h"
 #include "ndi/receiving/NDIReceiver.h"
 #include "ndi/sending/NDISender.h"
-#include "platform/ndi_runtime/NdiRuntime.h"
 #include "platform/os/MessageBox.h"
 
 namespace {
@@ -31,12 +31,22 @@ bool NDILibrary::initialize() {
     if (!finder)
         finder = std::make_shared<NDIFinder>();
 
-    initialized = NDIlib_is_supported_CPU();
+    // The runtime is found and bound here, at the first initialisation, unless an earlier
+    // need bound it already.
+    if (!NDIRuntime::bind()) {
+        KORVEL_LOG(korvel::logging::Fatal, Tag, "Cannot run NDI: %s",
+                   NDIRuntime::description().c_str());
+        korvel::os::MessageBox::show("NDIreceiver", "Cannot run NDI\nNo NDI runtime found");
+        return false;
+    }
+    KORVEL_LOG(korvel::logging::Info, Tag, "%s", NDIRuntime::description().c_str());
+
+    initialized = NDIRuntime::api().NDIlib_is_supported_CPU();
     if (!initialized) {
         KORVEL_LOG(korvel::logging::Fatal, Tag, "CPU does not support NDI: NDILib requires SSE4.1");
         return false;
     }
-    initialized = NDIlib_initialize();
+    initialized = NDIRuntime::api().NDIlib_initialize();
     if (!initialized) {
         KORVEL_LOG(korvel::logging::Fatal, Tag, "Cannot run NDI: NDILib initialization failed");
         korvel::os::MessageBox::show("NDIreceiver", "Cannot run NDI\nNDILib initialization failed");
@@ -53,7 +63,7 @@ void NDILibrary::shutDown() {
     finder.reset();
     destroyReceivers();
     destroySenders();
-    NDIlib_destroy();
+    NDIRuntime::api().NDIlib_destroy();
 }
 
 bool NDILibrary::isInitialized() const {
@@ -61,7 +71,8 @@ bool NDILibrary::isInitialized() const {
 }
 
 const char* NDILibrary::GetNDIversion() {
-    return NDIlib_version();
+    const char* version = NDIRuntime::api().NDIlib_version();
+    return version != nullptr ? version : "";
 }
 
 // ---- Discovery ----

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "logging/Log.h"
+#include "ndi/core/NDIRuntime.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ bool NDIFinder::createFinderLocked() {
     settings.show_local_sources = true;
     settings.p_groups = nullptr;
     settings.p_extra_ips = nullptr;
-    finderInstance = NDIlib_find_create_v2(&settings);
+    finderInstance = NDIRuntime::api().NDIlib_find_create_v2(&settings);
     if (!finderInstance) {
         KORVEL_LOG(korvel::logging::Error, Tag, "Failed to create NDI finder");
         return false;
@@ -72,7 +73,7 @@ void NDIFinder::releaseFinder() {
 
 void NDIFinder::releaseFinderLocked() {
     if (finderInstance)
-        NDIlib_find_destroy(finderInstance);
+        NDIRuntime::api().NDIlib_find_destroy(finderInstance);
     finderInstance = nullptr;
     lastSources = nullptr;
     clearSources();
@@ -147,7 +148,8 @@ void NDIFinder::findingLoop() {
         if (!finderInstance)
             break;
         uint32_t count = 0;
-        const NDIlib_source_t* entries = NDIlib_find_get_current_sources(finderInstance, &count);
+        const NDIlib_source_t* entries =
+            NDIRuntime::api().NDIlib_find_get_current_sources(finderInstance, &count);
         if (!entries)
             count = 0;
         // Compared by content: a source replaced by another within one cycle keeps the
@@ -212,10 +214,11 @@ int NDIFinder::findSources(unsigned int timeout) {
 const NDIlib_source_t* NDIFinder::getSources(void* instance, unsigned int& count,
                                              unsigned int timeout) {
     count = 0;
-    if (!instance || !NDIlib_find_wait_for_sources(instance, timeout))
+    if (!instance || !NDIRuntime::api().NDIlib_find_wait_for_sources(instance, timeout))
         return nullptr;
     uint32_t found = 0;
-    const NDIlib_source_t* entries = NDIlib_find_get_current_sources(instance, &found);
+    const NDIlib_source_t* entries =
+        NDIRuntime::api().NDIlib_find_get_current_sources(instance, &found);
     count = found;
     return entries;
 }

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "logging/Log.h"
+#include "ndi/core/NDIRuntime.h"
 
 namespace {
 
@@ -140,9 +141,9 @@ NDIlib_frame_type_e NDIAudioReceiver::receiveFrame() {
     if (receiver == nullptr) {
         return NDIlib_frame_type_none;
     }
-    const NDIlib_frame_type_e type =
-        NDIlib_recv_capture_v2(receiver, nullptr, &audioFrame, nullptr,
-                               std::min<uint32_t>(settings.audioTimeout, MaxCaptureWaitMs));
+    const NDIlib_frame_type_e type = NDIRuntime::api().NDIlib_recv_capture_v2(
+        receiver, nullptr, &audioFrame, nullptr,
+        std::min<uint32_t>(settings.audioTimeout, MaxCaptureWaitMs));
     if (type != NDIlib_frame_type_audio) {
         return type;
     }
@@ -163,7 +164,7 @@ NDIlib_frame_type_e NDIAudioReceiver::receiveFrame() {
         KORVEL_LOG(korvel::logging::Error, Tag, "'%s Audio': Audio frame dropped: %s",
                    source.name.c_str(), exceptionText(error));
     }
-    NDIlib_recv_free_audio_v2(receiver, &audioFrame);
+    NDIRuntime::api().NDIlib_recv_free_audio_v2(receiver, &audioFrame);
     return type;
 }
 
@@ -197,7 +198,7 @@ bool NDIAudioReceiver::captureAudio(const NDIlib_audio_frame_v2_t& frame) {
     interleavedFrame.no_channels = frame.no_channels;
     interleavedFrame.no_samples = frame.no_samples;
     interleavedFrame.sample_rate = frame.sample_rate;
-    NDIlib_util_audio_to_interleaved_16s_v2(&frame, &interleavedFrame);
+    NDIRuntime::api().NDIlib_util_audio_to_interleaved_16s_v2(&frame, &interleavedFrame);
 
     std::unique_lock<std::shared_mutex> filled(filledMutex);
     filledBuffers.push_back(std::move(buffer));

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "logging/Log.h"
+#include "ndi/core/NDIRuntime.h"
 #include "ndi/receiving/NDIAudioReceiver.h"
 #include "ndi/receiving/NDIVideoReceiver.h"
 
@@ -47,10 +48,10 @@ bool NDIReceiver::createReceiver(const NDISource& source, const NDIReceiverSetti
 
     tally.on_program = true;
     tally.on_preview = false;
-    NDIlib_recv_set_tally(receiver, &tally);
+    NDIRuntime::api().NDIlib_recv_set_tally(receiver, &tally);
     sendHardwareAccelerationRequest(this->settings.hardwareAcceleration);
     // Exists now, but receives nothing until startReceiving.
-    NDIlib_recv_connect(receiver, nullptr);
+    NDIRuntime::api().NDIlib_recv_connect(receiver, nullptr);
     return true;
 }
 
@@ -61,7 +62,7 @@ void NDIReceiver::startReceiving() {
     NDIlib_source_t target;
     target.p_ndi_name = source.name.c_str();
     target.p_url_address = source.urlAddress.c_str();
-    NDIlib_recv_connect(receiver, &target);
+    NDIRuntime::api().NDIlib_recv_connect(receiver, &target);
 }
 
 void NDIReceiver::stopReceiving() {
@@ -70,7 +71,7 @@ void NDIReceiver::stopReceiving() {
         streamReceiver->stopReceiving();
     }
     if (receiver != nullptr) {
-        NDIlib_recv_connect(receiver, nullptr);
+        NDIRuntime::api().NDIlib_recv_connect(receiver, nullptr);
     }
 }
 
@@ -125,7 +126,7 @@ bool NDIReceiver::changeSettings(const NDIReceiverSettings& settings) {
 }
 
 bool NDIReceiver::isConnected() const {
-    return receiver != nullptr && NDIlib_recv_get_no_connections(receiver) > 0;
+    return receiver != nullptr && NDIRuntime::api().NDIlib_recv_get_no_connections(receiver) > 0;
 }
 
 NDIlib_tally_t NDIReceiver::getTallyState() const {
@@ -136,7 +137,7 @@ void NDIReceiver::setTallyState(bool onProgram, bool onPreview) {
     tally.on_program = onProgram;
     tally.on_preview = onPreview;
     if (receiver != nullptr) {
-        NDIlib_recv_set_tally(receiver, &tally);
+        NDIRuntime::api().NDIlib_recv_set_tally(receiver, &tally);
     }
 }
 
@@ -172,14 +173,16 @@ void NDIReceiver::receiveMetadata() {
     if (receiver == nullptr) {
         return;
     }
-    if (NDIlib_recv_capture_v3(receiver, nullptr, nullptr, &metadataFrame, 0) !=
+    if (NDIRuntime::api().NDIlib_recv_capture_v3(receiver, nullptr, nullptr, &metadataFrame, 0) !=
         NDIlib_frame_type_metadata) {
         return;
     }
     // The frame goes back to the runtime whatever the evaluation does.
     struct FreeFrame {
         NDIReceiver& owner;
-        ~FreeFrame() { NDIlib_recv_free_metadata(owner.receiver, &owner.metadataFrame); }
+        ~FreeFrame() {
+            NDIRuntime::api().NDIlib_recv_free_metadata(owner.receiver, &owner.metadataFrame);
+        }
     } freeFrame{*this};
     parseMetadata(metadataFrame.p_data);
 }
@@ -194,7 +197,7 @@ bool NDIReceiver::recreateReceiver(bool connect) {
         // and none holds a mapped frame of it.
         std::unique_lock<std::shared_mutex> exclusive(*instanceLock);
         if (receiver != nullptr) {
-            NDIlib_recv_destroy(receiver);
+            NDIRuntime::api().NDIlib_recv_destroy(receiver);
             receiver = nullptr;
         }
         NDIlib_recv_create_v3_t create;
@@ -208,7 +211,7 @@ bool NDIReceiver::recreateReceiver(bool connect) {
             static_cast<NDIlib_recv_bandwidth_e>(static_cast<int32_t>(settings.bandwidth));
         create.allow_video_fields = settings.allowVideoFields;
         create.p_ndi_recv_name = source.name.c_str();
-        receiver = NDIlib_recv_create_v3(&create);
+        receiver = NDIRuntime::api().NDIlib_recv_create_v3(&create);
         for (const auto& streamReceiver : streamReceivers) {
             streamReceiver->setReceiver(receiver);
         }
@@ -235,7 +238,7 @@ void NDIReceiver::releaseReceiver() {
             streamReceiver->setReceiver(nullptr);
         }
         if (receiver != nullptr) {
-            NDIlib_recv_destroy(receiver);
+            NDIRuntime::api().NDIlib_recv_destroy(receiver);
             receiver = nullptr;
         }
     }
@@ -267,5 +270,5 @@ void NDIReceiver::sendHardwareAccelerationRequest(bool enable) {
     frame.timecode = NDIlib_send_timecode_synthesize;
     // The runtime only reads the text.
     frame.p_data = const_cast<char*>(enable ? HardwareAccelerationOn : HardwareAccelerationOff);
-    NDIlib_recv_send_metadata(receiver, &frame);
+    NDIRuntime::api().NDIlib_recv_send_metadata(receiver, &frame);
 }

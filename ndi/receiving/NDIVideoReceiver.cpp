@@ -1,6 +1,7 @@
 #include "ndi/receiving/NDIVideoReceiver.h"
 
 #include "logging/Log.h"
+#include "ndi/core/NDIRuntime.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ void* NDIVideoReceiver::mapFrame(unsigned int width, unsigned int height) {
     if (receiver == nullptr) {
         return nullptr;
     }
-    if (NDIlib_recv_capture_v3(receiver, &videoFrame, nullptr, nullptr, 0) !=
+    if (NDIRuntime::api().NDIlib_recv_capture_v3(receiver, &videoFrame, nullptr, nullptr, 0) !=
         NDIlib_frame_type_video) {
         return nullptr;
     }
@@ -55,7 +56,7 @@ void* NDIVideoReceiver::mapFrame(unsigned int width, unsigned int height) {
     receivingVideo = videoFrame.p_data != nullptr;
 
     if (!canCaptureVideo(videoFrame)) {
-        NDIlib_recv_free_video_v2(receiver, &videoFrame);
+        NDIRuntime::api().NDIlib_recv_free_video_v2(receiver, &videoFrame);
         return nullptr;
     }
     // Two-byte formats pack two pixels into each four-byte texel.
@@ -63,7 +64,7 @@ void* NDIVideoReceiver::mapFrame(unsigned int width, unsigned int height) {
     if (videoFrame.xres < 0 || videoFrame.yres < 0 ||
         static_cast<unsigned int>(videoFrame.xres) != expectedWidth ||
         static_cast<unsigned int>(videoFrame.yres) != height) {
-        NDIlib_recv_free_video_v2(receiver, &videoFrame);
+        NDIRuntime::api().NDIlib_recv_free_video_v2(receiver, &videoFrame);
         return nullptr;
     }
     firstFrameCaptured = true;
@@ -75,7 +76,7 @@ void NDIVideoReceiver::unmapFrame() {
     if (!frameHold.owns_lock()) {
         return;
     }
-    NDIlib_recv_free_video_v2(receiver, &videoFrame);
+    NDIRuntime::api().NDIlib_recv_free_video_v2(receiver, &videoFrame);
     frameHold.unlock();
 }
 

@@ -8,6 +8,7 @@
 #include <exception>
 
 #include "logging/Log.h"
+#include "ndi/core/NDIRuntime.h"
 #include "ndi/sending/AudioFileOutput.h"
 
 int32_t NDISender::SenderCount = 0;
@@ -102,7 +103,7 @@ bool NDISender::createSender(const char* senderName) {
         createSettings.clock_video = settings.clockVideo;
         createSettings.clock_audio = false;
     }
-    sendInstance = NDIlib_send_create(&createSettings);
+    sendInstance = NDIRuntime::api().NDIlib_send_create(&createSettings);
     if (sendInstance == nullptr) {
         KORVEL_LOG(korvel::logging::Fatal, Tag, "Failed to create NDI sender '%s'",
                    senderName != nullptr ? senderName : name.c_str());
@@ -145,7 +146,7 @@ void NDISender::releaseSender() {
     if (sendInstance != nullptr) {
         // A frame sent from the caller's thread may still be held.
         flushSentBuffer();
-        NDIlib_send_destroy(sendInstance);
+        NDIRuntime::api().NDIlib_send_destroy(sendInstance);
         sendInstance = nullptr;
     }
     std::atomic_store(&videoQueue, std::shared_ptr<VideoQueue>());
@@ -164,7 +165,7 @@ void NDISender::replaceConnectionMetadata(const char* xml) const {
     if (sendInstance == nullptr) {
         return;
     }
-    NDIlib_send_clear_connection_metadata(sendInstance);
+    NDIRuntime::api().NDIlib_send_clear_connection_metadata(sendInstance);
     if (xml == nullptr) {
         return;
     }
@@ -173,7 +174,7 @@ void NDISender::replaceConnectionMetadata(const char* xml) const {
     record.timecode = NDIlib_send_timecode_synthesize;
     // The runtime copies the text.
     record.p_data = const_cast<char*>(xml);
-    NDIlib_send_add_connection_metadata(sendInstance, &record);
+    NDIRuntime::api().NDIlib_send_add_connection_metadata(sendInstance, &record);
 }
 
 // ---- Format and queries ----
@@ -248,7 +249,7 @@ int NDISender::getConnectedReceiversCount() {
     if (sendInstance == nullptr) {
         return 0;
     }
-    const int count = NDIlib_send_get_no_connections(sendInstance, 0);
+    const int count = NDIRuntime::api().NDIlib_send_get_no_connections(sendInstance, 0);
     connectedReceivers = count;
     return count;
 }
@@ -282,7 +283,7 @@ bool NDISender::checkVideoSetup(unsigned int width, unsigned int height, NDIFour
                    "Sender properties changed for '%s' %ux%u (%s) to %ux%u (%s)", name.c_str(),
                    videoDescription.width, videoDescription.height,
                    toString(videoDescription.fourCC), width, height, toString(fourCC));
-        NDIlib_send_send_video_v2(sendInstance, nullptr);
+        NDIRuntime::api().NDIlib_send_send_video_v2(sendInstance, nullptr);
         videoDescription.width = width;
         videoDescription.height = height;
         videoDescription.fourCC = fourCC;
@@ -348,7 +349,7 @@ void NDISender::stopSendingThread() {
             sendingThread->join();
         }
         if (sendInstance != nullptr) {
-            NDIlib_send_send_video_async_v2(sendInstance, nullptr);
+            NDIRuntime::api().NDIlib_send_send_video_async_v2(sendInstance, nullptr);
         }
         sendingThread.reset();
     }
@@ -439,7 +440,7 @@ bool NDISender::sendFrame(void* data, unsigned int width, unsigned int height, N
         flushSentBuffer();
         return false;
     }
-    connectedReceivers = NDIlib_send_get_no_connections(sendInstance, 0);
+    connectedReceivers = NDIRuntime::api().NDIlib_send_get_no_connections(sendInstance, 0);
     if (connectedReceivers <= 0) {
         flushSentBuffer();
         return false;
@@ -458,9 +459,9 @@ bool NDISender::sendFrame(void* data, unsigned int width, unsigned int height, N
         videoFrame.p_data = static_cast<uint8_t*>(data);
         async = settings.async;
         if (async) {
-            NDIlib_send_send_video_async_v2(sendInstance, &videoFrame);
+            NDIRuntime::api().NDIlib_send_send_video_async_v2(sendInstance, &videoFrame);
         } else {
-            NDIlib_send_send_video_v2(sendInstance, &videoFrame);
+            NDIRuntime::api().NDIlib_send_send_video_v2(sendInstance, &videoFrame);
         }
     }
     // Any send settles the frame before it: its buffer is free again.
@@ -480,7 +481,7 @@ void NDISender::flushSentBuffer() const {
         return;
     }
     if (sendInstance != nullptr) {
-        NDIlib_send_send_video_async_v2(sendInstance, nullptr);
+        NDIRuntime::api().NDIlib_send_send_video_async_v2(sendInstance, nullptr);
     }
     releaseSentBuffer();
 }
@@ -489,7 +490,7 @@ void NDISender::sync() const {
     if (sendInstance == nullptr) {
         return;
     }
-    NDIlib_send_send_video_async_v2(sendInstance, nullptr);
+    NDIRuntime::api().NDIlib_send_send_video_async_v2(sendInstance, nullptr);
     // While the sending thread runs, the held buffer is that thread's to release.
     if (!sendingThreadRunning) {
         releaseSentBuffer();
@@ -561,7 +562,7 @@ void NDISender::stopAudioThread() {
         KORVEL_LOG(korvel::logging::Verbose, Tag, "Stopping sending audio for '%s' ...",
                    name.c_str());
         if (sendInstance != nullptr) {
-            NDIlib_util_send_send_audio_interleaved_16s(sendInstance, nullptr);
+            NDIRuntime::api().NDIlib_util_send_send_audio_interleaved_16s(sendInstance, nullptr);
         }
         audioThread->join();
         audioThread.reset();
@@ -600,7 +601,7 @@ void NDISender::audioSendingLoop() {
                        "Cannot send data for '{%s}': NDI sender not set up", name.c_str());
             continue;
         }
-        connectedReceivers = NDIlib_send_get_no_connections(sendInstance, 0);
+        connectedReceivers = NDIRuntime::api().NDIlib_send_get_no_connections(sendInstance, 0);
         if (connectedReceivers <= 0) {
             continue;
         }
@@ -614,7 +615,7 @@ void NDISender::audioSendingLoop() {
         audioFrame.no_samples = static_cast<int>(buffer->getSampleCount());
         audioFrame.reference_level = 0;
         audioFrame.p_data = static_cast<int16_t*>(buffer->getBuffer());
-        NDIlib_util_send_send_audio_interleaved_16s(sendInstance, &audioFrame);
+        NDIRuntime::api().NDIlib_util_send_send_audio_interleaved_16s(sendInstance, &audioFrame);
         ++framesSent;
         if (secondsSince(statisticsTime) > StatisticsInterval) {
             KORVEL_LOG(korvel::logging::Verbose, Tag, "%s Audio: Sent frames: %u (Thread: %u)",

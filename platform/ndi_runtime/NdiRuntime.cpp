@@ -170,7 +170,7 @@ void NDIlib_destroy(void) {
 
 const char* NDIlib_version(void) {
     journal().record("NDIlib_version", "");
-    return "korvel in-process NDI runtime 1.0.0";
+    return KorvelBundledRuntimeVersion;
 }
 
 bool NDIlib_is_supported_CPU(void) {

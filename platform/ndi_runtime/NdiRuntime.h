@@ -2,7 +2,8 @@
 
 // The NDI runtime's C interface: the subset the plug-ins call, with the published
 // type, field and function names and the 64-bit record layouts. Implemented in-process
-// by korvel_ndi_runtime.
+// by korvel_ndi_runtime, the bundled runtime; korvel_NDI binds whichever runtime it finds
+// at run time (ndi/core/NDIRuntimeLoader).
 
 #include <cstddef>
 #include <cstdint>
@@ -36,6 +37,8 @@ typedef enum NDIlib_frame_type_e {
     NDIlib_frame_type_error = 4,
     // The connection set changed (a sender came or went).
     NDIlib_frame_type_status_change = 100,
+    // The source a receiver is connected to changed (newer runtimes only).
+    NDIlib_frame_type_source_change = 101,
     NDIlib_frame_type_max = 0x7fffffff
 } NDIlib_frame_type_e;
 
@@ -102,6 +105,10 @@ typedef enum NDIlib_recv_color_format_e {
     NDIlib_recv_color_format_UYVY_RGBA = 3,
     NDIlib_recv_color_format_fastest = 100,
     NDIlib_recv_color_format_best = 101,
+#if defined(_WIN32)
+    // BGRX_BGRA with the rows bottom up; offered by the Windows runtime only.
+    NDIlib_recv_color_format_BGRX_BGRA_flipped = 1000,
+#endif
 
     // Older spellings of the same values.
     NDIlib_recv_color_format_e_BGRX_BGRA = NDIlib_recv_color_format_BGRX_BGRA,
@@ -228,37 +235,12 @@ typedef struct NDIlib_recv_queue_t {
     int metadata_frames = 0;
 } NDIlib_recv_queue_t;
 
-// The layouts are a binary interface; keep them exact.
-static_assert(sizeof(NDIlib_frame_type_e) == 4, "32-bit enumeration");
-static_assert(sizeof(NDIlib_FourCC_video_type_e) == 4, "32-bit enumeration");
-static_assert(sizeof(NDIlib_recv_color_format_e) == 4, "32-bit enumeration");
-static_assert(sizeof(NDIlib_recv_bandwidth_e) == 4, "32-bit enumeration");
-static_assert(sizeof(NDIlib_source_t) == 16, "source layout");
-static_assert(offsetof(NDIlib_source_t, p_url_address) == 8, "source layout");
-static_assert(sizeof(NDIlib_find_create_t) == 24, "find create layout");
-static_assert(sizeof(NDIlib_recv_create_v3_t) == 40, "recv create layout");
-static_assert(offsetof(NDIlib_recv_create_v3_t, color_format) == 16, "recv create layout");
-static_assert(offsetof(NDIlib_recv_create_v3_t, allow_video_fields) == 24, "recv create layout");
-static_assert(offsetof(NDIlib_recv_create_v3_t, p_ndi_recv_name) == 32, "recv create layout");
-static_assert(sizeof(NDIlib_send_create_t) == 24, "send create layout");
-static_assert(sizeof(NDIlib_video_frame_v2_t) == 72, "video frame layout");
-static_assert(offsetof(NDIlib_video_frame_v2_t, timecode) == 32, "video frame layout");
-static_assert(offsetof(NDIlib_video_frame_v2_t, p_data) == 40, "video frame layout");
-static_assert(offsetof(NDIlib_video_frame_v2_t, line_stride_in_bytes) == 48, "video frame layout");
-static_assert(offsetof(NDIlib_video_frame_v2_t, p_metadata) == 56, "video frame layout");
-static_assert(offsetof(NDIlib_video_frame_v2_t, timestamp) == 64, "video frame layout");
-static_assert(sizeof(NDIlib_audio_frame_v2_t) == 56, "audio frame layout");
-static_assert(offsetof(NDIlib_audio_frame_v2_t, p_data) == 24, "audio frame layout");
-static_assert(offsetof(NDIlib_audio_frame_v2_t, p_metadata) == 40, "audio frame layout");
-static_assert(sizeof(NDIlib_audio_frame_v3_t) == 64, "audio frame v3 layout");
-static_assert(sizeof(NDIlib_audio_frame_interleaved_16s_t) == 40, "16-bit audio layout");
-static_assert(offsetof(NDIlib_audio_frame_interleaved_16s_t, reference_level) == 24,
-              "16-bit audio layout");
-static_assert(offsetof(NDIlib_audio_frame_interleaved_16s_t, p_data) == 32, "16-bit audio layout");
-static_assert(sizeof(NDIlib_metadata_frame_t) == 24, "metadata layout");
-static_assert(sizeof(NDIlib_tally_t) == 2, "tally layout");
-static_assert(sizeof(NDIlib_recv_performance_t) == 24, "performance layout");
-static_assert(sizeof(NDIlib_recv_queue_t) == 12, "queue layout");
+// The layouts are a binary interface shared with the vendor's runtime; checked field by
+// field in this header.
+#include "platform/ndi_runtime/NdiRuntimeLayout.h"
+
+// The bundled runtime's version text, by which the plug-ins tell it apart.
+static constexpr const char* KorvelBundledRuntimeVersion = "korvel in-process NDI runtime 1.0.0";
 
 extern "C" {
 

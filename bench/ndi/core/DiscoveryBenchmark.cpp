@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BundledRuntime.h"
 #include "ndi/api/DiscoveryExports.h"
 #include "ndi/api/LifecycleExports.h"
 #include "platform/ndi_runtime/NdiRuntimeTestControls.h"
@@ -38,6 +39,7 @@ bool copyList(std::vector<std::string>& names, std::vector<std::string>& urls) {
 
 void BM_HostCopiesTheSourceList(benchmark::State& state) {
     const int sources = static_cast<int>(state.range(0));
+    bench::bindRuntime();
     ndi_runtime_test::reset();
     for (int i = 0; i < sources; ++i) {
         const std::string name = "STUDIO-PC (camera " + std::to_string(i) + ")";

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BundledRuntime.h"
 #include "ndi/api/LifecycleExports.h"
 #include "ndi/api/ReceiverExports.h"
 #include "ndi/api/TextureUpdateCallback.h"
@@ -32,6 +33,7 @@ struct Source {
 class Scene {
 public:
     explicit Scene(int count) {
+        bench::bindRuntime();
         ndi_runtime_test::reset();
         NDIlib_initialize();
         InitializeNDI();

@@ -8,6 +8,10 @@
 
 namespace steady_loop {
 
+const char* runtimeLibrary() {
+    return KORVEL_BUNDLED_NDI_RUNTIME_PATH;
+}
+
 void* connectReceiver(const std::string& name) {
     ndi_runtime_test::SenderInfo info;
     if (!ndi_runtime_test::findSender(name, &info)) {

@@ -1,79 +1,12 @@
-// A send instance that accepts everything and keeps nothing, linked in place of the
-// in-process runtime's sending calls: what remains is the sender's own work. It reads the
-// pixels and samples it is given, as a runtime would, and reports one receiver.
-
-#include <atomic>
-#include <cstdint>
+// The steady loop bound to the null send instance (NullSendInstance.cpp), built as a runtime
+// library of its own.
 
 #include "bench/ndi/sending/SteadyLoop.h"
-#include "platform/ndi_runtime/NdiRuntime.h"
-
-namespace {
-
-struct NullSender {
-    const NDIlib_video_frame_v2_t* pending = nullptr;
-    NDIlib_video_frame_v2_t held;
-    std::atomic<uint64_t> checksum{0};
-};
-
-NullSender instance;
-
-void read(const NDIlib_video_frame_v2_t& frame) {
-    if (frame.p_data != nullptr) {
-        const size_t last = static_cast<size_t>(frame.line_stride_in_bytes) * frame.yres - 1;
-        instance.checksum += frame.p_data[0] + frame.p_data[last];
-    }
-}
-
-}  // namespace
-
-extern "C" {
-
-NDIlib_send_instance_t NDIlib_send_create(const NDIlib_send_create_t*) {
-    return &instance;
-}
-
-void NDIlib_send_destroy(NDIlib_send_instance_t) {}
-
-void NDIlib_send_clear_connection_metadata(NDIlib_send_instance_t) {}
-
-void NDIlib_send_add_connection_metadata(NDIlib_send_instance_t, const NDIlib_metadata_frame_t*) {}
-
-int NDIlib_send_get_no_connections(NDIlib_send_instance_t, uint32_t) {
-    return 1;
-}
-
-void NDIlib_send_send_video_v2(NDIlib_send_instance_t, const NDIlib_video_frame_v2_t* frame) {
-    if (instance.pending != nullptr) {
-        read(instance.held);
-        instance.pending = nullptr;
-    }
-    if (frame != nullptr) {
-        read(*frame);
-    }
-}
-
-void NDIlib_send_send_video_async_v2(NDIlib_send_instance_t, const NDIlib_video_frame_v2_t* frame) {
-    if (instance.pending != nullptr) {
-        read(instance.held);
-        instance.pending = nullptr;
-    }
-    if (frame != nullptr) {
-        instance.held = *frame;
-        instance.pending = &instance.held;
-    }
-}
-
-void NDIlib_util_send_send_audio_interleaved_16s(
-    NDIlib_send_instance_t, const NDIlib_audio_frame_interleaved_16s_t* frame) {
-    if (frame != nullptr && frame->p_data != nullptr) {
-        instance.checksum += static_cast<uint16_t>(frame->p_data[0]);
-    }
-}
-
-}  // extern "C"
 
 namespace steady_loop {
+const char* runtimeLibrary() {
+    return KORVEL_NULL_SEND_RUNTIME_PATH;
+}
 void* connectReceiver(const std::string&) {
     return nullptr;
 }

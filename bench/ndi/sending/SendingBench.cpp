@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BundledRuntime.h"
 #include "ndi/api/LifecycleExports.h"
 #include "ndi/api/SenderExports.h"
 #include "ndi/sending/Buffer.h"
@@ -56,6 +57,7 @@ BENCHMARK(BM_BufferQueueHandOver)->Arg(64)->Arg(7680)->UseRealTime()->Unit(bench
 // copies the frame once per receiver, which is most of the cost.
 void BM_SendFrame1080pBGRA(benchmark::State& state) {
     const bool async = state.range(0) != 0;
+    bench::bindRuntime();
     ndi_runtime_test::reset();
     if (InitializeNDI() != 0) {
         state.SkipWithError("InitializeNDI failed");

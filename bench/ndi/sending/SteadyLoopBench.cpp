@@ -9,6 +9,7 @@
 #include <memory>
 #include <thread>
 
+#include "bench/BundledRuntime.h"
 #include "bench/ndi/sending/AllocationHook.h"
 #include "bench/ndi/sending/SteadyLoop.h"
 #include "ndi/sending/NDISender.h"
@@ -48,6 +49,7 @@ void drain(NDISender& sender) {
 }
 
 void BM_SteadySendingLoop(benchmark::State& state) {
+    bench::bindRuntime(steady_loop::runtimeLibrary());
     NDIlib_initialize();
     uint64_t allocationsInLoop = 0;
     int64_t frames = 0;

@@ -1,0 +1,98 @@
+#include "ndi/core/NDIRuntime.h"
+
+#include <cstring>
+#include <mutex>
+
+#include "ndi/core/NDIRuntimeLoader.h"
+#include "ndi/core/NDIRuntimeNames.h"
+
+namespace {
+
+// The answer of a missing runtime: a value-initialised result for every function.
+template <typename Function>
+struct Absent;
+
+template <typename Result, typename... Arguments>
+struct Absent<Result (*)(Arguments...)> {
+    static Result call(Arguments...) { return Result(); }
+};
+
+const char* absentVersion() {
+    return NDIRuntime::NoRuntimeVersion;
+}
+
+NDIRuntimeFunctions absentFunctions() {
+    NDIRuntimeFunctions functions;
+#define KORVEL_NDI_RUNTIME_ABSENT(name) functions.name = &Absent<decltype(functions.name)>::call;
+    KORVEL_NDI_RUNTIME_FUNCTIONS(KORVEL_NDI_RUNTIME_ABSENT)
+#undef KORVEL_NDI_RUNTIME_ABSENT
+    functions.NDIlib_version = &absentVersion;
+    return functions;
+}
+
+// The process-wide binding. The table is written once, inside the call_once, before any
+// caller can read it; it holds plain pointers, so it stays readable while the plug-in's
+// other objects are destroyed at unload.
+struct Binding {
+    std::once_flag once;
+    NDIRuntimeFunctions functions = absentFunctions();
+    NDIRuntimeLoader::Runtime runtime;
+    bool bound = false;
+};
+
+Binding binding;
+
+void bindOnce() {
+    NDIRuntimeLoader::Runtime runtime;
+    if (!NDIRuntimeLoader::load(&runtime)) {
+        return;
+    }
+    // Threads of the runtime may outlive this plug-in; its code must stay.
+    runtime.library.keepLoaded();
+    binding.runtime = std::move(runtime);
+    binding.functions = binding.runtime.functions;
+    binding.bound = true;
+}
+
+}  // namespace
+
+const NDIRuntimeFunctions& NDIRuntime::api() {
+    std::call_once(binding.once, bindOnce);
+    return binding.functions;
+}
+
+bool NDIRuntime::bind() {
+    std::call_once(binding.once, bindOnce);
+    return binding.bound;
+}
+
+const std::string& NDIRuntime::path() {
+    std::call_once(binding.once, bindOnce);
+    return binding.runtime.path;
+}
+
+bool NDIRuntime::isBundled() {
+    // Told by the version text, so whichever way the bundled runtime was found.
+    const char* version = bind() ? api().NDIlib_version() : nullptr;
+    return version != nullptr && std::strcmp(version, KorvelBundledRuntimeVersion) == 0;
+}
+
+std::string NDIRuntime::description() {
+    if (!bind()) {
+        return "No NDI runtime found: " + std::string(NDIRuntimeNames::InstallAdvice);
+    }
+    const char* version = api().NDIlib_version();
+    const bool bundled = isBundled();
+    std::string text = bundled ? "Using the bundled NDI runtime " : "Using the NDI runtime ";
+    text += path();
+    text += " (";
+    text += version != nullptr ? version : "no version text";
+    text += ")";
+    if (bundled) {
+        text +=
+            ": it reaches only NDI sources and receivers of this process; to reach the "
+            "network, ";
+        text += NDIRuntimeNames::InstallAdvice;
+    }
+    return text;
+}
