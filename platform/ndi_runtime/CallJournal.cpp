@@ -1,10 +1,16 @@
 #include "platform/ndi_runtime/CallJournal.h"
 
+#include <cstring>
+
 namespace ndi_runtime {
 
-uint64_t CallJournal::open(const char* function, std::string arguments) {
+uint64_t CallJournal::openEntry(const char* function, std::string arguments) {
+    if (arguments.size() > MaxArgumentBytes) {
+        arguments.resize(MaxArgumentBytes);
+        arguments += "...";
+    }
     std::lock_guard<std::mutex> guard(lock);
-    ndi_runtime_test::JournalEntry entry;
+    Entry entry;
     entry.sequence = nextSequence++;
     entry.function = function;
     entry.arguments = std::move(arguments);
@@ -15,7 +21,7 @@ uint64_t CallJournal::open(const char* function, std::string arguments) {
     return journal.back().sequence;
 }
 
-void CallJournal::close(uint64_t sequence, const std::string& result) {
+void CallJournal::closeEntry(uint64_t sequence, const std::string& result) {
     std::lock_guard<std::mutex> guard(lock);
     if (journal.empty() || sequence < journal.front().sequence) {
         return;
@@ -28,9 +34,22 @@ void CallJournal::close(uint64_t sequence, const std::string& result) {
     }
 }
 
+ndi_runtime_test::JournalEntry CallJournal::published(const Entry& entry) {
+    ndi_runtime_test::JournalEntry result;
+    result.sequence = entry.sequence;
+    result.function = entry.function;
+    result.arguments = entry.arguments;
+    return result;
+}
+
 std::vector<ndi_runtime_test::JournalEntry> CallJournal::entries() const {
     std::lock_guard<std::mutex> guard(lock);
-    return {journal.begin(), journal.end()};
+    std::vector<ndi_runtime_test::JournalEntry> result;
+    result.reserve(journal.size());
+    for (const auto& entry : journal) {
+        result.push_back(published(entry));
+    }
+    return result;
 }
 
 std::vector<ndi_runtime_test::JournalEntry> CallJournal::entries(
@@ -38,8 +57,8 @@ std::vector<ndi_runtime_test::JournalEntry> CallJournal::entries(
     std::lock_guard<std::mutex> guard(lock);
     std::vector<ndi_runtime_test::JournalEntry> result;
     for (const auto& entry : journal) {
-        if (entry.function == function) {
-            result.push_back(entry);
+        if (function == entry.function) {
+            result.push_back(published(entry));
         }
     }
     return result;

@@ -88,45 +88,44 @@ NDIlib_FourCC_video_type_e FrameConversion::deliveredFourCC(int colorFormat,
 }
 
 FrameConversion::Converted FrameConversion::convert(const NDIlib_video_frame_v2_t& frame,
-                                                    NDIlib_FourCC_video_type_e target) {
+                                                    NDIlib_FourCC_video_type_e target,
+                                                    FramePool& pool) {
     const NDIlib_FourCC_video_type_e sent = frame.FourCC;
     const int w = frame.xres;
     const int h = frame.yres;
     const int stride = frame.line_stride_in_bytes;
+    const bool fromUyvy =
+        sent == NDIlib_FourCC_video_type_UYVY || sent == NDIlib_FourCC_video_type_UYVA;
+    const bool converts = (isRgb32(sent) && isRgb32(target)) || (fromUyvy && isRgb32(target)) ||
+                          (isRgb32(sent) && target == NDIlib_FourCC_video_type_UYVY);
     Converted out;
-    if (target == sent) {
+    if (target == sent || !converts) {
+        // As sent: a copy.
         const size_t size = dataSize(sent, stride, w, h);
-        auto copy = std::make_shared<FrameBuffer>(size);
-        std::memcpy(copy->data(), frame.p_data, size);
-        out.pixels = std::move(copy);
+        out.pixels = pool.acquire(size);
+        std::memcpy(out.pixels.data(), frame.p_data, size);
         out.lineStride = stride;
         return out;
     }
     out.lineStride = defaultStride(target, w);
-    auto buffer = std::make_shared<FrameBuffer>(dataSize(target, out.lineStride, w, h));
+    out.pixels = pool.acquire(dataSize(target, out.lineStride, w, h));
+    uint8_t* const pixels = out.pixels.data();
     if (isRgb32(sent) && isRgb32(target)) {
         if (isBgrOrder(sent) == isBgrOrder(target)) {
-            ColorConversion::copyRows(frame.p_data, stride, buffer->data(), out.lineStride, w * 4,
-                                      h);
+            ColorConversion::copyRows(frame.p_data, stride, pixels, out.lineStride, w * 4, h);
         } else {
-            ColorConversion::swapRedBlue(frame.p_data, stride, buffer->data(), out.lineStride, w,
-                                         h);
+            ColorConversion::swapRedBlue(frame.p_data, stride, pixels, out.lineStride, w, h);
         }
-    } else if ((sent == NDIlib_FourCC_video_type_UYVY || sent == NDIlib_FourCC_video_type_UYVA) &&
-               isRgb32(target)) {
+    } else if (fromUyvy) {
         const uint8_t* alpha = sent == NDIlib_FourCC_video_type_UYVA
                                    ? frame.p_data + static_cast<size_t>(stride) * h
                                    : nullptr;
-        ColorConversion::uyvyToRgb(frame.p_data, stride, alpha, w, buffer->data(), out.lineStride,
-                                   w, h, orderOf(target));
-    } else if (isRgb32(sent) && target == NDIlib_FourCC_video_type_UYVY) {
-        ColorConversion::rgbToUyvy(frame.p_data, stride, buffer->data(), out.lineStride, w, h,
-                                   orderOf(sent));
+        ColorConversion::uyvyToRgb(frame.p_data, stride, alpha, w, pixels, out.lineStride, w, h,
+                                   orderOf(target));
     } else {
-        // No conversion between these two: deliver as sent.
-        return convert(frame, sent);
+        ColorConversion::rgbToUyvy(frame.p_data, stride, pixels, out.lineStride, w, h,
+                                   orderOf(sent));
     }
-    out.pixels = std::move(buffer);
     return out;
 }
 

@@ -1,9 +1,8 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
 
-#include "platform/ndi_runtime/FrameBuffer.h"
+#include "platform/ndi_runtime/FramePool.h"
 #include "platform/ndi_runtime/NdiRuntime.h"
 
 namespace ndi_runtime {
@@ -13,7 +12,7 @@ namespace ndi_runtime {
 class FrameConversion {
 public:
     struct Converted {
-        std::shared_ptr<const FrameBuffer> pixels;
+        FramePool::Lease pixels;
         int lineStride = 0;
     };
 
@@ -26,9 +25,10 @@ public:
     // runtime does not convert are delivered as sent.
     static NDIlib_FourCC_video_type_e deliveredFourCC(int colorFormat,
                                                       NDIlib_FourCC_video_type_e sent);
-    // Converts (or copies) `frame`, whose stride is already resolved, into `target`.
+    // Converts (or copies) `frame`, whose stride is already resolved, into `target`, in
+    // memory of `pool`.
     static Converted convert(const NDIlib_video_frame_v2_t& frame,
-                             NDIlib_FourCC_video_type_e target);
+                             NDIlib_FourCC_video_type_e target, FramePool& pool);
 };
 
 }  // namespace ndi_runtime

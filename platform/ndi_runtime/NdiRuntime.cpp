@@ -42,7 +42,10 @@ std::string metadataArguments(const NDIlib_metadata_frame_t* frame) {
     if (frame == nullptr) {
         return "frame=null";
     }
-    return "text=" + CallJournal::text(frame->p_data) + " length=" + std::to_string(frame->length) +
+    // The text as the call reads it: never past the given length.
+    std::string text;
+    return "text=" + (metadataText(frame, &text) ? CallJournal::quoted(text) : "null") +
+           " length=" + std::to_string(frame->length) +
            " timecode=" + timecodeText(frame->timecode);
 }
 
@@ -126,23 +129,24 @@ NDIlib_frame_type_e capture(const char* function, NDIlib_recv_instance_t p_insta
                             NDIlib_audio_frame_v3_t* audioV3, NDIlib_metadata_frame_t* metadata,
                             uint32_t timeout) {
     const bool wantAudio = audio != nullptr || audioV3 != nullptr;
-    const uint64_t entry = journal().open(
-        function, state().label(p_instance) + " video=" + CallJournal::flag(video != nullptr) +
-                      " audio=" + CallJournal::flag(wantAudio) +
-                      " metadata=" + CallJournal::flag(metadata != nullptr) +
-                      " timeout=" + std::to_string(timeout));
+    const uint64_t entry = journal().open(function, [&] {
+        return state().label(p_instance) + " video=" + CallJournal::flag(video != nullptr) +
+               " audio=" + CallJournal::flag(wantAudio) +
+               " metadata=" + CallJournal::flag(metadata != nullptr) +
+               " timeout=" + std::to_string(timeout);
+    });
     const auto receiver = state().receiver(p_instance);
     const NDIlib_frame_type_e type =
         receiver ? receiver->capture(video, audio, audioV3, metadata, timeout)
                  : NDIlib_frame_type_none;
-    journal().close(entry, frameTypeText(type));
+    journal().close(entry, [&] { return frameTypeText(type); });
     return type;
 }
 
 // Both audio frame versions free the same way; only the record type differs.
 template <typename Frame>
 void freeAudioFrame(const char* function, NDIlib_recv_instance_t instance, const Frame* frame) {
-    journal().record(function, state().label(instance));
+    journal().record(function, [&] { return state().label(instance); });
     const auto receiver = state().receiver(instance);
     if (!receiver) {
         state().countStrayFree();
@@ -159,23 +163,25 @@ extern "C" {
 
 bool NDIlib_initialize(void) {
     const bool ok = state().initialize();
-    journal().close(journal().open("NDIlib_initialize", ""), CallJournal::flag(ok));
+    journal().close(journal().open("NDIlib_initialize", [] { return ""; }),
+                    [&] { return CallJournal::flag(ok); });
     return ok;
 }
 
 void NDIlib_destroy(void) {
-    journal().record("NDIlib_destroy", "");
+    journal().record("NDIlib_destroy", [] { return ""; });
     state().destroy();
 }
 
 const char* NDIlib_version(void) {
-    journal().record("NDIlib_version", "");
+    journal().record("NDIlib_version", [] { return ""; });
     return KorvelBundledRuntimeVersion;
 }
 
 bool NDIlib_is_supported_CPU(void) {
     const bool ok = state().isCpuSupported();
-    journal().close(journal().open("NDIlib_is_supported_CPU", ""), CallJournal::flag(ok));
+    journal().close(journal().open("NDIlib_is_supported_CPU", [] { return ""; }),
+                    [&] { return CallJournal::flag(ok); });
     return ok;
 }
 
@@ -184,40 +190,40 @@ bool NDIlib_is_supported_CPU(void) {
 NDIlib_find_instance_t NDIlib_find_create_v2(const NDIlib_find_create_t* p_create_settings) {
     const NDIlib_find_create_t settings =
         p_create_settings ? *p_create_settings : NDIlib_find_create_t();
-    const uint64_t entry =
-        journal().open("NDIlib_find_create_v2",
-                       "show_local_sources=" + CallJournal::flag(settings.show_local_sources) +
-                           " groups=" + CallJournal::text(settings.p_groups) +
-                           " extra_ips=" + CallJournal::text(settings.p_extra_ips));
+    const uint64_t entry = journal().open("NDIlib_find_create_v2", [&] {
+        return "show_local_sources=" + CallJournal::flag(settings.show_local_sources) +
+               " groups=" + CallJournal::text(settings.p_groups) +
+               " extra_ips=" + CallJournal::text(settings.p_extra_ips);
+    });
     NDIlib_find_instance_t finder = state().createFinder(settings);
-    journal().close(entry, state().label(finder));
+    journal().close(entry, [&] { return state().label(finder); });
     return finder;
 }
 
 void NDIlib_find_destroy(NDIlib_find_instance_t p_instance) {
-    journal().record("NDIlib_find_destroy", state().label(p_instance));
+    journal().record("NDIlib_find_destroy", [&] { return state().label(p_instance); });
     state().destroyFinder(p_instance);
 }
 
 const NDIlib_source_t* NDIlib_find_get_current_sources(NDIlib_find_instance_t p_instance,
                                                        uint32_t* p_no_sources) {
-    const uint64_t entry =
-        journal().open("NDIlib_find_get_current_sources", state().label(p_instance));
+    const uint64_t entry = journal().open("NDIlib_find_get_current_sources",
+                                          [&] { return state().label(p_instance); });
     uint32_t count = 0;
     const NDIlib_source_t* sources = state().currentSources(p_instance, &count);
     if (p_no_sources) {
         *p_no_sources = count;
     }
-    journal().close(entry, std::to_string(count));
+    journal().close(entry, [&] { return std::to_string(count); });
     return sources;
 }
 
 bool NDIlib_find_wait_for_sources(NDIlib_find_instance_t p_instance, uint32_t timeout_in_ms) {
-    const uint64_t entry =
-        journal().open("NDIlib_find_wait_for_sources",
-                       state().label(p_instance) + " timeout=" + std::to_string(timeout_in_ms));
+    const uint64_t entry = journal().open("NDIlib_find_wait_for_sources", [&] {
+        return state().label(p_instance) + " timeout=" + std::to_string(timeout_in_ms);
+    });
     const bool changed = state().waitForSources(p_instance, timeout_in_ms);
-    journal().close(entry, CallJournal::flag(changed));
+    journal().close(entry, [&] { return CallJournal::flag(changed); });
     return changed;
 }
 
@@ -226,26 +232,27 @@ bool NDIlib_find_wait_for_sources(NDIlib_find_instance_t p_instance, uint32_t ti
 NDIlib_recv_instance_t NDIlib_recv_create_v3(const NDIlib_recv_create_v3_t* p_create_settings) {
     const NDIlib_recv_create_v3_t settings =
         p_create_settings ? *p_create_settings : NDIlib_recv_create_v3_t();
-    const uint64_t entry =
-        journal().open("NDIlib_recv_create_v3",
-                       sourceArguments(settings.source_to_connect_to) +
-                           " color_format=" + std::to_string(settings.color_format) +
-                           " bandwidth=" + std::to_string(settings.bandwidth) +
-                           " allow_video_fields=" + CallJournal::flag(settings.allow_video_fields) +
-                           " name=" + CallJournal::text(settings.p_ndi_recv_name));
+    const uint64_t entry = journal().open("NDIlib_recv_create_v3", [&] {
+        return sourceArguments(settings.source_to_connect_to) +
+               " color_format=" + std::to_string(settings.color_format) +
+               " bandwidth=" + std::to_string(settings.bandwidth) +
+               " allow_video_fields=" + CallJournal::flag(settings.allow_video_fields) +
+               " name=" + CallJournal::text(settings.p_ndi_recv_name);
+    });
     NDIlib_recv_instance_t receiver = state().createReceiver(settings);
-    journal().close(entry, state().label(receiver));
+    journal().close(entry, [&] { return state().label(receiver); });
     return receiver;
 }
 
 void NDIlib_recv_destroy(NDIlib_recv_instance_t p_instance) {
-    journal().record("NDIlib_recv_destroy", state().label(p_instance));
+    journal().record("NDIlib_recv_destroy", [&] { return state().label(p_instance); });
     state().destroyReceiver(p_instance);
 }
 
 void NDIlib_recv_connect(NDIlib_recv_instance_t p_instance, const NDIlib_source_t* p_src) {
-    journal().record("NDIlib_recv_connect", state().label(p_instance) + " " +
-                                                (p_src ? sourceArguments(*p_src) : "source=null"));
+    journal().record("NDIlib_recv_connect", [&] {
+        return state().label(p_instance) + " " + (p_src ? sourceArguments(*p_src) : "source=null");
+    });
     state().connect(p_instance, p_src);
 }
 
@@ -269,7 +276,7 @@ NDIlib_frame_type_e NDIlib_recv_capture_v3(NDIlib_recv_instance_t p_instance,
 
 void NDIlib_recv_free_video_v2(NDIlib_recv_instance_t p_instance,
                                const NDIlib_video_frame_v2_t* p_video_data) {
-    journal().record("NDIlib_recv_free_video_v2", state().label(p_instance));
+    journal().record("NDIlib_recv_free_video_v2", [&] { return state().label(p_instance); });
     const auto receiver = state().receiver(p_instance);
     if (!receiver) {
         state().countStrayFree();
@@ -290,7 +297,7 @@ void NDIlib_recv_free_audio_v3(NDIlib_recv_instance_t p_instance,
 
 void NDIlib_recv_free_metadata(NDIlib_recv_instance_t p_instance,
                                const NDIlib_metadata_frame_t* p_metadata) {
-    journal().record("NDIlib_recv_free_metadata", state().label(p_instance));
+    journal().record("NDIlib_recv_free_metadata", [&] { return state().label(p_instance); });
     const auto receiver = state().receiver(p_instance);
     if (!receiver) {
         state().countStrayFree();
@@ -301,31 +308,31 @@ void NDIlib_recv_free_metadata(NDIlib_recv_instance_t p_instance,
 
 bool NDIlib_recv_send_metadata(NDIlib_recv_instance_t p_instance,
                                const NDIlib_metadata_frame_t* p_metadata) {
-    const uint64_t entry =
-        journal().open("NDIlib_recv_send_metadata",
-                       state().label(p_instance) + " " + metadataArguments(p_metadata));
+    const uint64_t entry = journal().open("NDIlib_recv_send_metadata", [&] {
+        return state().label(p_instance) + " " + metadataArguments(p_metadata);
+    });
     std::string text;
     const bool sent = metadataText(p_metadata, &text) && state().sendUpstream(p_instance, text);
-    journal().close(entry, CallJournal::flag(sent));
+    journal().close(entry, [&] { return CallJournal::flag(sent); });
     return sent;
 }
 
 bool NDIlib_recv_set_tally(NDIlib_recv_instance_t p_instance, const NDIlib_tally_t* p_tally) {
-    const uint64_t entry =
-        journal().open("NDIlib_recv_set_tally",
-                       state().label(p_instance) +
-                           (p_tally ? " on_program=" + CallJournal::flag(p_tally->on_program) +
-                                          " on_preview=" + CallJournal::flag(p_tally->on_preview)
-                                    : std::string(" tally=null")));
+    const uint64_t entry = journal().open("NDIlib_recv_set_tally", [&] {
+        return state().label(p_instance) +
+               (p_tally ? " on_program=" + CallJournal::flag(p_tally->on_program) +
+                              " on_preview=" + CallJournal::flag(p_tally->on_preview)
+                        : std::string(" tally=null"));
+    });
     const bool ok = p_tally && state().setTally(p_instance, *p_tally);
-    journal().close(entry, CallJournal::flag(ok));
+    journal().close(entry, [&] { return CallJournal::flag(ok); });
     return ok;
 }
 
 void NDIlib_recv_get_performance(NDIlib_recv_instance_t p_instance,
                                  NDIlib_recv_performance_t* p_total,
                                  NDIlib_recv_performance_t* p_dropped) {
-    journal().record("NDIlib_recv_get_performance", state().label(p_instance));
+    journal().record("NDIlib_recv_get_performance", [&] { return state().label(p_instance); });
     const auto receiver = state().receiver(p_instance);
     if (receiver) {
         receiver->performance(p_total, p_dropped);
@@ -340,7 +347,7 @@ void NDIlib_recv_get_performance(NDIlib_recv_instance_t p_instance,
 }
 
 void NDIlib_recv_get_queue(NDIlib_recv_instance_t p_instance, NDIlib_recv_queue_t* p_total) {
-    journal().record("NDIlib_recv_get_queue", state().label(p_instance));
+    journal().record("NDIlib_recv_get_queue", [&] { return state().label(p_instance); });
     if (p_total == nullptr) {
         return;
     }
@@ -354,9 +361,9 @@ void NDIlib_recv_get_queue(NDIlib_recv_instance_t p_instance, NDIlib_recv_queue_
 
 int NDIlib_recv_get_no_connections(NDIlib_recv_instance_t p_instance) {
     const uint64_t entry =
-        journal().open("NDIlib_recv_get_no_connections", state().label(p_instance));
+        journal().open("NDIlib_recv_get_no_connections", [&] { return state().label(p_instance); });
     const int count = state().connectionCount(p_instance);
-    journal().close(entry, std::to_string(count));
+    journal().close(entry, [&] { return std::to_string(count); });
     return count;
 }
 
@@ -365,135 +372,138 @@ int NDIlib_recv_get_no_connections(NDIlib_recv_instance_t p_instance) {
 NDIlib_send_instance_t NDIlib_send_create(const NDIlib_send_create_t* p_create_settings) {
     const NDIlib_send_create_t settings =
         p_create_settings ? *p_create_settings : NDIlib_send_create_t();
-    const uint64_t entry = journal().open(
-        "NDIlib_send_create", "name=" + CallJournal::text(settings.p_ndi_name) +
-                                  " groups=" + CallJournal::text(settings.p_groups) +
-                                  " clock_video=" + CallJournal::flag(settings.clock_video) +
-                                  " clock_audio=" + CallJournal::flag(settings.clock_audio));
+    const uint64_t entry = journal().open("NDIlib_send_create", [&] {
+        return "name=" + CallJournal::text(settings.p_ndi_name) +
+               " groups=" + CallJournal::text(settings.p_groups) +
+               " clock_video=" + CallJournal::flag(settings.clock_video) +
+               " clock_audio=" + CallJournal::flag(settings.clock_audio);
+    });
     NDIlib_send_instance_t sender = state().createSender(settings);
-    journal().close(entry, state().label(sender));
+    journal().close(entry, [&] { return state().label(sender); });
     return sender;
 }
 
 void NDIlib_send_destroy(NDIlib_send_instance_t p_instance) {
-    journal().record("NDIlib_send_destroy", state().label(p_instance));
+    journal().record("NDIlib_send_destroy", [&] { return state().label(p_instance); });
     state().destroySender(p_instance);
 }
 
 void NDIlib_send_send_video_v2(NDIlib_send_instance_t p_instance,
                                const NDIlib_video_frame_v2_t* p_video_data) {
-    const uint64_t entry =
-        journal().open("NDIlib_send_send_video_v2",
-                       state().label(p_instance) + " " + videoArguments(p_video_data));
+    const uint64_t entry = journal().open("NDIlib_send_send_video_v2", [&] {
+        return state().label(p_instance) + " " + videoArguments(p_video_data);
+    });
     const auto sender = state().sender(p_instance);
     // A null frame is nothing to send, but still settles a held asynchronous one.
     if (sender && !sender->sendVideo(p_video_data, false)) {
-        journal().close(entry, "rejected");
+        journal().close(entry, [] { return "rejected"; });
     }
 }
 
 void NDIlib_send_send_video_async_v2(NDIlib_send_instance_t p_instance,
                                      const NDIlib_video_frame_v2_t* p_video_data) {
-    const uint64_t entry =
-        journal().open("NDIlib_send_send_video_async_v2",
-                       state().label(p_instance) + " " + videoArguments(p_video_data));
+    const uint64_t entry = journal().open("NDIlib_send_send_video_async_v2", [&] {
+        return state().label(p_instance) + " " + videoArguments(p_video_data);
+    });
     const auto sender = state().sender(p_instance);
     if (sender && !sender->sendVideo(p_video_data, true)) {
-        journal().close(entry, "rejected");
+        journal().close(entry, [] { return "rejected"; });
     }
 }
 
 void NDIlib_send_send_audio_v2(NDIlib_send_instance_t p_instance,
                                const NDIlib_audio_frame_v2_t* p_audio_data) {
-    const uint64_t entry =
-        journal().open("NDIlib_send_send_audio_v2",
-                       state().label(p_instance) + (p_audio_data ? audioArguments(*p_audio_data)
-                                                                 : std::string(" frame=null")));
+    const uint64_t entry = journal().open("NDIlib_send_send_audio_v2", [&] {
+        return state().label(p_instance) +
+               (p_audio_data ? audioArguments(*p_audio_data) : std::string(" frame=null"));
+    });
     const auto sender = state().sender(p_instance);
     if (sender && !(p_audio_data && sender->sendAudio(*p_audio_data))) {
-        journal().close(entry, "rejected");
+        journal().close(entry, [] { return "rejected"; });
     }
 }
 
 void NDIlib_send_send_metadata(NDIlib_send_instance_t p_instance,
                                const NDIlib_metadata_frame_t* p_metadata) {
-    const uint64_t entry =
-        journal().open("NDIlib_send_send_metadata",
-                       state().label(p_instance) + " " + metadataArguments(p_metadata));
+    const uint64_t entry = journal().open("NDIlib_send_send_metadata", [&] {
+        return state().label(p_instance) + " " + metadataArguments(p_metadata);
+    });
     const auto sender = state().sender(p_instance);
     ndi_runtime::MetadataDelivery frame;
     if (sender && metadataText(p_metadata, &frame.text)) {
         frame.timecode = p_metadata->timecode;
         sender->sendMetadata(frame);
     } else if (sender) {
-        journal().close(entry, "rejected");
+        journal().close(entry, [] { return "rejected"; });
     }
 }
 
 NDIlib_frame_type_e NDIlib_send_capture(NDIlib_send_instance_t p_instance,
                                         NDIlib_metadata_frame_t* p_metadata,
                                         uint32_t timeout_in_ms) {
-    const uint64_t entry =
-        journal().open("NDIlib_send_capture",
-                       state().label(p_instance) + " timeout=" + std::to_string(timeout_in_ms));
+    const uint64_t entry = journal().open("NDIlib_send_capture", [&] {
+        return state().label(p_instance) + " timeout=" + std::to_string(timeout_in_ms);
+    });
     const auto sender = state().sender(p_instance);
     const NDIlib_frame_type_e type = sender && p_metadata
                                          ? sender->captureMetadata(p_metadata, timeout_in_ms)
                                          : NDIlib_frame_type_none;
-    journal().close(entry, frameTypeText(type));
+    journal().close(entry, [&] { return frameTypeText(type); });
     return type;
 }
 
 void NDIlib_send_free_metadata(NDIlib_send_instance_t p_instance,
                                const NDIlib_metadata_frame_t* p_metadata) {
-    const uint64_t entry = journal().open("NDIlib_send_free_metadata", state().label(p_instance));
+    const uint64_t entry =
+        journal().open("NDIlib_send_free_metadata", [&] { return state().label(p_instance); });
     const auto sender = state().sender(p_instance);
     if (!sender || !p_metadata || !sender->freeMetadata(p_metadata)) {
-        journal().close(entry, "unknown frame");
+        journal().close(entry, [] { return "unknown frame"; });
     }
 }
 
 bool NDIlib_send_get_tally(NDIlib_send_instance_t p_instance, NDIlib_tally_t* p_tally,
                            uint32_t timeout_in_ms) {
-    const uint64_t entry =
-        journal().open("NDIlib_send_get_tally",
-                       state().label(p_instance) + " timeout=" + std::to_string(timeout_in_ms));
+    const uint64_t entry = journal().open("NDIlib_send_get_tally", [&] {
+        return state().label(p_instance) + " timeout=" + std::to_string(timeout_in_ms);
+    });
     const auto sender = state().sender(p_instance);
     const bool changed = sender && sender->waitForTally(p_tally, timeout_in_ms);
-    journal().close(entry, CallJournal::flag(changed));
+    journal().close(entry, [&] { return CallJournal::flag(changed); });
     return changed;
 }
 
 int NDIlib_send_get_no_connections(NDIlib_send_instance_t p_instance, uint32_t timeout_in_ms) {
-    const uint64_t entry =
-        journal().open("NDIlib_send_get_no_connections",
-                       state().label(p_instance) + " timeout=" + std::to_string(timeout_in_ms));
+    const uint64_t entry = journal().open("NDIlib_send_get_no_connections", [&] {
+        return state().label(p_instance) + " timeout=" + std::to_string(timeout_in_ms);
+    });
     const auto sender = state().sender(p_instance);
     const int count = sender ? sender->waitForConnections(timeout_in_ms) : 0;
-    journal().close(entry, std::to_string(count));
+    journal().close(entry, [&] { return std::to_string(count); });
     return count;
 }
 
 void NDIlib_send_clear_connection_metadata(NDIlib_send_instance_t p_instance) {
-    journal().record("NDIlib_send_clear_connection_metadata", state().label(p_instance));
+    journal().record("NDIlib_send_clear_connection_metadata",
+                     [&] { return state().label(p_instance); });
     state().clearConnectionMetadata(p_instance);
 }
 
 void NDIlib_send_add_connection_metadata(NDIlib_send_instance_t p_instance,
                                          const NDIlib_metadata_frame_t* p_metadata) {
-    const uint64_t entry =
-        journal().open("NDIlib_send_add_connection_metadata",
-                       state().label(p_instance) + " " + metadataArguments(p_metadata));
+    const uint64_t entry = journal().open("NDIlib_send_add_connection_metadata", [&] {
+        return state().label(p_instance) + " " + metadataArguments(p_metadata);
+    });
     std::string text;
     if (metadataText(p_metadata, &text)) {
         state().addConnectionMetadata(p_instance, text);
     } else {
-        journal().close(entry, "rejected");
+        journal().close(entry, [] { return "rejected"; });
     }
 }
 
 const NDIlib_source_t* NDIlib_send_get_source_name(NDIlib_send_instance_t p_instance) {
-    journal().record("NDIlib_send_get_source_name", state().label(p_instance));
+    journal().record("NDIlib_send_get_source_name", [&] { return state().label(p_instance); });
     const auto sender = state().sender(p_instance);
     // The record lives as long as the sender's record, past its destruction.
     return sender ? sender->source() : nullptr;
@@ -503,26 +513,26 @@ const NDIlib_source_t* NDIlib_send_get_source_name(NDIlib_send_instance_t p_inst
 
 void NDIlib_util_send_send_audio_interleaved_16s(
     NDIlib_send_instance_t p_instance, const NDIlib_audio_frame_interleaved_16s_t* p_audio_data) {
-    const uint64_t entry = journal().open(
-        "NDIlib_util_send_send_audio_interleaved_16s",
-        state().label(p_instance) +
-            (p_audio_data ? audioArguments(*p_audio_data) +
-                                " reference_level=" + std::to_string(p_audio_data->reference_level)
-                          : std::string(" frame=null")));
+    const uint64_t entry = journal().open("NDIlib_util_send_send_audio_interleaved_16s", [&] {
+        return state().label(p_instance) +
+               (p_audio_data ? audioArguments(*p_audio_data) + " reference_level=" +
+                                   std::to_string(p_audio_data->reference_level)
+                             : std::string(" frame=null"));
+    });
     const auto sender = state().sender(p_instance);
     if (sender && !(p_audio_data && sender->sendAudio(*p_audio_data))) {
-        journal().close(entry, "rejected");
+        journal().close(entry, [] { return "rejected"; });
     }
 }
 
 void NDIlib_util_audio_to_interleaved_16s_v2(const NDIlib_audio_frame_v2_t* p_src,
                                              NDIlib_audio_frame_interleaved_16s_t* p_dst) {
-    journal().record("NDIlib_util_audio_to_interleaved_16s_v2",
-                     p_src && p_dst
-                         ? "channels=" + std::to_string(p_src->no_channels) +
-                               " samples=" + std::to_string(p_src->no_samples) +
-                               " reference_level=" + std::to_string(p_dst->reference_level)
-                         : std::string("frame=null"));
+    journal().record("NDIlib_util_audio_to_interleaved_16s_v2", [&] {
+        return p_src && p_dst ? "channels=" + std::to_string(p_src->no_channels) +
+                                    " samples=" + std::to_string(p_src->no_samples) +
+                                    " reference_level=" + std::to_string(p_dst->reference_level)
+                              : std::string("frame=null");
+    });
     if (p_src == nullptr || p_dst == nullptr || !copyAudioFormat(*p_src, p_dst)) {
         return;
     }
@@ -536,11 +546,12 @@ void NDIlib_util_audio_to_interleaved_16s_v2(const NDIlib_audio_frame_v2_t* p_sr
 
 void NDIlib_util_audio_from_interleaved_16s_v2(const NDIlib_audio_frame_interleaved_16s_t* p_src,
                                                NDIlib_audio_frame_v2_t* p_dst) {
-    journal().record("NDIlib_util_audio_from_interleaved_16s_v2",
-                     p_src ? "channels=" + std::to_string(p_src->no_channels) +
-                                 " samples=" + std::to_string(p_src->no_samples) +
-                                 " reference_level=" + std::to_string(p_src->reference_level)
-                           : std::string("frame=null"));
+    journal().record("NDIlib_util_audio_from_interleaved_16s_v2", [&] {
+        return p_src ? "channels=" + std::to_string(p_src->no_channels) +
+                           " samples=" + std::to_string(p_src->no_samples) +
+                           " reference_level=" + std::to_string(p_src->reference_level)
+                     : std::string("frame=null");
+    });
     if (p_src == nullptr || p_dst == nullptr || !copyAudioFormat(*p_src, p_dst)) {
         return;
     }

@@ -72,9 +72,9 @@ bool injectVideoFrame(NDIlib_recv_instance_t instance, const NDIlib_video_frame_
     if (frame.p_data && frame.xres > 0 && frame.yres > 0 && frame.line_stride_in_bytes > 0) {
         const size_t size = ndi_runtime::FrameConversion::dataSize(
             frame.FourCC, frame.line_stride_in_bytes, frame.xres, frame.yres);
-        auto pixels = std::make_shared<ndi_runtime::FrameBuffer>(size);
-        std::memcpy(pixels->data(), frame.p_data, size);
-        delivery.pixels = std::move(pixels);
+        // Memory of its own: injected frames are no steady stream.
+        delivery.pixels = ndi_runtime::FramePool::create()->acquire(size);
+        std::memcpy(delivery.pixels.data(), frame.p_data, size);
     }
     delivery.hasMetadata = frame.p_metadata != nullptr;
     delivery.metadata = frame.p_metadata ? frame.p_metadata : "";
@@ -98,13 +98,12 @@ bool injectAudioFrame(NDIlib_recv_instance_t instance, const NDIlib_audio_frame_
         const size_t stride = frame.channel_stride_in_bytes > 0
                                   ? static_cast<size_t>(frame.channel_stride_in_bytes)
                                   : plane;
-        auto data = std::make_shared<ndi_runtime::FrameBuffer>(
+        delivery.data = ndi_runtime::FramePool::create()->acquire(
             plane * static_cast<size_t>(frame.no_channels));
         const auto* src = reinterpret_cast<const uint8_t*>(frame.p_data);
         for (int c = 0; c < frame.no_channels; ++c) {
-            std::memcpy(data->data() + plane * c, src + stride * c, plane);
+            std::memcpy(delivery.data.data() + plane * c, src + stride * c, plane);
         }
-        delivery.data = std::move(data);
     }
     delivery.hasMetadata = frame.p_metadata != nullptr;
     delivery.metadata = frame.p_metadata ? frame.p_metadata : "";
@@ -187,6 +186,14 @@ LibraryState libraryState() {
 
 std::string machineName() {
     return state().machineName();
+}
+
+void setRecording(bool on) {
+    state().setRecording(on);
+}
+
+bool isRecording() {
+    return state().isRecording();
 }
 
 std::vector<JournalEntry> journal() {

@@ -1,8 +1,9 @@
 #pragma once
 
 // Controls of the in-process NDI runtime, for tests only: failure switches, injected finder
-// entries and frames, per-instance frame counters, the call journal and a reset. All calls
-// are thread-safe and may run while the runtime is in use.
+// entries and frames, per-instance frame counters, recording (the call journal and the records
+// of destroyed instances) and a reset. All calls are thread-safe and may run while the runtime
+// is in use.
 
 #include <cstdint>
 #include <string>
@@ -128,7 +129,7 @@ struct SenderInfo {
     NDIlib_tally_t lastTally;                     // the last tally a connected receiver set
     int64_t tallyUpdates = 0;                     // tallies received from connected receivers
     std::vector<std::string> connectionMetadata;  // current texts, in the order added
-    std::vector<std::string> receivedMetadata;    // every text receivers sent, in order
+    std::vector<std::string> receivedMetadata;    // texts receivers sent, in order (recording)
     int64_t videoFramesSent = 0;                  // delivered (async frames count when read)
     int64_t audioFramesSent = 0;
     int64_t metadataFramesSent = 0;
@@ -161,7 +162,8 @@ struct LibraryState {
     }
 };
 
-// Records since the last reset, destroyed instances included, in creation order.
+// Records since the last reset in creation order: the live instances, and while recording the
+// destroyed ones too.
 KORVEL_NDI_RUNTIME_API std::vector<ReceiverInfo> receivers();
 KORVEL_NDI_RUNTIME_API std::vector<SenderInfo> senders();
 KORVEL_NDI_RUNTIME_API std::vector<FinderInfo> finders();
@@ -175,6 +177,15 @@ KORVEL_NDI_RUNTIME_API int64_t strayFrees();
 KORVEL_NDI_RUNTIME_API LibraryState libraryState();
 // The HOST part of senders' full names.
 KORVEL_NDI_RUNTIME_API std::string machineName();
+
+// ---- Recording ----
+// Off by default: the runtime a plug-in ships with keeps nothing only tests read. While on, it
+// keeps the call journal (the newest 100000 calls, each argument text cut at 512 bytes), the
+// records of destroyed instances (the newest 1000 of each kind) and, per sender, the metadata
+// texts receivers sent it (the newest 64, each cut at 64 KiB). Switching it off drops all that
+// was kept. reset() leaves it as it is.
+KORVEL_NDI_RUNTIME_API void setRecording(bool on);
+KORVEL_NDI_RUNTIME_API bool isRecording();
 
 // ---- Call journal ----
 // One entry per API call, in call order, with the arguments that matter as "key=value"
@@ -192,7 +203,7 @@ KORVEL_NDI_RUNTIME_API std::string machineName();
 //   NDIlib_send_send_video_async_v2 send#1 frame=null   (a flush)
 //   NDIlib_send_send_video_v2 send#1 xres=1920 yres=1080 fourcc=BGRA frame_rate=60/1
 //   format=progressive stride=7680 NDIlib_send_add_connection_metadata send#1 text="<x/>"
-// A result, when there is one, follows " -> ". The journal keeps the newest 200000 entries.
+// A result, when there is one, follows " -> ". Empty while recording is off.
 struct JournalEntry {
     uint64_t sequence = 0;  // 1, 2, ... since reset
     std::string function;   // the API function's name

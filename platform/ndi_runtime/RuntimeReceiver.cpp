@@ -17,6 +17,10 @@ bool eraseFirst(List& list, Match match) {
     return false;
 }
 
+size_t ringCapacity(int limit) {
+    return limit > 0 ? static_cast<size_t>(limit) : 0;
+}
+
 }  // namespace
 
 RuntimeReceiver::RuntimeReceiver(uint64_t id, const NDIlib_recv_create_v3_t& settings,
@@ -26,7 +30,9 @@ RuntimeReceiver::RuntimeReceiver(uint64_t id, const NDIlib_recv_create_v3_t& set
       band(settings.bandwidth),
       allowFields(settings.allow_video_fields),
       name(settings.p_ndi_recv_name ? settings.p_ndi_recv_name : ""),
-      limits(queueLimits) {}
+      limits(queueLimits),
+      videoQueue(ringCapacity(queueLimits.video)),
+      audioQueue(ringCapacity(queueLimits.audio)) {}
 
 bool RuntimeReceiver::wantsVideo() const {
     return band != NDIlib_recv_bandwidth_audio_only && band != NDIlib_recv_bandwidth_metadata_only;
@@ -56,6 +62,32 @@ void RuntimeReceiver::push(Queue& queue, Item item, int limit, int64_t& total, i
         }
     }
     arrived.notify_all();
+}
+
+template <typename Item>
+Item& RuntimeReceiver::take(FrameRing<Item>& queue, std::list<Item>& captured,
+                            std::list<Item>& spare) {
+    if (spare.empty()) {
+        spare.emplace_back();
+    }
+    captured.splice(captured.end(), spare, spare.begin());
+    Item& held = captured.back();
+    held = std::move(queue.front());
+    queue.pop_front();
+    return held;
+}
+
+template <typename Item, typename Match>
+bool RuntimeReceiver::release(std::list<Item>& captured, std::list<Item>& spare, Match match) {
+    for (auto it = captured.begin(); it != captured.end(); ++it) {
+        if (match(*it)) {
+            // Lets go of the frame's memory; the entry serves a later capture.
+            *it = Item();
+            spare.splice(spare.end(), captured, it);
+            return true;
+        }
+    }
+    return false;
 }
 
 void RuntimeReceiver::deliverVideo(VideoDelivery frame) {
@@ -117,21 +149,17 @@ NDIlib_frame_type_e RuntimeReceiver::capture(NDIlib_video_frame_v2_t* video,
         const uint64_t metadataOrder =
             metadata && !metadataQueue.empty() ? metadataQueue.front().order : None;
         if (videoOrder != None && videoOrder < audioOrder && videoOrder < metadataOrder) {
-            capturedVideo.push_back(std::move(videoQueue.front()));
-            videoQueue.pop_front();
-            const QueuedVideo& held = capturedVideo.back();
+            const QueuedVideo& held = take(videoQueue, capturedVideo, spareVideo);
             *video = held.delivery.frame;
-            video->p_data = held.delivery.pixels ? held.delivery.pixels->data() : nullptr;
+            video->p_data = held.delivery.pixels.data();
             video->p_metadata =
                 held.delivery.hasMetadata ? held.delivery.metadata.c_str() : nullptr;
             ++counters.video.captured;
             return NDIlib_frame_type_video;
         }
         if (audioOrder != None && audioOrder < metadataOrder) {
-            capturedAudio.push_back(std::move(audioQueue.front()));
-            audioQueue.pop_front();
-            const AudioDelivery& held = capturedAudio.back().delivery;
-            uint8_t* data = held.data ? held.data->data() : nullptr;
+            const AudioDelivery& held = take(audioQueue, capturedAudio, spareAudio).delivery;
+            uint8_t* data = held.data.data();
             const int stride = held.samples * static_cast<int>(sizeof(float));
             const char* text = held.hasMetadata ? held.metadata.c_str() : nullptr;
             if (audio) {
@@ -183,19 +211,17 @@ NDIlib_frame_type_e RuntimeReceiver::capture(NDIlib_video_frame_v2_t* video,
 
 void RuntimeReceiver::freeVideo(const NDIlib_video_frame_v2_t* frame) {
     std::lock_guard<std::mutex> guard(lock);
-    const bool found = frame && eraseFirst(capturedVideo, [frame](const QueuedVideo& held) {
-                           const uint8_t* data =
-                               held.delivery.pixels ? held.delivery.pixels->data() : nullptr;
-                           return data == frame->p_data;
-                       });
+    const bool found =
+        frame && release(capturedVideo, spareVideo, [frame](const QueuedVideo& held) {
+            return held.delivery.pixels.data() == frame->p_data;
+        });
     ++(found ? counters.video.freed : counters.badFrees);
 }
 
 void RuntimeReceiver::freeAudio(const void* data) {
     std::lock_guard<std::mutex> guard(lock);
-    const bool found = eraseFirst(capturedAudio, [data](const QueuedAudio& held) {
-        const void* own = held.delivery.data ? held.delivery.data->data() : nullptr;
-        return own == data;
+    const bool found = release(capturedAudio, spareAudio, [data](const QueuedAudio& held) {
+        return held.delivery.data.data() == data;
     });
     ++(found ? counters.audio.freed : counters.badFrees);
 }
@@ -290,6 +316,8 @@ void RuntimeReceiver::shutDown() {
         capturedVideo.clear();
         capturedAudio.clear();
         capturedMetadata.clear();
+        spareVideo.clear();
+        spareAudio.clear();
     }
     arrived.notify_all();
 }

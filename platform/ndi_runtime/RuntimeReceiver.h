@@ -8,7 +8,8 @@
 #include <mutex>
 #include <string>
 
-#include "platform/ndi_runtime/FrameBuffer.h"
+#include "platform/ndi_runtime/FramePool.h"
+#include "platform/ndi_runtime/FrameRing.h"
 #include "platform/ndi_runtime/NdiRuntime.h"
 #include "platform/ndi_runtime/NdiRuntimeTestControls.h"
 
@@ -24,7 +25,7 @@ struct QueueLimits {
 // receivers that asked for the same format.
 struct VideoDelivery {
     NDIlib_video_frame_v2_t frame;  // p_data and p_metadata are ignored
-    std::shared_ptr<const FrameBuffer> pixels;
+    FramePool::Lease pixels;
     bool hasMetadata = false;
     std::string metadata;
 };
@@ -36,7 +37,7 @@ struct AudioDelivery {
     int samples = 0;
     int64_t timecode = 0;
     int64_t timestamp = 0;
-    std::shared_ptr<const FrameBuffer> data;
+    FramePool::Lease data;
     bool hasMetadata = false;
     std::string metadata;
 };
@@ -48,7 +49,9 @@ struct MetadataDelivery {
 };
 
 // A receiver instance: bounded per-type queues filled by senders (and tests), drained by
-// capture calls on any thread, and the frames handed out until they are freed.
+// capture calls on any thread, and the frames handed out until they are freed. Video and
+// audio frames pass through storage taken once: queueing, capturing and freeing them
+// allocates nothing.
 class RuntimeReceiver {
 public:
     RuntimeReceiver(uint64_t id, const NDIlib_recv_create_v3_t& settings, QueueLimits limits);
@@ -110,6 +113,11 @@ private:
 
     template <typename Queue, typename Item>
     void push(Queue& queue, Item item, int limit, int64_t& total, int64_t& dropped);
+    // Moves the oldest queued item into a captured entry, reusing a spare one.
+    template <typename Item>
+    Item& take(FrameRing<Item>& queue, std::list<Item>& captured, std::list<Item>& spare);
+    template <typename Item, typename Match>
+    bool release(std::list<Item>& captured, std::list<Item>& spare, Match match);
 
     const uint64_t receiverId;
     const NDIlib_recv_color_format_e format;
@@ -122,14 +130,17 @@ private:
     std::condition_variable arrived;
     bool destroyed = false;
     uint64_t nextOrder = 0;
-    std::deque<QueuedVideo> videoQueue;
-    std::deque<QueuedAudio> audioQueue;
+    FrameRing<QueuedVideo> videoQueue;
+    FrameRing<QueuedAudio> audioQueue;
     std::deque<QueuedMetadata> metadataQueue;
     std::deque<NDIlib_frame_type_e> pendingTypes;
-    // Handed out and not yet freed; lists keep the addresses given to callers stable.
+    // Handed out and not yet freed; lists keep the addresses given to callers stable. Freed
+    // video and audio entries go to the spare lists and are used again.
     std::list<QueuedVideo> capturedVideo;
     std::list<QueuedAudio> capturedAudio;
     std::list<QueuedMetadata> capturedMetadata;
+    std::list<QueuedVideo> spareVideo;
+    std::list<QueuedAudio> spareAudio;
 
     NDIlib_recv_performance_t totals;
     NDIlib_recv_performance_t drops;

@@ -38,7 +38,7 @@ int64_t resolveTimecode(int64_t timecode, int64_t now) {
 
 // A delivery of `frame`'s format, of either sent audio version, carrying planar `data`.
 template <typename Frame>
-AudioDelivery audioDelivery(const Frame& frame, std::shared_ptr<FrameBuffer> data) {
+AudioDelivery audioDelivery(const Frame& frame, FramePool::Lease data) {
     AudioDelivery delivery;
     delivery.sampleRate = frame.sample_rate;
     delivery.channels = frame.no_channels;
@@ -89,19 +89,26 @@ void RuntimeSender::removeConnection(const RuntimeReceiver* receiver) {
 }
 
 std::vector<std::shared_ptr<RuntimeReceiver>> RuntimeSender::connections() const {
-    std::lock_guard<std::mutex> guard(lock);
     std::vector<std::shared_ptr<RuntimeReceiver>> result;
-    result.reserve(connected.size());
-    for (const auto& c : connected) {
-        result.push_back(c.receiver);
-    }
+    copyConnections(result);
     return result;
+}
+
+void RuntimeSender::copyConnections(std::vector<std::shared_ptr<RuntimeReceiver>>& targets) const {
+    targets.clear();
+    std::lock_guard<std::mutex> guard(lock);
+    for (const auto& c : connected) {
+        targets.push_back(c.receiver);
+    }
 }
 
 int RuntimeSender::waitForConnections(uint32_t timeoutMs) {
     std::unique_lock<std::mutex> guard(lock);
-    changed.wait_for(guard, std::chrono::milliseconds(timeoutMs),
-                     [this] { return destroyed || !connected.empty(); });
+    // No wait at all for a zero timeout: even an expired wait sleeps for the timer slack.
+    if (timeoutMs > 0) {
+        changed.wait_for(guard, std::chrono::milliseconds(timeoutMs),
+                         [this] { return destroyed || !connected.empty(); });
+    }
     return static_cast<int>(connected.size());
 }
 
@@ -135,9 +142,9 @@ void RuntimeSender::recomputeTally() {
 
 bool RuntimeSender::waitForTally(NDIlib_tally_t* tally, uint32_t timeoutMs) {
     std::unique_lock<std::mutex> guard(lock);
+    const auto due = [this] { return destroyed || tallyGeneration != tallySeen; };
     const bool changedInTime =
-        changed.wait_for(guard, std::chrono::milliseconds(timeoutMs),
-                         [this] { return destroyed || tallyGeneration != tallySeen; });
+        timeoutMs > 0 ? changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), due) : due();
     tallySeen = tallyGeneration;
     if (tally) {
         *tally = combinedTally;
@@ -145,10 +152,15 @@ bool RuntimeSender::waitForTally(NDIlib_tally_t* tally, uint32_t timeoutMs) {
     return changedInTime && !destroyed;
 }
 
-void RuntimeSender::receiveMetadata(const std::string& text) {
+void RuntimeSender::receiveMetadata(const std::string& text, bool recording) {
     {
         std::lock_guard<std::mutex> guard(lock);
-        receivedLog.push_back(text);
+        if (recording) {
+            receivedLog.push_back(text.substr(0, MaxLoggedMetadataBytes));
+            if (receivedLog.size() > MaxLoggedMetadata) {
+                receivedLog.pop_front();
+            }
+        }
         receivedQueue.push_back(text);
         if (receivedQueue.size() > MaxReceivedMetadata) {
             receivedQueue.pop_front();
@@ -160,8 +172,10 @@ void RuntimeSender::receiveMetadata(const std::string& text) {
 NDIlib_frame_type_e RuntimeSender::captureMetadata(NDIlib_metadata_frame_t* frame,
                                                    uint32_t timeoutMs) {
     std::unique_lock<std::mutex> guard(lock);
-    changed.wait_for(guard, std::chrono::milliseconds(timeoutMs),
-                     [this] { return destroyed || !receivedQueue.empty(); });
+    if (timeoutMs > 0) {
+        changed.wait_for(guard, std::chrono::milliseconds(timeoutMs),
+                         [this] { return destroyed || !receivedQueue.empty(); });
+    }
     if (destroyed || receivedQueue.empty()) {
         return NDIlib_frame_type_none;
     }
@@ -250,21 +264,22 @@ void RuntimeSender::deliverVideo(const NDIlib_video_frame_v2_t& sent) {
     frame.timecode = resolveTimecode(frame.timecode, now);
     frame.timestamp = now;
     const bool hasMetadata = frame.p_metadata != nullptr;
-    const std::string metadata = hasMetadata ? frame.p_metadata : "";
 
-    // One conversion per delivered format, shared by the receivers that asked for it.
-    std::vector<std::pair<NDIlib_FourCC_video_type_e, FrameConversion::Converted>> done;
-    for (const auto& receiver : connections()) {
+    // One conversion per delivered format, shared by the receivers that asked for it. The
+    // storage of both lists is kept from frame to frame.
+    copyConnections(videoTargets);
+    conversions.clear();
+    for (const auto& receiver : videoTargets) {
         if (!receiver->wantsVideo()) {
             continue;
         }
         const NDIlib_FourCC_video_type_e target =
             FrameConversion::deliveredFourCC(receiver->colorFormat(), frame.FourCC);
-        auto it = std::find_if(done.begin(), done.end(),
+        auto it = std::find_if(conversions.begin(), conversions.end(),
                                [target](const auto& d) { return d.first == target; });
-        if (it == done.end()) {
-            done.emplace_back(target, FrameConversion::convert(frame, target));
-            it = done.end() - 1;
+        if (it == conversions.end()) {
+            conversions.emplace_back(target, FrameConversion::convert(frame, target, *videoMemory));
+            it = conversions.end() - 1;
         }
         VideoDelivery delivery;
         delivery.frame = frame;
@@ -274,14 +289,19 @@ void RuntimeSender::deliverVideo(const NDIlib_video_frame_v2_t& sent) {
         delivery.frame.p_metadata = nullptr;
         delivery.pixels = it->second.pixels;
         delivery.hasMetadata = hasMetadata;
-        delivery.metadata = metadata;
+        if (hasMetadata) {
+            delivery.metadata = frame.p_metadata;
+        }
         receiver->deliverVideo(std::move(delivery));
     }
-    if (done.empty()) {
+    if (conversions.empty()) {
         // Nobody took the pixels: still touch them, so a caller who released them early is
         // caught the same way.
         touch(frame);
     }
+    // The receivers hold what they were given; the sender keeps nothing of this frame.
+    conversions.clear();
+    videoTargets.clear();
 
     std::lock_guard<std::mutex> guard(lock);
     ++videoSent;
@@ -293,7 +313,11 @@ void RuntimeSender::deliverVideo(const NDIlib_video_frame_v2_t& sent) {
     lastVideo.picture_aspect_ratio = frame.picture_aspect_ratio;
     lastVideo.frame_format_type = frame.frame_format_type;
     lastVideo.line_stride_in_bytes = frame.line_stride_in_bytes;
-    lastVideo.metadata = metadata;
+    if (hasMetadata) {
+        lastVideo.metadata = frame.p_metadata;
+    } else {
+        lastVideo.metadata.clear();
+    }
 }
 
 bool RuntimeSender::sendAudio(const NDIlib_audio_frame_v2_t& frame) {
@@ -305,10 +329,10 @@ bool RuntimeSender::sendAudio(const NDIlib_audio_frame_v2_t& frame) {
     const size_t stride = frame.channel_stride_in_bytes == 0
                               ? plane
                               : static_cast<size_t>(frame.channel_stride_in_bytes);
-    auto data = std::make_shared<FrameBuffer>(plane * static_cast<size_t>(frame.no_channels));
+    FramePool::Lease data = audioMemory->acquire(plane * static_cast<size_t>(frame.no_channels));
     const auto* src = reinterpret_cast<const uint8_t*>(frame.p_data);
     for (int c = 0; c < frame.no_channels; ++c) {
-        std::memcpy(data->data() + plane * c, src + stride * c, plane);
+        std::memcpy(data.data() + plane * c, src + stride * c, plane);
     }
     AudioDelivery delivery = audioDelivery(frame, std::move(data));
     delivery.hasMetadata = frame.p_metadata != nullptr;
@@ -322,12 +346,12 @@ bool RuntimeSender::sendAudio(const NDIlib_audio_frame_interleaved_16s_t& frame)
         frame.sample_rate <= 0) {
         return false;
     }
-    auto data =
-        std::make_shared<FrameBuffer>(static_cast<size_t>(frame.no_samples) *
-                                      static_cast<size_t>(frame.no_channels) * sizeof(float));
+    FramePool::Lease data =
+        audioMemory->acquire(static_cast<size_t>(frame.no_samples) *
+                             static_cast<size_t>(frame.no_channels) * sizeof(float));
     AudioConversion::interleaved16ToPlanarFloat(
         frame.p_data, frame.no_channels, frame.no_samples, frame.reference_level,
-        reinterpret_cast<float*>(data->data()), frame.no_samples);
+        reinterpret_cast<float*>(data.data()), frame.no_samples);
     AudioDelivery delivery = audioDelivery(frame, std::move(data));
     {
         std::lock_guard<std::mutex> guard(lock);
@@ -345,11 +369,13 @@ void RuntimeSender::deliverAudio(AudioDelivery frame) {
     const int64_t now = now100ns();
     frame.timecode = resolveTimecode(frame.timecode, now);
     frame.timestamp = now;
-    for (const auto& receiver : connections()) {
+    copyConnections(audioTargets);
+    for (const auto& receiver : audioTargets) {
         if (receiver->wantsAudio()) {
             receiver->deliverAudio(frame);
         }
     }
+    audioTargets.clear();
     std::lock_guard<std::mutex> guard(lock);
     ++audioSent;
     lastAudio.sample_rate = frame.sampleRate;
@@ -407,13 +433,18 @@ ndi_runtime_test::SenderInfo RuntimeSender::info() const {
     result.lastTally = lastTally;
     result.tallyUpdates = tallyUpdates;
     result.connectionMetadata = connectionTexts;
-    result.receivedMetadata = receivedLog;
+    result.receivedMetadata.assign(receivedLog.begin(), receivedLog.end());
     result.videoFramesSent = videoSent;
     result.audioFramesSent = audioSent;
     result.metadataFramesSent = metadataSent;
     result.lastVideo = lastVideo;
     result.lastAudio = lastAudio;
     return result;
+}
+
+void RuntimeSender::clearMetadataLog() {
+    std::lock_guard<std::mutex> guard(lock);
+    receivedLog.clear();
 }
 
 void RuntimeSender::resetCounters() {

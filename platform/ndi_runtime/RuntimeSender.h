@@ -8,8 +8,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "platform/ndi_runtime/FrameConversion.h"
+#include "platform/ndi_runtime/FramePool.h"
 #include "platform/ndi_runtime/NdiRuntime.h"
 #include "platform/ndi_runtime/NdiRuntimeTestControls.h"
 #include "platform/ndi_runtime/RuntimeReceiver.h"
@@ -21,6 +24,9 @@ namespace ndi_runtime {
 class RuntimeSender {
 public:
     static constexpr size_t MaxReceivedMetadata = 64;
+    // While recording: the newest texts kept of those receivers sent, each cut at this length.
+    static constexpr size_t MaxLoggedMetadata = 64;
+    static constexpr size_t MaxLoggedMetadataBytes = 64 * 1024;
     static constexpr double MaxPacingPeriod = 1.0;  // seconds
 
     RuntimeSender(uint64_t id, const NDIlib_send_create_t& settings, std::string fullName,
@@ -41,7 +47,9 @@ public:
     // True when the combined tally changed since the last call, waiting up to the timeout.
     bool waitForTally(NDIlib_tally_t* tally, uint32_t timeoutMs);
 
-    void receiveMetadata(const std::string& text);
+    // `recording`: also kept in the log tests read.
+    void receiveMetadata(const std::string& text, bool recording);
+    void clearMetadataLog();
     NDIlib_frame_type_e captureMetadata(NDIlib_metadata_frame_t* frame, uint32_t timeoutMs);
     // False when the frame was not handed out by this sender.
     bool freeMetadata(const NDIlib_metadata_frame_t* frame);
@@ -72,8 +80,12 @@ private:
     };
     using Clock = std::chrono::steady_clock;
 
+    // Under videoLock.
     void deliverVideo(const NDIlib_video_frame_v2_t& frame);
+    // Takes audioLock.
     void deliverAudio(AudioDelivery frame);
+    // The receivers connected now, into `targets` (whose storage is kept from frame to frame).
+    void copyConnections(std::vector<std::shared_ptr<RuntimeReceiver>>& targets) const;
     void recomputeTally();
     static void pace(Clock::time_point& due, double periodSeconds);
 
@@ -86,13 +98,20 @@ private:
     const std::string urlAddress;
     NDIlib_source_t sourceRecord;
 
-    // Serialises video sends: pacing and the held asynchronous frame.
+    // Memory of the frames it delivers, used again once every receiver has let go of it.
+    const std::shared_ptr<FramePool> videoMemory = FramePool::create();
+    const std::shared_ptr<FramePool> audioMemory = FramePool::create();
+
+    // Serialises video sends: pacing, the held asynchronous frame and the delivery storage.
     std::mutex videoLock;
     bool asyncHeld = false;
     NDIlib_video_frame_v2_t asyncFrame;
     Clock::time_point nextVideoDue;
+    std::vector<std::shared_ptr<RuntimeReceiver>> videoTargets;
+    std::vector<std::pair<NDIlib_FourCC_video_type_e, FrameConversion::Converted>> conversions;
     std::mutex audioLock;
     Clock::time_point nextAudioDue;
+    std::vector<std::shared_ptr<RuntimeReceiver>> audioTargets;
 
     mutable std::mutex lock;
     std::condition_variable changed;
@@ -104,7 +123,7 @@ private:
     uint64_t tallyGeneration = 0;
     uint64_t tallySeen = 0;
     std::vector<std::string> connectionTexts;
-    std::vector<std::string> receivedLog;
+    std::deque<std::string> receivedLog;
     std::deque<std::string> receivedQueue;
     std::list<std::string> receivedCaptured;
     int64_t videoSent = 0;

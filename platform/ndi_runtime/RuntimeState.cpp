@@ -152,6 +152,7 @@ void RuntimeState::destroyFinder(NDIlib_find_instance_t handle) {
     }
     it->second->markDestroyed();
     liveFinders.erase(it);
+    pruneRecordsLocked(finderRecords, liveFinders);
     // Wakes a thread still waiting on this finder.
     directoryChanged.notify_all();
 }
@@ -242,6 +243,7 @@ void RuntimeState::destroyReceiver(NDIlib_recv_instance_t handle) {
     liveReceivers.erase(it);
     detachLocked(receiver.get());
     receiver->shutDown();
+    pruneRecordsLocked(receiverRecords, liveReceivers);
 }
 
 std::shared_ptr<RuntimeReceiver> RuntimeState::receiver(NDIlib_recv_instance_t handle) const {
@@ -329,7 +331,7 @@ bool RuntimeState::sendUpstream(NDIlib_recv_instance_t handle, const std::string
     if (it == connectedTo.end()) {
         return false;
     }
-    it->second->receiveMetadata(text);
+    it->second->receiveMetadata(text, recording);
     return true;
 }
 
@@ -384,6 +386,7 @@ std::shared_ptr<RuntimeSender> RuntimeState::unpublishLocked(NDIlib_send_instanc
     }
     const auto sender = it->second;
     liveSenders.erase(it);
+    pruneRecordsLocked(senderRecords, liveSenders);
     directory.erase(std::remove(directory.begin(), directory.end(), sender), directory.end());
     // Receivers keep asking for the source and reconnect when it is published again.
     for (auto c = connectedTo.begin(); c != connectedTo.end();) {
@@ -430,7 +433,49 @@ void RuntimeState::addConnectionMetadata(NDIlib_send_instance_t handle, const st
     }
 }
 
+template <typename Records, typename Live>
+void RuntimeState::pruneRecordsLocked(Records& records, const Live& live) {
+    const size_t keep = recording ? MaxDestroyedRecords : 0;
+    size_t destroyed = 0;
+    for (const auto& record : records) {
+        destroyed += live.count(record.get()) == 0 ? 1 : 0;
+    }
+    for (auto it = records.begin(); it != records.end() && destroyed > keep;) {
+        if (live.count(it->get()) == 0) {
+            labels.erase(it->get());
+            it = records.erase(it);
+            --destroyed;
+        } else {
+            ++it;
+        }
+    }
+}
+
 // ---- Test controls ----
+
+void RuntimeState::setRecording(bool on) {
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        recording = on;
+        calls.setOn(on);
+        if (!on) {
+            pruneRecordsLocked(finderRecords, liveFinders);
+            pruneRecordsLocked(receiverRecords, liveReceivers);
+            pruneRecordsLocked(senderRecords, liveSenders);
+            for (const auto& sender : senderRecords) {
+                sender->clearMetadataLog();
+            }
+        }
+    }
+    if (!on) {
+        calls.clear();
+    }
+}
+
+bool RuntimeState::isRecording() const {
+    std::lock_guard<std::mutex> guard(lock);
+    return recording;
+}
 
 void RuntimeState::setCpuSupported(bool supported) {
     std::lock_guard<std::mutex> guard(lock);

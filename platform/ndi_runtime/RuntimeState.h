@@ -61,7 +61,12 @@ public:
     // A free on a handle that is no live receiver.
     void countStrayFree();
 
+    // The newest records of destroyed instances kept of each kind while recording.
+    static constexpr size_t MaxDestroyedRecords = 1000;
+
     // Test controls.
+    void setRecording(bool on);
+    bool isRecording() const;
     void setCpuSupported(bool supported);
     void setInitializeFails(bool fails);
     void setFindCreateFailure(ndi_runtime_test::CreateFailure mode);
@@ -87,6 +92,10 @@ private:
     void connectWaitingReceiversLocked(const std::shared_ptr<RuntimeSender>& sender);
     void directoryChangedLocked();
     std::shared_ptr<RuntimeSender> unpublishLocked(NDIlib_send_instance_t handle);
+    // After an instance was destroyed: its record goes unless recording, which keeps the
+    // newest destroyed ones.
+    template <typename Records, typename Live>
+    void pruneRecordsLocked(Records& records, const Live& live);
 
     CallJournal calls;
     const std::string hostName;
@@ -95,6 +104,7 @@ private:
     std::condition_variable directoryChanged;
     uint64_t generation = 0;
 
+    bool recording = false;
     bool cpuSupported = true;
     bool initializeFails = false;
     ndi_runtime_test::CreateFailure findFailure = ndi_runtime_test::CreateFailure::None;
@@ -117,8 +127,9 @@ private:
     std::vector<SourceEntry> injected;
     std::map<const RuntimeReceiver*, std::shared_ptr<RuntimeSender>> connectedTo;
 
-    // Every instance since the last reset, in creation order. Keeping the objects keeps their
-    // addresses, so a stale handle never aliases a new instance.
+    // The instances since the last reset, in creation order: the live ones, and while
+    // recording the destroyed ones. A kept object keeps its address, so a stale handle of a
+    // recorded instance never aliases a new one.
     std::vector<std::shared_ptr<RuntimeFinder>> finderRecords;
     std::vector<std::shared_ptr<RuntimeReceiver>> receiverRecords;
     std::vector<std::shared_ptr<RuntimeSender>> senderRecords;
