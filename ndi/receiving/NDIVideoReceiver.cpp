@@ -11,6 +11,21 @@ NDIFourCC fourCCOf(const NDIlib_video_frame_v2_t& frame) {
     return static_cast<NDIFourCC>(static_cast<int32_t>(frame.FourCC));
 }
 
+// A newer runtime may deliver pixel layouts this receiver does not know; their size cannot be
+// told, so such frames are no frames.
+bool isKnownFourCC(NDIFourCC fourCC) {
+    switch (fourCC) {
+        case NDIFourCC::UYVY:
+        case NDIFourCC::UYVA:
+        case NDIFourCC::BGRA:
+        case NDIFourCC::BGRX:
+        case NDIFourCC::RGBA:
+        case NDIFourCC::RGBX:
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 NDIVideoReceiver::NDIVideoReceiver(void* const& receiver, const NDISource& source,
@@ -50,6 +65,10 @@ void* NDIVideoReceiver::mapFrame(unsigned int width, unsigned int height) {
     }
     if (NDIRuntime::api().NDIlib_recv_capture_v3(receiver, &videoFrame, nullptr, nullptr, 0) !=
         NDIlib_frame_type_video) {
+        return nullptr;
+    }
+    if (!isKnownFourCC(fourCCOf(videoFrame))) {
+        NDIRuntime::api().NDIlib_recv_free_video_v2(receiver, &videoFrame);
         return nullptr;
     }
     firstFrameCaptured = false;
