@@ -1,0 +1,17 @@
+// A runtime library that lacks most functions the plug-ins call: the loader must pass it over.
+
+#include "platform/ndi_runtime/NdiRuntime.h"
+
+extern "C" {
+
+bool NDIlib_initialize(void) {
+    return true;
+}
+
+void NDIlib_destroy(void) {}
+
+const char* NDIlib_version(void) {
+    return "partial runtime";
+}
+
+}  // extern "C"
