@@ -369,6 +369,7 @@ int DemoCommand::run(const HostOptions& options, const Plugins& plugins) {
                 << "latency screen change to texture, median of " << latencyCount << ": "
                 << latencyMedian << " ms\n"
                 << "process CPU: " << 100.0 * cpuSeconds / wallSeconds << " % of one core\n"
+                << "NDI runtime: " << plugins.ndiRuntimeVersion() << "\n"
                 << "frame: " << (png ? pngPath : std::string("none")) << "\n"
                 << "audio: " << (std::filesystem::exists(wavPath) ? wavPath : std::string("none"))
                 << "\n";

@@ -42,6 +42,7 @@ bool Plugins::load(const std::string& folder, bool withCapture, std::string& err
         return false;
     }
 #define KORVEL_BIND(lib, set, name) bind(lib, set.name, #name, error)
+    KORVEL_BIND(m_ndiLibrary, ndi, GetLibraryInfo);
     KORVEL_BIND(m_ndiLibrary, ndi, InitializeNDI);
     KORVEL_BIND(m_ndiLibrary, ndi, ShutdownNDI);
     KORVEL_BIND(m_ndiLibrary, ndi, StartFindingSources);
@@ -88,6 +89,13 @@ bool Plugins::load(const std::string& folder, bool withCapture, std::string& err
     }
 #undef KORVEL_BIND
     return error.empty();
+}
+
+std::string Plugins::ndiRuntimeVersion() const {
+    const std::string info = ndi.GetLibraryInfo();
+    const std::string heading = "Using NDI version:\n";
+    const size_t at = info.rfind(heading);
+    return at == std::string::npos ? info : info.substr(at + heading.size());
 }
 
 }  // namespace host

@@ -87,6 +87,7 @@ public:
     bool load(const std::string& folder, bool withCapture, std::string& error);
 
     struct Ndi {
+        std::string (*GetLibraryInfo)();
         int (*InitializeNDI)();
         int (*ShutdownNDI)();
         int (*StartFindingSources)(int);
@@ -129,6 +130,9 @@ public:
     // The sender's WAV capture is a member of the exported sender class; it is
     // bound by its exported name as well.
     void (*captureAudioToFile)(void* sender, const void* waveFormat) = nullptr;
+
+    // The version text of the NDI runtime korvel_NDI uses, from its library information.
+    std::string ndiRuntimeVersion() const;
 
     using TextureCallback = void (*)(int eventId, void* parameters);
     TextureCallback textureCallback() const {

@@ -17,6 +17,7 @@ int SourcesCommand::run(const HostOptions& options, const Plugins& plugins) {
         std::fprintf(stderr, "error: InitializeNDI failed\n");
         return 1;
     }
+    std::fprintf(stderr, "NDI runtime: %s\n", plugins.ndiRuntimeVersion().c_str());
     ndi.StartFindingSources(100);
     SourceList list(plugins);
     std::set<std::pair<std::string, std::string>> seen;

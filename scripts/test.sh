@@ -49,6 +49,34 @@ for preset in $PRESETS; do
   fi
 done
 
+# The installed plug-in folder on its own: installed from the plain build, run with the build
+# folder moved away (and put back whatever happens).
+if [[ " $PRESETS " == *" default "* ]] && [ -d build/default/lib ]; then
+  echo "=== installed plug-in folder without the build folder"
+  inst=$(mktemp -d)
+  trap '[ -d build/default.away ] && mv build/default.away build/default; rm -rf "$inst"' EXIT
+  if cmake --install build/default --prefix "$inst/korvel" >"$inst/install.log" 2>&1 &&
+     mv build/default build/default.away; then
+    out=$(cd "$inst" && env -u KORVEL_NDI_RUNTIME -u LD_LIBRARY_PATH timeout -k 5 60 \
+      "$inst/korvel/bin/korvel_host" loopback --seconds 2 --size 320x180 --out "$inst/out" 2>&1)
+    status=$?
+    mv build/default.away build/default
+    if [ "$status" -eq 0 ] && grep -q ' 0 wrong' <<<"$out" &&
+       grep -qF "Using the bundled NDI runtime $inst/korvel/bin/../lib/libkorvel_ndi_runtime.so " <<<"$out"; then
+      echo "installed folder: loopback passed with the bundled runtime beside korvel_NDI"
+      passed=$((passed + 1))
+    else
+      echo "$out"
+      echo "installed folder: loopback failed"; failed=$((failed + 1))
+    fi
+  else
+    cat "$inst/install.log"
+    echo "installed folder: install failed"; failed=$((failed + 1))
+  fi
+  rm -rf "$inst"
+  trap - EXIT
+fi
+
 if [ -x bindings/csharp/run-tests.sh ] && [ -z "${KORVEL_PRESETS:-}" ]; then
   echo "=== C# binding under Mono"
   out=$(bash bindings/csharp/run-tests.sh build/default 2>&1)

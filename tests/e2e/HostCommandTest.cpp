@@ -108,6 +108,10 @@ TEST(HostCommand, DemoReceivesTheCapturedScreenAndRecordsTheSentAudio) {
                        dir.path(), "ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\"");
     ASSERT_EQ(r.exitCode, 0) << r.output;
     EXPECT_TRUE(isPng(readFile(dir.file("out/frame.png")))) << r.output;
+    auto summary = readFile(dir.file("out/summary.txt"));
+    EXPECT_NE(std::string(summary.begin(), summary.end())
+                  .find("NDI runtime: korvel in-process NDI runtime 1.0.0\n"),
+              std::string::npos);
 
     auto wav = readFile(dir.file("out/audio.wav"));
     ASSERT_GT(wav.size(), 58u) << r.output;
