@@ -100,6 +100,32 @@ void BM_SendFrame1080pBGRA(benchmark::State& state) {
 }
 BENCHMARK(BM_SendFrame1080pBGRA)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// SendFrame while no receiver is connected: the sender asks the runtime for its connections
+// (a zero timeout) and sends nothing.
+void BM_SendFrameWithoutReceiver(benchmark::State& state) {
+    bench::bindRuntime();
+    ndi_runtime_test::reset();
+    if (InitializeNDI() != 0) {
+        state.SkipWithError("InitializeNDI failed");
+        return;
+    }
+    NDISenderSettings settings;
+    settings.clockVideo = false;
+    VideoDescription description;
+    description.width = 1920;
+    description.height = 1080;
+    NDISenderHandle handle;
+    CreateSenderWithSettings("bench alone", &settings, &description, &handle);
+    std::vector<uint8_t> frame(1920 * 1080 * 4, 1);
+    int sent = 0;
+    for (auto _ : state) {
+        sent += SendFrame(&handle, frame.data(), 1920, 1080, NDIFourCC::BGRA) == 0 ? 1 : 0;
+    }
+    state.counters["sent"] = sent;
+    ShutdownNDI();
+}
+BENCHMARK(BM_SendFrameWithoutReceiver)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

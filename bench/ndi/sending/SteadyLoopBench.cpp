@@ -64,14 +64,24 @@ void BM_SteadySendingLoop(benchmark::State& state) {
             state.SkipWithError("createSender failed");
             return;
         }
-        void* receiver = steady_loop::connectReceiver("steady loop");
+        auto receivers =
+            steady_loop::connectReceivers("steady loop", static_cast<int>(state.range(0)));
         sender.enableSending(true);
         sender.enableAudio(true);
-        // Every slot of both rings filled once: from here on buffers only come back.
-        for (uint32_t i = 0; i < 12; ++i) {
+        // Every slot of both rings filled once, and every queue and pool of the runtime has
+        // seen its deepest: from here on buffers only come back.
+        for (uint32_t i = 0; i < 100; ++i) {
             produceFrame(sender, i);
         }
         drain(sender);
+        if (receivers) {
+            // And the receivers' side has taken its first frames.
+            receivers->startTaking();
+            for (uint32_t i = 0; i < 20; ++i) {
+                produceFrame(sender, i);
+            }
+            drain(sender);
+        }
 
         const uint64_t before = allocation_hook::allocations();
         uint32_t index = 0;
@@ -84,7 +94,7 @@ void BM_SteadySendingLoop(benchmark::State& state) {
 
         sender.enableAudio(false);
         sender.enableSending(false);
-        steady_loop::disconnectReceiver(receiver);
+        receivers.reset();
     }
     NDIlib_destroy();
     state.SetItemsProcessed(frames);
@@ -93,10 +103,19 @@ void BM_SteadySendingLoop(benchmark::State& state) {
         state.counters["allocations_per_frame"] =
             static_cast<double>(allocationsInLoop) / static_cast<double>(frames);
     }
-    state.SetLabel(std::string("runtime: ") + steady_loop::runtimeName() +
+    state.SetLabel(std::string("runtime: ") + steady_loop::runtimeName() + ", " +
+                   std::to_string(state.range(0)) + " receiver(s)" +
                    (allocation_hook::available() ? "" : ", allocations not counted"));
 }
-BENCHMARK(BM_SteadySendingLoop)->Iterations(2000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SteadySendingLoop)
+    ->Apply([](benchmark::internal::Benchmark* b) {
+        for (int count : steady_loop::receiverCounts()) {
+            b->Arg(count);
+        }
+    })
+    ->Iterations(2000)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
