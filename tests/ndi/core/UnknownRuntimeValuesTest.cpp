@@ -83,7 +83,8 @@ protected:
     std::string name;
     NDIReceiverData data;
     NDIlib_recv_instance_t instance = nullptr;
-    std::vector<uint8_t> pixels = std::vector<uint8_t>(Width * Height * 4, 0x40);
+    // Room for the largest layout injected: planar ones take more than one plane.
+    std::vector<uint8_t> pixels = std::vector<uint8_t>(Width * Height * 4 * 2, 0x40);
     TextureUpdateCallback callback = GetTextureUpdateCallback();
 };
 
@@ -91,7 +92,7 @@ protected:
 
 TEST_F(UnknownRuntimeValuesTest, UnknownFrameTypesHandNothingOut) {
     korvel::test::LogCapture capture;
-    for (const int type : {101, 7777, -3}) {
+    for (const int type : {101, 7777, 0x7ffffffe}) {
         SCOPED_TRACE(type);
         // Each capture of the plug-in gets the type once: the texture update's and the
         // metadata query's.
