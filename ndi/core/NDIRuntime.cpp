@@ -21,7 +21,7 @@ const char* absentVersion() {
     return NDIRuntime::NoRuntimeVersion;
 }
 
-NDIRuntimeFunctions absentFunctions() {
+constexpr NDIRuntimeFunctions absentFunctions() {
     NDIRuntimeFunctions functions;
 #define KORVEL_NDI_RUNTIME_ABSENT(name) functions.name = &Absent<decltype(functions.name)>::call;
     KORVEL_NDI_RUNTIME_FUNCTIONS(KORVEL_NDI_RUNTIME_ABSENT)
@@ -30,17 +30,19 @@ NDIRuntimeFunctions absentFunctions() {
     return functions;
 }
 
-// The process-wide binding. The table is written once, inside the call_once, before any
-// caller can read it; it holds plain pointers, so it stays readable while the plug-in's
-// other objects are destroyed at unload.
-struct Binding {
-    std::once_flag once;
-    NDIRuntimeFunctions functions = absentFunctions();
-    NDIRuntimeLoader::Runtime runtime;
-    bool bound = false;
-};
+// The process-wide binding. The flag and the table are constant-initialised, so they are
+// valid before any code of the plug-in runs and stay valid while its objects are destroyed
+// at unload. The table is written once, inside the call_once, before any caller reads it.
+constexpr NDIRuntimeFunctions NoRuntime = absentFunctions();
+std::once_flag bindingDone;
+NDIRuntimeFunctions boundFunctions = NoRuntime;
+bool runtimeBound = false;
 
-Binding binding;
+// The bound library and its path.
+NDIRuntimeLoader::Runtime& boundRuntime() {
+    static NDIRuntimeLoader::Runtime runtime;
+    return runtime;
+}
 
 void bindOnce() {
     NDIRuntimeLoader::Runtime runtime;
@@ -49,26 +51,26 @@ void bindOnce() {
     }
     // Threads of the runtime may outlive this plug-in; its code must stay.
     runtime.library.keepLoaded();
-    binding.runtime = std::move(runtime);
-    binding.functions = binding.runtime.functions;
-    binding.bound = true;
+    boundRuntime() = std::move(runtime);
+    boundFunctions = boundRuntime().functions;
+    runtimeBound = true;
 }
 
 }  // namespace
 
 const NDIRuntimeFunctions& NDIRuntime::api() {
-    std::call_once(binding.once, bindOnce);
-    return binding.functions;
+    std::call_once(bindingDone, bindOnce);
+    return boundFunctions;
 }
 
 bool NDIRuntime::bind() {
-    std::call_once(binding.once, bindOnce);
-    return binding.bound;
+    std::call_once(bindingDone, bindOnce);
+    return runtimeBound;
 }
 
 const std::string& NDIRuntime::path() {
-    std::call_once(binding.once, bindOnce);
-    return binding.runtime.path;
+    std::call_once(bindingDone, bindOnce);
+    return boundRuntime().path;
 }
 
 bool NDIRuntime::isBundled() {
