@@ -8,6 +8,13 @@ namespace {
 // Calls of a host function in progress on this thread (the host's function may log).
 thread_local int hostCallsOnThisThread = 0;
 
+// The counter slot of the calling thread, handed out in turn.
+unsigned slotOfThisThread(unsigned slots) {
+    static std::atomic<unsigned> nextSlot{0};
+    thread_local unsigned slot = nextSlot.fetch_add(1);
+    return slot % slots;
+}
+
 }  // namespace
 
 UnityConsoleSink::UnityConsoleSink() : LogSink(korvel::logging::UnityConsole) {}
@@ -49,14 +56,15 @@ void UnityConsoleSink::callHost(int level, const char* text) {
     // Counted before the function is read, and in the generation that is still current
     // after counting: a replacement that has not seen this count has stored its new
     // function first, so the read below sees that one (all sequentially consistent).
+    std::atomic<int32_t>* calls = m_slots[slotOfThisThread(CallSlots)].calls;
     uint32_t generation = m_generation.load();
     for (;;) {
-        m_calls[generation & 1].fetch_add(1);
+        calls[generation & 1].fetch_add(1);
         const uint32_t now = m_generation.load();
         if (now == generation) {
             break;
         }
-        m_calls[generation & 1].fetch_sub(1);
+        calls[generation & 1].fetch_sub(1);
         generation = now;
     }
     if (LogFunction function = m_function.load()) {
@@ -67,7 +75,7 @@ void UnityConsoleSink::callHost(int level, const char* text) {
         }
         --hostCallsOnThisThread;
     }
-    m_calls[generation & 1].fetch_sub(1);
+    calls[generation & 1].fetch_sub(1);
 }
 
 void UnityConsoleSink::setLogFunction(LogFunction function) {
@@ -77,8 +85,10 @@ void UnityConsoleSink::setLogFunction(LogFunction function) {
         return;
     }
     const uint32_t old = m_generation.fetch_add(1);
-    while (m_calls[old & 1].load() != 0) {
-        std::this_thread::yield();
+    for (CallSlot& slot : m_slots) {
+        while (slot.calls[old & 1].load() != 0) {
+            std::this_thread::yield();
+        }
     }
 }
 

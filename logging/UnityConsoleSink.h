@@ -36,9 +36,15 @@ private:
     std::atomic<LogFunction> m_function{nullptr};
     // Calls in progress, counted in two generations: a replacement moves new calls to
     // the other counter and waits only for the old one to empty, so threads that keep
-    // logging cannot hold it up for ever.
+    // logging cannot hold it up for ever. The counters are spread over slots on their own
+    // cache lines, a thread always using the same one, so that threads logging at once do
+    // not contend for one counter.
+    static constexpr unsigned CallSlots = 8;
+    struct alignas(64) CallSlot {
+        std::atomic<int32_t> calls[2] = {};
+    };
     std::atomic<uint32_t> m_generation{0};
-    std::atomic<int32_t> m_calls[2] = {};
+    CallSlot m_slots[CallSlots];
     // One replacement at a time.
     std::mutex m_replacing;
 };

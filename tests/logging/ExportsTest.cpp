@@ -16,6 +16,7 @@
 #include "tests/logging/StdoutCapture.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Watchdog.h"
 
 using namespace korvel::logging;
 
@@ -340,4 +341,31 @@ TEST_F(LoggingExports, FreeingAnAllocatedConsoleLeavesNoFileOnStandardOutput) {
     }
     ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
     EXPECT_EQ(0, WEXITSTATUS(status)) << readFile(victim);
+}
+
+namespace {
+
+int reentrantCalls = 0;
+
+// Switches logging off from inside its own call, as a host may on its first line.
+void switchingOffHostFunction(int, const char*) {
+    ++reentrantCalls;
+    SetLogFunction(nullptr);
+    DisableLogging();
+}
+
+}  // namespace
+
+// Switching off waits for calls of the old function in progress, but not for the one it
+// is made from, which would never end.
+TEST_F(LoggingExports, AHostFunctionMaySwitchLoggingOffFromInside) {
+    korvel::test::Watchdog watchdog("switching logging off from the host's function",
+                                    std::chrono::seconds(20));
+    LogSettings settings = settingsFor(UnityConsole);
+    ASSERT_TRUE(EnableLogging(&settings));
+    SetLogFunction(&switchingOffHostFunction);
+    ::Log(Info, "first");
+    ::Log(Info, "second");
+    EXPECT_EQ(1, reentrantCalls);
+    EXPECT_FALSE(LoggingEnabled());
 }
