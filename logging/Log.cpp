@@ -44,9 +44,15 @@ std::atomic<bool> loggerGone{false};
 
 struct LoggerRelease {
     ~LoggerRelease() {
-        setLogger(nullptr);
-        std::lock_guard<std::mutex> guard(loggerLevelMutex);
-        loggerGone = true;
+        std::shared_ptr<Log> last;
+        {
+            std::lock_guard<std::mutex> guard(loggerLevelMutex);
+            loggerGone = true;
+            loggerLevel.store(NoLevel, std::memory_order_relaxed);
+            last = std::atomic_exchange(&Logger, std::shared_ptr<Log>());
+        }
+        // Released outside the mutex: closing the sink may take a while.
+        last.reset();
     }
 };
 // Defined after Logger, so it is destroyed before it.

@@ -232,17 +232,22 @@ bool NDIFinder::createSources(const NDIlib_source_t* entries, unsigned int count
     if (!waitForQueryEnd(guard))
         return false;
     sources.clear();
+    unsigned int invalid = 0;
     if (entries && count > 0) {
         for (unsigned int i = 0; i < count; ++i) {
             const char* name = entries[i].p_ndi_name;
             if (!name || name[0] == '\0') {
-                KORVEL_LOG(korvel::logging::Error, Tag, "Invalid NDI sender name");
+                ++invalid;
                 continue;
             }
             sources.emplace_back(name, textOrEmpty(entries[i].p_url_address));
         }
     }
     sourceCount = static_cast<int>(sources.size());
+    // Logged without the lock: the host's log function may read the list.
+    guard.unlock();
+    for (unsigned int i = 0; i < invalid; ++i)
+        KORVEL_LOG(korvel::logging::Error, Tag, "Invalid NDI sender name");
     return true;
 }
 
