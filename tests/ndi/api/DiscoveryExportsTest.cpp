@@ -504,7 +504,12 @@ TEST_F(DiscoveryExportsTest, AQueryLeftOpenByAnotherThreadHoldsNothingUpForGood)
         return capture.contains(Warning,
                                 "Source list query left open for more than 5000 ms: taken back");
     }));
-    if (sources.size() != 2)
-        sources = nextChange();
-    EXPECT_EQ(sources, (Sources{{"HOST (a)", "url-a"}, {"HOST (b)", "url-b"}}));
+    // The new finding thread may first report the emptied list, then the rebuilt one.
+    const Sources expected{{"HOST (a)", "url-a"}, {"HOST (b)", "url-b"}};
+    EXPECT_TRUE(waitUntil([&] {
+        if (sources != expected && HaveSourcesChanged())
+            querySources(sources);
+        return sources == expected;
+    }));
+    EXPECT_EQ(sources, expected);
 }
