@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "platform/os/DebugOutput.h"
+
 using korvel::logging::LogLevel;
 
 FileSink::FileSink(const std::string& fileName)
@@ -17,7 +19,7 @@ void FileSink::open() {
 
 void FileSink::open(const std::string& fileName) {
     std::lock_guard<std::mutex> guard(m_lock);
-    if (m_stream.is_open()) {
+    if (m_file.isOpen()) {
         return;
     }
     if (!fileName.empty()) {
@@ -26,23 +28,20 @@ void FileSink::open(const std::string& fileName) {
     if (m_fileName.empty()) {
         throw std::runtime_error("No file name set for FileSink.");
     }
-    m_stream.clear();
-    m_stream.open(m_fileName, std::ios::out | std::ios::trunc);
-    if (!m_stream.is_open()) {
+    m_failing = false;
+    if (!m_file.open(m_fileName)) {
         throw std::runtime_error("Couldn't open log file for writing.");
     }
 }
 
 void FileSink::close() {
     std::lock_guard<std::mutex> guard(m_lock);
-    if (m_stream.is_open()) {
-        m_stream.close();
-    }
+    m_file.close();
 }
 
 bool FileSink::isOpen() const {
     std::lock_guard<std::mutex> guard(m_lock);
-    return m_stream.is_open();
+    return m_file.isOpen();
 }
 
 void FileSink::log(LogLevel level, const char* format, va_list args) {
@@ -59,20 +58,40 @@ void FileSink::log(LogLevel level, const char* format, va_list args) {
 
 void FileSink::log(LogLevel level, const char* text) {
     std::lock_guard<std::mutex> guard(m_lock);
-    if (!m_stream.is_open()) {
+    if (!m_file.isOpen()) {
         return;
     }
-    m_stream << korvel::logging::getLevelPrefix(level) << text << '\n';
-    m_stream.flush();
+    std::string entry = korvel::logging::getLevelPrefix(level);
+    entry += text;
+    entry += '\n';
+    writeEntry(entry);
 }
 
 void FileSink::log(const char* text) {
     std::lock_guard<std::mutex> guard(m_lock);
-    if (!m_stream.is_open()) {
+    if (!m_file.isOpen()) {
         return;
     }
-    m_stream << text << '\n';
-    m_stream.flush();
+    std::string entry = text;
+    entry += '\n';
+    writeEntry(entry);
+}
+
+void FileSink::writeEntry(const std::string& entry) {
+    int error = 0;
+    if (m_file.write(entry, error)) {
+        m_failing = false;
+        return;
+    }
+    if (m_failing) {
+        return;
+    }
+    m_failing = true;
+    // The file cannot take the report, so it goes where a developer looks next.
+    const std::string report = "Couldn't write log file '" + m_fileName +
+                               "': " + korvel::os::TextFile::describe(error) +
+                               ". Lines are dropped until it can be written again.";
+    korvel::os::DebugOutput::write(report.c_str());
 }
 
 std::string FileSink::getLogFileName() const {

@@ -1,14 +1,16 @@
 #pragma once
 
-#include <fstream>
 #include <mutex>
 #include <string>
 
 #include "logging/LogSink.h"
+#include "platform/os/TextFile.h"
 
 // Writes a log file, truncated when opened. Every line it gets with a level
 // carries that level's prefix in front and a line end behind, on top of what
-// the Log built.
+// the Log built. Each entry is written whole or not at all: while the file cannot
+// be written (a full disk) entries are dropped, the first failure is reported
+// once on the debugger output, and writing resumes as soon as it works again.
 class KORVEL_LOGGING_API FileSink : public LogSink {
 public:
     explicit FileSink(const std::string& fileName = std::string());
@@ -30,8 +32,13 @@ public:
     std::string getLogFileName() const;
 
 private:
+    // Callers hold m_lock.
+    void writeEntry(const std::string& entry);
+
     std::string m_fileName;
-    std::ofstream m_stream;
+    korvel::os::TextFile m_file;
+    // A write failed and was reported; cleared by the next write that works.
+    bool m_failing = false;
     // Threads log concurrently and a stream must not be written by two at
     // once; this also keeps each entry's pieces together.
     mutable std::mutex m_lock;

@@ -37,11 +37,48 @@ constexpr int32_t NoLevel = Fatal + 1;
 std::atomic<int32_t> loggerLevel{NoLevel};
 std::mutex loggerLevelMutex;
 
+// Set, under the mutex, just before Logger is destroyed with the library's other objects.
+// From then on Logger is never read or written again: code that runs later at unload or
+// at process exit (another plug-in's destructors, threads still logging) finds it empty.
+std::atomic<bool> loggerGone{false};
+
+struct LoggerRelease {
+    ~LoggerRelease() {
+        std::shared_ptr<Log> last;
+        {
+            std::lock_guard<std::mutex> guard(loggerLevelMutex);
+            loggerGone = true;
+            loggerLevel.store(NoLevel, std::memory_order_relaxed);
+            last = std::atomic_exchange(&Logger, std::shared_ptr<Log>());
+        }
+        // Released outside the mutex: closing the sink may take a while.
+        last.reset();
+    }
+};
+// Defined after Logger, so it is destroyed before it.
+LoggerRelease loggerRelease;
+
 void refreshLoggerLevel() {
     std::lock_guard<std::mutex> guard(loggerLevelMutex);
+    if (loggerGone) {
+        return;
+    }
     const std::shared_ptr<Log> log = std::atomic_load(&Logger);
     loggerLevel.store(log ? static_cast<int32_t>(log->getLevel()) : NoLevel,
                       std::memory_order_relaxed);
+}
+
+// A kept sink must write where the new settings say: a file sink made for another
+// path (one that could not be opened, say) is replaced, not reopened on its old path.
+bool servesOutput(const std::shared_ptr<LogSink>& sink, const LogSettings& settings) {
+    if (!sink || sink->getOutput() != settings.output) {
+        return false;
+    }
+    if (settings.output != File) {
+        return true;
+    }
+    auto fileSink = std::dynamic_pointer_cast<FileSink>(sink);
+    return fileSink && settings.fileName && fileSink->getLogFileName() == settings.fileName;
 }
 
 std::shared_ptr<LogSink> createSink(const LogSettings& settings) {
@@ -104,7 +141,7 @@ bool Log::setup(const LogSettings& settings) {
     if (settings.level == getLevel() && settings.output == getOutput() && sink && sink->isOpen()) {
         return true;
     }
-    if (!sink || sink->getOutput() != settings.output) {
+    if (!servesOutput(sink, settings)) {
         sink = createSink(settings);
         setLogSink(sink);
     }
@@ -241,20 +278,27 @@ void Log::storeSettings(const LogSettings& settings) {
     refreshLoggerLevel();
 }
 
-void setLogger(std::shared_ptr<Log> log) {
+bool setLogger(std::shared_ptr<Log> log) {
     std::shared_ptr<Log> previous;
     {
         std::lock_guard<std::mutex> guard(loggerLevelMutex);
+        if (loggerGone) {
+            return false;  // `log` is released with the argument
+        }
         loggerLevel.store(log ? static_cast<int32_t>(log->getLevel()) : NoLevel,
                           std::memory_order_relaxed);
         previous = std::atomic_exchange(&Logger, std::move(log));
     }
     // Released outside the mutex: the last share of a Log closes its sink.
     previous.reset();
+    return true;
 }
 
 std::shared_ptr<Log> loggerFor(LogLevel level) {
     if (static_cast<int32_t>(level) < loggerLevel.load(std::memory_order_relaxed)) {
+        return {};
+    }
+    if (loggerGone.load(std::memory_order_relaxed)) {
         return {};
     }
     std::shared_ptr<Log> log = std::atomic_load(&Logger);
@@ -262,6 +306,13 @@ std::shared_ptr<Log> loggerFor(LogLevel level) {
         return log;
     }
     return {};
+}
+
+std::shared_ptr<Log> currentLogger() {
+    if (loggerGone) {
+        return {};
+    }
+    return std::atomic_load(&Logger);
 }
 
 }  // namespace korvel::logging

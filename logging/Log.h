@@ -93,8 +93,12 @@ extern KORVEL_LOGGING_API std::shared_ptr<korvel::logging::Log> Logger;
 namespace korvel::logging {
 
 // Replaces Logger. Every store goes through here: it keeps the level filter of
-// loggerFor true.
-void setLogger(std::shared_ptr<Log> log);
+// loggerFor true. False, storing nothing, once the library's objects are gone.
+bool setLogger(std::shared_ptr<Log> log);
+
+// A shared copy of Logger; empty while logging is off and once the library's objects
+// are gone at unload.
+std::shared_ptr<Log> currentLogger();
 
 // A shared copy of Logger when it is set and admits `level`, else empty.
 // Worker threads log through this so a Log being released under them stays alive.

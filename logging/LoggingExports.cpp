@@ -13,10 +13,12 @@ using korvel::logging::LogLevel;
 
 bool EnableLogging(const LogSettings* settings) {
     try {
-        std::shared_ptr<korvel::logging::Log> log = std::atomic_load(&Logger);
+        std::shared_ptr<korvel::logging::Log> log = korvel::logging::currentLogger();
         if (!log) {
             log = std::make_shared<korvel::logging::Log>();
-            korvel::logging::setLogger(log);
+            if (!korvel::logging::setLogger(log)) {
+                return false;  // the library is being unloaded
+            }
         }
         if (log->isSetup()) {
             return true;
@@ -35,14 +37,14 @@ bool EnableLogging(const LogSettings* settings) {
 }
 
 void DisableLogging() {
-    if (std::shared_ptr<korvel::logging::Log> log = std::atomic_load(&Logger)) {
+    if (std::shared_ptr<korvel::logging::Log> log = korvel::logging::currentLogger()) {
         log->close();
         korvel::logging::setLogger(nullptr);
     }
 }
 
 void SetLogFunction(void (*logFunction)(int level, const char* text)) {
-    std::shared_ptr<korvel::logging::Log> log = std::atomic_load(&Logger);
+    std::shared_ptr<korvel::logging::Log> log = korvel::logging::currentLogger();
     if (!log) {
         return;
     }
@@ -53,7 +55,7 @@ void SetLogFunction(void (*logFunction)(int level, const char* text)) {
 }
 
 bool LoggingEnabled() {
-    std::shared_ptr<korvel::logging::Log> log = std::atomic_load(&Logger);
+    std::shared_ptr<korvel::logging::Log> log = korvel::logging::currentLogger();
     return log && log->isSetup();
 }
 

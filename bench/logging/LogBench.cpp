@@ -1,14 +1,18 @@
 // The cost of the logging idiom at a call site: a line filtered out by level,
-// a line while logging is off, and one line written to a log file.
+// a line while logging is off, one line handed to the engine console's function (against
+// what building that line alone costs), and one line written to a log file.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
 
 #include "logging/Log.h"
 #include "logging/LoggingExports.h"
+#include "logging/UnityConsoleSink.h"
 
 using namespace korvel::logging;
 
@@ -53,6 +57,74 @@ void BM_LoggerEmpty(benchmark::State& state) {
 }
 BENCHMARK(BM_LoggerEmpty);
 BENCHMARK(BM_LoggerEmpty)->Threads(8);
+
+void hostFunction(int level, const char* text) {
+    benchmark::DoNotOptimize(level);
+    benchmark::DoNotOptimize(text);
+}
+
+// The whole enabled path to a host function that does nothing: level test, shared copies
+// of the Log and the sink, the line built and expanded, the guarded call.
+void BM_EngineConsoleLine(benchmark::State& state) {
+    if (state.thread_index() == 0) {
+        enable(UnityConsole, Info);
+        SetLogFunction(&hostFunction);
+    }
+    const char* name = "camera 1";
+    for (auto _ : state) {
+        KORVEL_LOG(Info, "korvel NDI", "Created NDI sender '%s'", name);
+    }
+    if (state.thread_index() == 0) {
+        DisableLogging();
+    }
+}
+BENCHMARK(BM_EngineConsoleLine);
+BENCHMARK(BM_EngineConsoleLine)->Threads(6);
+
+// A finished text handed to the host's function by a sink shared by all threads: the
+// guarded call alone, without building a line.
+void BM_EngineConsoleCallAlone(benchmark::State& state) {
+    static UnityConsoleSink sink;
+    if (state.thread_index() == 0) {
+        sink.setLogFunction(&hostFunction);
+    }
+    for (auto _ : state) {
+        sink.log(Info, "korvel NDI: [INFO]  Created NDI sender 'camera 1'\n");
+    }
+}
+BENCHMARK(BM_EngineConsoleCallAlone);
+BENCHMARK(BM_EngineConsoleCallAlone)->Threads(6);
+
+// What the same line costs to build, the way the Log and the sink build it (pattern, then
+// a measured expansion), with nothing else: the yardstick for the path above.
+std::string buildLine(const char* tag, const char* format, ...) {
+    std::string pattern = tag;
+    pattern += ": ";
+    pattern += getLevelPrefix(Info);
+    pattern += format;
+    pattern += '\n';
+    va_list args;
+    va_start(args, format);
+    va_list measure;
+    va_copy(measure, args);
+    const int length = std::vsnprintf(nullptr, 0, pattern.c_str(), measure);
+    va_end(measure);
+    std::string text(static_cast<size_t>(length) + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), pattern.c_str(), args);
+    va_end(args);
+    text.resize(static_cast<size_t>(length));
+    return text;
+}
+
+void BM_LineFormattingAlone(benchmark::State& state) {
+    const char* name = "camera 1";
+    for (auto _ : state) {
+        std::string line = buildLine("korvel NDI", "Created NDI sender '%s'", name);
+        benchmark::DoNotOptimize(line.data());
+    }
+}
+BENCHMARK(BM_LineFormattingAlone);
+BENCHMARK(BM_LineFormattingAlone)->Threads(6);
 
 void BM_FileSinkLine(benchmark::State& state) {
     std::string path = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +

@@ -10,22 +10,12 @@ namespace {
 
 constexpr const char* Tag = "korvel NDI";
 
-// The list is read without the lock: consistent only inside the host's query.
-const NDISource* sourceAt(NDILibrary& library, int index) {
-    if (!library.hasFinder())
-        return nullptr;
-    const std::vector<NDISource>& sources = library.getNDISources();
-    if (index < 0 || static_cast<size_t>(index) >= sources.size())
-        return nullptr;
-    return &sources[static_cast<size_t>(index)];
-}
-
 }  // namespace
 
 int32_t StartFindingSources(int timeout) {
     return callGuarded([timeout]() -> int32_t {
         auto library = getNDILibrary();
-        if (!library->isInitialized()) {
+        if (!library || !library->isInitialized()) {
             KORVEL_LOG(korvel::logging::Error, Tag,
                        "Cannot start finding sources: NDI plugin not initialized");
             return 3;
@@ -45,7 +35,7 @@ int32_t StartFindingSources(int timeout) {
 int32_t StopFindingSources() {
     return callGuarded([]() -> int32_t {
         auto library = getNDILibrary();
-        if (!library->isInitialized()) {
+        if (!library || !library->isInitialized()) {
             KORVEL_LOG(korvel::logging::Info, Tag,
                        "Cannot stop finding sources: NDI plugin not initialized");
             return 3;
@@ -56,13 +46,14 @@ int32_t StopFindingSources() {
 }
 
 bool HaveSourcesChanged() {
-    return getNDILibrary()->haveSourcesChanged();
+    const std::shared_ptr<NDILibrary> library = getNDILibrary();
+    return library && library->haveSourcesChanged();
 }
 
 int32_t BeginQuerySources() {
     return callGuarded([]() -> int32_t {
         auto library = getNDILibrary();
-        if (!library->hasFinder())
+        if (!library || !library->hasFinder())
             return 1;
         library->beginQuerySources();
         return 0;
@@ -72,7 +63,7 @@ int32_t BeginQuerySources() {
 int32_t EndQuerySources() {
     return callGuarded([]() -> int32_t {
         auto library = getNDILibrary();
-        if (!library->hasFinder())
+        if (!library || !library->hasFinder())
             return 1;
         library->endQuerySources();
         return 0;
@@ -80,9 +71,10 @@ int32_t EndQuerySources() {
 }
 
 int32_t GetSourceCount(int* count) {
-    if (!count)
+    const std::shared_ptr<NDILibrary> library = getNDILibrary();
+    if (!count || !library)
         return 1;
-    *count = getNDILibrary()->getSourceCount();
+    *count = library->getSourceCount();
     return 0;
 }
 
@@ -90,11 +82,14 @@ int32_t GetSourcesStringLengths(int* nameLength, int* urlLength, int index) {
     return callGuarded([=]() -> int32_t {
         if (!nameLength || !urlLength)
             return 1;
-        const NDISource* source = sourceAt(*getNDILibrary(), index);
-        if (!source)
+        // A copy taken under the list's lock: whole even while the finding thread rebuilds
+        // the list outside a query.
+        const std::shared_ptr<NDILibrary> library = getNDILibrary();
+        NDISource source;
+        if (!library || !library->getNDISource(index, source))
             return 1;
-        *nameLength = static_cast<int>(source->name.size() + 2);
-        *urlLength = static_cast<int>(source->urlAddress.size() + 2);
+        *nameLength = static_cast<int>(source.name.size() + 2);
+        *urlLength = static_cast<int>(source.urlAddress.size() + 2);
         return 0;
     });
 }
@@ -103,11 +98,12 @@ int32_t GetSourceAtIndex(char* name, char* urlAddress, int index) {
     return callGuarded([=]() -> int32_t {
         if (!name || !urlAddress)
             return 1;
-        const NDISource* source = sourceAt(*getNDILibrary(), index);
-        if (!source)
+        const std::shared_ptr<NDILibrary> library = getNDILibrary();
+        NDISource source;
+        if (!library || !library->getNDISource(index, source))
             return 1;
-        std::memcpy(name, source->name.c_str(), source->name.size() + 1);
-        std::memcpy(urlAddress, source->urlAddress.c_str(), source->urlAddress.size() + 1);
+        std::memcpy(name, source.name.c_str(), source.name.size() + 1);
+        std::memcpy(urlAddress, source.urlAddress.c_str(), source.urlAddress.size() + 1);
         return 0;
     });
 }

@@ -13,13 +13,16 @@ std::string GetLibraryInfo() {
     info.append("korvel NDI - 1.1.0 \n");
     info.append("Copyright (c) the korvel developers. All rights reserved.\n");
     info.append("Using NDI version:\n");
-    info.append(getNDILibrary()->GetNDIversion());
+    // Once the library's objects are gone at unload there is no runtime to ask.
+    if (const std::shared_ptr<NDILibrary> library = getNDILibrary())
+        info.append(library->GetNDIversion());
     return info;
 }
 
 int32_t InitializeNDI() {
     return callGuarded([]() -> int32_t {
-        if (!getNDILibrary()->initialize())
+        const std::shared_ptr<NDILibrary> library = getNDILibrary();
+        if (!library || !library->initialize())
             return 1;
         KORVEL_LOG(korvel::logging::Debug, Tag, "%s", GetLibraryInfo().c_str());
         return 0;
@@ -28,8 +31,11 @@ int32_t InitializeNDI() {
 
 int32_t ShutdownNDI() {
     return callGuarded([]() -> int32_t {
+        const std::shared_ptr<NDILibrary> library = getNDILibrary();
+        if (!library)
+            return 1;
         KORVEL_LOG(korvel::logging::Debug, Tag, "korvel NDI shutting down ...");
-        getNDILibrary()->shutDown();
+        library->shutDown();
         return 0;
     });
 }

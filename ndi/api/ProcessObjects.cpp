@@ -4,14 +4,14 @@
 // InitializeNDI. At unload Logger goes first (so nothing the later destructors set off is
 // logged), then the audio engine, then the NDILibrary.
 //
-// Destruction order across translation units is unspecified: Logger lives in the logging
-// library and may be destroyed before or after the objects of this file. Objects are
-// destroyed in reverse order of the completion of their initialisation, so UnloadOrder is
-// a function-local static of getNDILibrary(): constructed on first use, after every object
-// at file scope (Logger included) has been initialised, it is destroyed before any of them
-// and releases all three explicitly, in order. Everything that fills the NDILibrary or the
-// audio engine goes through getNDILibrary(), so when UnloadOrder was never constructed
-// there is nothing whose order matters.
+// UnloadOrder is constructed when the library is loaded, so its destructor is registered
+// before that of any plug-in loaded after korvel_NDI (korvel_Capture links against it)
+// and runs after theirs, at dlclose and at process exit alike. Logger lives in another
+// translation unit and may be destroyed before or after it; either way it is released
+// first (the logging library empties it before its own destruction, see Log.cpp).
+//
+// After UnloadOrder has run, getNDILibrary() answers empty and every export reports
+// failure: code that runs later in the process's exit may still call them.
 
 #include <atomic>
 #include <memory>
@@ -22,6 +22,8 @@
 
 namespace {
 std::shared_ptr<NDILibrary> ndiLibrary = std::make_shared<NDILibrary>();
+// Trivially destructible, so it can still be read once every other object is gone.
+std::atomic<bool> released{false};
 }  // namespace
 
 // The audio engine, defined after the NDILibrary so that even static destruction alone
@@ -32,15 +34,20 @@ namespace {
 
 struct UnloadOrder {
     ~UnloadOrder() {
+        released = true;
         korvel::logging::setLogger(nullptr);
         NDIAudioReceiver::releaseAudioOutput();
-        ndiLibrary.reset();
+        std::atomic_store(&ndiLibrary, std::shared_ptr<NDILibrary>());
     }
 };
+
+UnloadOrder unloadOrder;
 
 }  // namespace
 
 std::shared_ptr<NDILibrary> getNDILibrary() {
-    static UnloadOrder unloadOrder;
-    return ndiLibrary;
+    if (released) {
+        return {};
+    }
+    return std::atomic_load(&ndiLibrary);
 }

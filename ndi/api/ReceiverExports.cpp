@@ -13,10 +13,11 @@ namespace {
 // The receiver named by the host's record, or empty (also for a null record). The
 // reference keeps it alive for the call even if another thread destroys it.
 std::shared_ptr<NDIReceiver> findReceiver(const NDIReceiverData* data) {
-    if (data == nullptr) {
+    const std::shared_ptr<NDILibrary> library = getNDILibrary();
+    if (data == nullptr || !library) {
         return {};
     }
-    return getNDILibrary()->getReceiver(data->id);
+    return library->getReceiver(data->id);
 }
 
 // Runs `body` on the receiver named by `data`; 1 when there is none.
@@ -42,6 +43,9 @@ int32_t GetOrCreateReceiver(const NDISourceInfo* source, const NDIReceiverSettin
         const NDISource ndiSource(source->name != nullptr ? source->name : "",
                                   source->urlAddress != nullptr ? source->urlAddress : "");
         const std::shared_ptr<NDILibrary> library = getNDILibrary();
+        if (!library) {
+            return 1;
+        }
         std::shared_ptr<NDIReceiver> receiver = library->getReceiver(ndiSource);
         if (receiver) {
             // Only these two decide whether the existing instance fits.
@@ -92,16 +96,21 @@ int32_t StopReceiving(const NDIReceiverData* data) {
 
 int32_t DestroyReceiver(const NDIReceiverData* data) {
     return callGuarded([&]() -> int32_t {
-        if (data == nullptr) {
+        const std::shared_ptr<NDILibrary> library = getNDILibrary();
+        if (data == nullptr || !library) {
             return 1;
         }
-        return getNDILibrary()->destroyReceiver(data->id) ? 0 : 1;
+        return library->destroyReceiver(data->id) ? 0 : 1;
     });
 }
 
 int32_t DestroyReceivers() {
     return callGuarded([]() -> int32_t {
-        getNDILibrary()->destroyReceivers();
+        const std::shared_ptr<NDILibrary> library = getNDILibrary();
+        if (!library) {
+            return 1;
+        }
+        library->destroyReceivers();
         return 0;
     });
 }

@@ -10,10 +10,11 @@ namespace {
 
 // The sender named by the handle, or empty (also for a null handle).
 std::shared_ptr<NDISender> findSender(const NDISenderHandle* handle) {
-    if (handle == nullptr) {
+    const std::shared_ptr<NDILibrary> library = getNDILibrary();
+    if (handle == nullptr || !library) {
         return {};
     }
-    return getNDILibrary()->getSender(handle->id);
+    return library->getSender(handle->id);
 }
 
 }  // namespace
@@ -22,10 +23,11 @@ extern "C" {
 
 int32_t CreateSender(const char* name, NDISenderHandle* handle) {
     return callGuarded([&]() -> int32_t {
-        if (name == nullptr || handle == nullptr) {
+        const std::shared_ptr<NDILibrary> library = getNDILibrary();
+        if (name == nullptr || handle == nullptr || !library) {
             return 1;
         }
-        const std::shared_ptr<NDISender> sender = getNDILibrary()->createSender(name);
+        const std::shared_ptr<NDISender> sender = library->createSender(name);
         if (!sender) {
             return 1;
         }
@@ -37,11 +39,13 @@ int32_t CreateSender(const char* name, NDISenderHandle* handle) {
 int32_t CreateSenderWithSettings(const char* name, const NDISenderSettings* settings,
                                  const VideoDescription* description, NDISenderHandle* handle) {
     return callGuarded([&]() -> int32_t {
-        if (name == nullptr || settings == nullptr || description == nullptr || handle == nullptr) {
+        const std::shared_ptr<NDILibrary> library = getNDILibrary();
+        if (name == nullptr || settings == nullptr || description == nullptr || handle == nullptr ||
+            !library) {
             return 1;
         }
         const std::shared_ptr<NDISender> sender =
-            getNDILibrary()->createSender(name, *settings, *description);
+            library->createSender(name, *settings, *description);
         if (!sender) {
             return 1;
         }
@@ -51,21 +55,31 @@ int32_t CreateSenderWithSettings(const char* name, const NDISenderSettings* sett
 }
 
 int32_t GetOrCreateSender(const char* name, NDISenderHandle* handle) {
-    if (name == nullptr || handle == nullptr) {
+    const std::shared_ptr<NDILibrary> library = getNDILibrary();
+    if (name == nullptr || handle == nullptr || !library) {
         return 1;
     }
-    if (const std::shared_ptr<NDISender> sender = getNDILibrary()->getSender(name)) {
+    if (const std::shared_ptr<NDISender> sender = library->getSender(name)) {
         handle->id = sender->getId();
         return 0;
     }
-    return CreateSender(name, handle);
+    if (CreateSender(name, handle) == 0) {
+        return 0;
+    }
+    // Refused: another thread may have created the name in between.
+    if (const std::shared_ptr<NDISender> sender = library->getSender(name)) {
+        handle->id = sender->getId();
+        return 0;
+    }
+    return 1;
 }
 
 bool SenderExists(const char* name) {
-    if (name == nullptr) {
+    const std::shared_ptr<NDILibrary> library = getNDILibrary();
+    if (name == nullptr || !library) {
         return false;
     }
-    return getNDILibrary()->getSender(name) != nullptr;
+    return library->getSender(name) != nullptr;
 }
 
 int32_t SetMetadata(const NDISenderHandle* handle, const char* xml) {
@@ -82,7 +96,8 @@ int32_t SetMetadata(const NDISenderHandle* handle, const char* xml) {
 
 int32_t DestroySender(NDISenderHandle* handle) {
     return callGuarded([&]() -> int32_t {
-        if (handle == nullptr || !getNDILibrary()->destroySender(handle->id)) {
+        const std::shared_ptr<NDILibrary> library = getNDILibrary();
+        if (handle == nullptr || !library || !library->destroySender(handle->id)) {
             return 1;
         }
         handle->id = -1;

@@ -53,7 +53,9 @@ void beginUpdate(int32_t id, uint32_t width, uint32_t height, void*& texData) {
     // reference dropped here after a frame was mapped, its destruction would wait on this
     // very thread's hold.
     std::shared_ptr<NDIVideoReceiver> video;
-    if (const std::shared_ptr<NDIReceiver> receiver = getNDILibrary()->getReceiver(id)) {
+    const std::shared_ptr<NDILibrary> library = getNDILibrary();
+    if (const std::shared_ptr<NDIReceiver> receiver =
+            library ? library->getReceiver(id) : nullptr) {
         video = receiver->getVideoReceiver();
     }
     if (!video) {

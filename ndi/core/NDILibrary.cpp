@@ -105,9 +105,12 @@ int NDILibrary::getSourceCount() {
     return finder ? finder->getSourceCount() : 0;
 }
 
-const std::vector<NDISource>& NDILibrary::getNDISources() const {
-    static const std::vector<NDISource> noSources;
-    return finder ? finder->getSources() : noSources;
+std::vector<NDISource> NDILibrary::getNDISources() const {
+    return finder ? finder->getSources() : std::vector<NDISource>();
+}
+
+bool NDILibrary::getNDISource(int index, NDISource& source) const {
+    return finder && finder->getSource(index, source);
 }
 
 void NDILibrary::beginQuerySources() {
@@ -116,10 +119,8 @@ void NDILibrary::beginQuerySources() {
 }
 
 void NDILibrary::endQuerySources() {
-    if (!finder)
-        return;
-    finder->setSourcesChanged(false);
-    finder->unlockSources();
+    if (finder)
+        finder->endQuery();
 }
 
 // ---- Receiver registry ----
@@ -226,6 +227,9 @@ std::shared_ptr<NDISender> NDILibrary::addSender(const char* name,
                                                  const VideoDescription* description) {
     if (!name)
         return nullptr;
+    // The name test, the creation and the insertion are one step: two threads creating the
+    // same name get one sender.
+    std::lock_guard<std::mutex> changing(sendersChangeLock);
     if (senderExists(name)) {
         KORVEL_LOG(korvel::logging::Info, Tag, "NDI sender '%s' already exists", name);
         return nullptr;
@@ -239,6 +243,7 @@ std::shared_ptr<NDISender> NDILibrary::addSender(const char* name,
         KORVEL_LOG(korvel::logging::Error, Tag, "Failed to create NDI sender '%s'", name);
         return nullptr;
     }
+    std::lock_guard<std::mutex> guard(sendersLock);
     senders.emplace(sender->getId(), sender);
     return sender;
 }
@@ -265,47 +270,59 @@ std::shared_ptr<NDISender> NDILibrary::createSender(const char* name,
     return sender;
 }
 
-void NDILibrary::removeSender(SenderMap::iterator entry) {
+template <typename Match>
+bool NDILibrary::removeSender(Match&& match, const char* loggedName) {
+    std::lock_guard<std::mutex> changing(sendersChangeLock);
+    std::shared_ptr<NDISender> sender;
+    {
+        std::lock_guard<std::mutex> guard(sendersLock);
+        auto entry = senders.begin();
+        while (entry != senders.end() && !match(*entry))
+            ++entry;
+        if (entry == senders.end())
+            return false;
+        sender = std::move(entry->second);
+        senders.erase(entry);
+    }
     KORVEL_LOG(korvel::logging::Info, Tag, "Destroying NDI sender '%s' ...",
-               entry->second->getName().c_str());
+               loggedName ? loggedName : sender->getName().c_str());
     // Released here even while another holder keeps the object: the source leaves the
-    // network now, and its instance goes before the runtime does.
-    entry->second->releaseSender();
-    senders.erase(entry);
+    // network now, and its instance goes before the runtime does. Still under the change
+    // lock, so the name is not taken again while the old instance is published.
+    sender->releaseSender();
+    return true;
 }
 
 bool NDILibrary::destroySender(int id) {
-    auto entry = senders.find(id);
-    if (entry == senders.end())
-        return false;
-    removeSender(entry);
-    return true;
+    return removeSender([id](const SenderMap::value_type& entry) { return entry.first == id; },
+                        nullptr);
 }
 
 bool NDILibrary::destroySender(const char* name) {
     if (!name)
         return false;
-    for (auto entry = senders.begin(); entry != senders.end(); ++entry) {
-        if (sameName(entry->second, name)) {
-            removeSender(entry);
-            return true;
-        }
-    }
-    return false;
+    return removeSender(
+        [name](const SenderMap::value_type& entry) { return sameName(entry.second, name); }, name);
 }
 
 void NDILibrary::destroySenders() {
-    if (senders.empty())
+    std::lock_guard<std::mutex> changing(sendersChangeLock);
+    SenderMap removed;
+    {
+        std::lock_guard<std::mutex> guard(sendersLock);
+        removed.swap(senders);
+    }
+    if (removed.empty())
         return;
     KORVEL_LOG(korvel::logging::Info, Tag, "Destroying %u NDI senders ...",
-               static_cast<unsigned int>(senders.size()));
-    for (const auto& entry : senders) {
+               static_cast<unsigned int>(removed.size()));
+    for (const auto& entry : removed) {
         entry.second->releaseSender();
     }
-    senders.clear();
 }
 
 std::shared_ptr<NDISender> NDILibrary::getSender(int id) const {
+    std::lock_guard<std::mutex> guard(sendersLock);
     auto entry = senders.find(id);
     return entry == senders.end() ? nullptr : entry->second;
 }
@@ -313,6 +330,7 @@ std::shared_ptr<NDISender> NDILibrary::getSender(int id) const {
 std::shared_ptr<NDISender> NDILibrary::getSender(const char* name) const {
     if (!name)
         return nullptr;
+    std::lock_guard<std::mutex> guard(sendersLock);
     for (const auto& entry : senders) {
         if (sameName(entry.second, name))
             return entry.second;
@@ -320,12 +338,13 @@ std::shared_ptr<NDISender> NDILibrary::getSender(const char* name) const {
     return nullptr;
 }
 
-const std::map<int, std::shared_ptr<NDISender>>& NDILibrary::getSenders() const {
+std::map<int, std::shared_ptr<NDISender>> NDILibrary::getSenders() const {
+    std::lock_guard<std::mutex> guard(sendersLock);
     return senders;
 }
 
 bool NDILibrary::senderExists(int id) const {
-    return senders.count(id) != 0;
+    return getSender(id) != nullptr;
 }
 
 bool NDILibrary::senderExists(const char* name) const {

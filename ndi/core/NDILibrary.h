@@ -5,6 +5,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <vector>
 
@@ -42,10 +43,13 @@ public:
     bool haveSourcesChanged();
     int updateSources(int timeout);
     int getSourceCount();
-    // Read it only between beginQuerySources and endQuerySources.
-    const std::vector<NDISource>& getNDISources() const;
+    // Copies, taken under the list's lock; consistent with each other only inside a query.
+    std::vector<NDISource> getNDISources() const;
+    // False, with `source` untouched, when `index` is out of range or there is no finder.
+    bool getNDISource(int index, NDISource& source) const;
     void beginQuerySources();
-    // Clears the changed flag, then unlocks the list.
+    // Clears the changed flag and ends the query; a thread that holds no query gets the
+    // finder's std::system_error and the flag stays as it was.
     void endQuerySources();
 
     // ---- Receiver registry ----
@@ -61,7 +65,7 @@ public:
     bool receiverExists(const int& id);
     bool receiverExists(const NDISource& source);
 
-    // ---- Sender registry (used from one thread at a time; no lock) ----
+    // ---- Sender registry (safe to call from several threads) ----
 
     std::shared_ptr<NDISender> createSender(const char* name);
     std::shared_ptr<NDISender> createSender(const char* name, const NDISenderSettings& settings,
@@ -71,7 +75,8 @@ public:
     void destroySenders();
     std::shared_ptr<NDISender> getSender(int id) const;
     std::shared_ptr<NDISender> getSender(const char* name) const;
-    const std::map<int, std::shared_ptr<NDISender>>& getSenders() const;
+    // A copy of the registry: the map itself may change under a reader.
+    std::map<int, std::shared_ptr<NDISender>> getSenders() const;
     bool senderExists(int id) const;
     bool senderExists(const char* name) const;
 
@@ -82,13 +87,22 @@ private:
     // are set before the send instance is created, so it is created with them.
     std::shared_ptr<NDISender> addSender(const char* name, const NDISenderSettings* settings,
                                          const VideoDescription* description);
-    void removeSender(SenderMap::iterator entry);
+    // Removes and releases the first sender that `match` accepts; false when none does.
+    // Logs the sender's own name unless `loggedName` is given.
+    template <typename Match>
+    bool removeSender(Match&& match, const char* loggedName);
 
     bool initialized;
     std::shared_ptr<NDIFinder> finder;
     std::shared_mutex receiversLock;
     std::map<int, std::shared_ptr<NDIReceiver>> receivers;
     std::map<int, std::shared_ptr<NDISender>> senders;
+    // Guards `senders`, held only for the map itself so that lookups never wait for the
+    // runtime.
+    mutable std::mutex sendersLock;
+    // Serialises creations and destructions (which talk to the runtime), so a name test
+    // and the insertion that follows it are one step. Taken before sendersLock.
+    std::mutex sendersChangeLock;
 };
 
 // The one instance of the loaded library.

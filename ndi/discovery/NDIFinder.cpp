@@ -36,15 +36,50 @@ NDIFinder::NDIFinder()
       findingTimeout(1000),
       findingRunning(false),
       sourceCount(0),
-      sourcesLockOwner(std::thread::id()) {}
+      queryOwner(0),
+      findingThreadId(std::thread::id()) {}
 
 NDIFinder::~NDIFinder() {
-    // A host that shuts down in the middle of a query still holds the list: let it go, or
-    // the join below would wait for a thread that waits for the list.
-    if (sourcesLockOwner == std::this_thread::get_id())
-        unlockSources();
+    // A host that shuts down in the middle of a query, on this thread or another, leaves
+    // nothing to wait for: the list goes with the finder.
+    {
+        std::lock_guard<std::mutex> guard(sourcesLock);
+        queryOwner = 0;
+    }
+    queryEnded.notify_all();
     stopFinding();
     releaseFinder();
+}
+
+uint64_t NDIFinder::currentThreadToken() {
+    static std::atomic<uint64_t> nextToken{1};
+    thread_local uint64_t token = 0;
+    if (token == 0)
+        token = nextToken.fetch_add(1);
+    return token;
+}
+
+bool NDIFinder::waitForQueryEnd(std::unique_lock<std::mutex>& guard) {
+    const uint64_t self = currentThreadToken();
+    const bool onFindingThread = findingThreadId.load() == std::this_thread::get_id();
+    while (queryOwner != 0 && queryOwner != self) {
+        if (onFindingThread && !findingRunning)
+            return false;
+        const auto limit = queryBegan + QueryLimit;
+        if (std::chrono::steady_clock::now() < limit) {
+            queryEnded.wait_until(guard, limit);
+            continue;
+        }
+        queryOwner = 0;
+        const long long held = static_cast<long long>(QueryLimit.count());
+        // Logged without the lock: the host's log function may call back into discovery.
+        guard.unlock();
+        queryEnded.notify_all();
+        KORVEL_LOG(korvel::logging::Warning, Tag,
+                   "Source list query left open for more than %lld ms: taken back", held);
+        guard.lock();
+    }
+    return true;
 }
 
 bool NDIFinder::createFinder() {
@@ -79,10 +114,14 @@ void NDIFinder::releaseFinderLocked() {
     clearSources();
 }
 
-void NDIFinder::clearSources() {
+bool NDIFinder::clearSources() {
     bool emptied = false;
     {
-        std::lock_guard<std::mutex> guard(sourcesLock);
+        std::unique_lock<std::mutex> guard(sourcesLock);
+        if (sources.empty())
+            return true;
+        if (!waitForQueryEnd(guard))
+            return false;
         emptied = !sources.empty();
         sources.clear();
         sourceCount = 0;
@@ -90,6 +129,7 @@ void NDIFinder::clearSources() {
     // A host that copied the list must learn that those sources are gone.
     if (emptied)
         sourcesChanged = true;
+    return true;
 }
 
 void NDIFinder::startFinding() {
@@ -109,6 +149,12 @@ void NDIFinder::startFinding() {
 }
 
 void NDIFinder::stopFinding() {
+    // Refused before anything changes: the host is inside its own query, which the
+    // protocol forbids, and discovery goes on as before.
+    if (findingThread && ownsSources()) {
+        throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur),
+                                "Cannot stop finding sources while the source list is locked");
+    }
     {
         // Under the wait's lock, so the thread cannot miss the wake-up between its test
         // of the flag and its wait.
@@ -116,12 +162,12 @@ void NDIFinder::stopFinding() {
         findingRunning = false;
     }
     stopRequested.notify_all();
+    {
+        // The same for a thread waiting for another thread's query to end.
+        std::lock_guard<std::mutex> guard(sourcesLock);
+    }
+    queryEnded.notify_all();
     if (findingThread) {
-        // The thread may be waiting for the list this thread holds: joining would never end.
-        if (sourcesLockOwner == std::this_thread::get_id()) {
-            throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur),
-                                    "Cannot stop finding sources while the source list is locked");
-        }
         KORVEL_LOG(korvel::logging::Verbose, Tag, "Stopping finding thread ...");
         findingThread->join();
         findingThread.reset();
@@ -133,10 +179,12 @@ bool NDIFinder::isFindingThreadRunning() const {
 }
 
 void NDIFinder::findingLoop() {
+    findingThreadId = std::this_thread::get_id();
     std::unique_lock<std::mutex> instance(instanceLock);
     if (!finderInstance && !createFinderLocked()) {
         KORVEL_LOG(korvel::logging::Error, Tag, "Error finding sources: No NDI Finder created");
         findingRunning = false;
+        findingThreadId = std::thread::id();
         return;
     }
     clearSources();
@@ -161,9 +209,11 @@ void NDIFinder::findingLoop() {
                 seen.emplace_back(textOrEmpty(entries[i].p_ndi_name),
                                   textOrEmpty(entries[i].p_url_address));
             }
-            createSources(entries, count);
-            lastSeenSources = std::move(seen);
-            sourcesChanged = true;
+            // Left for the next cycle when a stop ended the wait for the host's query.
+            if (createSources(entries, count)) {
+                lastSeenSources = std::move(seen);
+                sourcesChanged = true;
+            }
         }
         instance.unlock();
 
@@ -176,22 +226,31 @@ void NDIFinder::findingLoop() {
     if (instance.owns_lock())
         instance.unlock();
     findingRunning = false;
+    findingThreadId = std::thread::id();
 }
 
-void NDIFinder::createSources(const NDIlib_source_t* entries, unsigned int count) {
-    std::lock_guard<std::mutex> guard(sourcesLock);
+bool NDIFinder::createSources(const NDIlib_source_t* entries, unsigned int count) {
+    std::unique_lock<std::mutex> guard(sourcesLock);
+    if (!waitForQueryEnd(guard))
+        return false;
     sources.clear();
+    unsigned int invalid = 0;
     if (entries && count > 0) {
         for (unsigned int i = 0; i < count; ++i) {
             const char* name = entries[i].p_ndi_name;
             if (!name || name[0] == '\0') {
-                KORVEL_LOG(korvel::logging::Error, Tag, "Invalid NDI sender name");
+                ++invalid;
                 continue;
             }
             sources.emplace_back(name, textOrEmpty(entries[i].p_url_address));
         }
     }
     sourceCount = static_cast<int>(sources.size());
+    // Logged without the lock: the host's log function may read the list.
+    guard.unlock();
+    for (unsigned int i = 0; i < invalid; ++i)
+        KORVEL_LOG(korvel::logging::Error, Tag, "Invalid NDI sender name");
+    return true;
 }
 
 int NDIFinder::findSources(unsigned int timeout) {
@@ -224,6 +283,7 @@ const NDIlib_source_t* NDIFinder::getSources(void* instance, unsigned int& count
 }
 
 int NDIFinder::getSourceIndex(const std::string& name) const {
+    std::lock_guard<std::mutex> guard(sourcesLock);
     if (sources.empty())
         return -1;
     for (size_t i = 0; i < sources.size(); ++i) {
@@ -237,8 +297,17 @@ int NDIFinder::getSourceCount() const {
     return sourceCount;
 }
 
-const std::vector<NDISource>& NDIFinder::getSources() const {
+std::vector<NDISource> NDIFinder::getSources() const {
+    std::lock_guard<std::mutex> guard(sourcesLock);
     return sources;
+}
+
+bool NDIFinder::getSource(int index, NDISource& source) const {
+    std::lock_guard<std::mutex> guard(sourcesLock);
+    if (index < 0 || static_cast<size_t>(index) >= sources.size())
+        return false;
+    source = sources[static_cast<size_t>(index)];
+    return true;
 }
 
 const char* NDIFinder::getSourceName(int /*index*/) const {
@@ -246,23 +315,44 @@ const char* NDIFinder::getSourceName(int /*index*/) const {
 }
 
 void NDIFinder::lockSources() {
+    const uint64_t self = currentThreadToken();
+    std::unique_lock<std::mutex> guard(sourcesLock);
     // The host's second lock without an unlock would wait for itself forever.
-    if (sourcesLockOwner == std::this_thread::get_id()) {
+    if (queryOwner == self) {
         throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur),
                                 "Source list already locked by this thread");
     }
-    sourcesLock.lock();
-    sourcesLockOwner = std::this_thread::get_id();
+    waitForQueryEnd(guard);
+    queryOwner = self;
+    queryBegan = std::chrono::steady_clock::now();
 }
 
 void NDIFinder::unlockSources() {
-    // Unlocking a mutex this thread does not hold is undefined; refuse it instead.
-    if (sourcesLockOwner != std::this_thread::get_id()) {
+    std::unique_lock<std::mutex> guard(sourcesLock);
+    if (queryOwner != currentThreadToken()) {
         throw std::system_error(std::make_error_code(std::errc::operation_not_permitted),
                                 "Source list not locked by this thread");
     }
-    sourcesLockOwner = std::thread::id();
-    sourcesLock.unlock();
+    queryOwner = 0;
+    guard.unlock();
+    queryEnded.notify_all();
+}
+
+void NDIFinder::endQuery() {
+    std::unique_lock<std::mutex> guard(sourcesLock);
+    if (queryOwner != currentThreadToken()) {
+        throw std::system_error(std::make_error_code(std::errc::operation_not_permitted),
+                                "Source list not locked by this thread");
+    }
+    sourcesChanged = false;
+    queryOwner = 0;
+    guard.unlock();
+    queryEnded.notify_all();
+}
+
+bool NDIFinder::ownsSources() const {
+    std::lock_guard<std::mutex> guard(sourcesLock);
+    return queryOwner == currentThreadToken();
 }
 
 unsigned int NDIFinder::getFindingTimeout() const {

@@ -2,10 +2,13 @@
 
 // Keeps the list of NDI sources current: a finding thread polls the runtime's
 // finder and rebuilds the list when the runtime's list changes, raising a flag the
-// host polls. The host copies the list under sourcesLock (lockSources/unlockSources).
+// host polls. The host copies the list inside a query (lockSources/unlockSources),
+// during which the list is not rebuilt.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,9 +20,14 @@
 
 class NDIFinder {
 public:
+    // How long a query may keep the list from being rebuilt, and from other threads'
+    // queries, before one of them takes it back (a host thread that ended, or forgot
+    // its EndQuerySources, would otherwise stop discovery for good).
+    static constexpr std::chrono::milliseconds QueryLimit{5000};
+
     NDIFinder();
-    // Stops and joins the finding thread before the runtime finder goes; a source list
-    // still locked by the destroying thread is unlocked first.
+    // Stops and joins the finding thread before the runtime finder goes; a query still
+    // open, on any thread, ends with the finder.
     ~NDIFinder();
     NDIFinder(const NDIFinder&) = delete;
     NDIFinder& operator=(const NDIFinder&) = delete;
@@ -29,27 +37,40 @@ public:
     void releaseFinder();
 
     void startFinding();
-    // Wakes the thread from its wait between polls and joins it. Throws std::system_error when the
-    // calling thread holds the source list.
+    // Wakes the thread from its wait between polls, or for the list, and joins it. Throws
+    // std::system_error, changing nothing, when the calling thread holds a query.
     void stopFinding();
 
     // One-shot discovery on the caller's thread: the number of sources after a rebuild,
     // or 0 when nothing changed within the timeout.
     int findSources(unsigned int timeout);
 
+    // Every read below takes the list's lock for the length of the call, inside a query
+    // or not; only a query keeps several reads consistent with each other.
+
     // -1 on an empty list; the number of sources when no source has that name.
     int getSourceIndex(const std::string& name) const;
-    // Safe without the lock; consistent with getSources() while the lock is held.
+    // Safe without the lock; consistent with the other reads inside a query.
     int getSourceCount() const;
-    // Read it only while holding the lock.
-    const std::vector<NDISource>& getSources() const;
+    // A copy of the list.
+    std::vector<NDISource> getSources() const;
+    // A copy of entry `index`; false, with `source` untouched, when it is out of range.
+    bool getSource(int index, NDISource& source) const;
     // Not kept by this finder: always null.
     const char* getSourceName(int index) const;
 
-    // The lock is not recursive and belongs to the thread that took it: locking twice, or
-    // unlocking from a thread that does not hold it, throws std::system_error.
+    // The host's query. It belongs to the thread that opened it, told apart exactly (thread
+    // ids are reused, these tokens are not). Opening a second query on the same thread, or
+    // ending one on a thread that holds none, throws std::system_error and changes nothing.
+    // Another thread's query is waited for, up to QueryLimit from its start; an older one
+    // is reported and taken back.
     void lockSources();
     void unlockSources();
+    // Clears the changed flag and ends the query as one step, so that a rebuild cannot fall
+    // between the two; throws like unlockSources, without clearing the flag.
+    void endQuery();
+    // True when the calling thread holds the query.
+    bool ownsSources() const;
 
     unsigned int getFindingTimeout() const;
     // A running thread uses a new value from its next cycle on.
@@ -61,11 +82,19 @@ public:
 private:
     bool isFindingThreadRunning() const;
     void findingLoop();
-    void createSources(const NDIlib_source_t* entries, unsigned int count);
+    // False when a stop of the finding thread ended its wait for a query: nothing changed.
+    bool createSources(const NDIlib_source_t* entries, unsigned int count);
     const NDIlib_source_t* getSources(void* instance, unsigned int& count, unsigned int timeout);
 
-    // Empties the list, raising the changed flag when it held sources.
-    void clearSources();
+    // Empties the list, raising the changed flag when it held sources. False as above.
+    bool clearSources();
+
+    // Called with sourcesLock held through `guard`, before the list is changed: waits until
+    // no other thread's query is open, taking back one older than the limit. On the finding
+    // thread a stop ends the wait: false then.
+    bool waitForQueryEnd(std::unique_lock<std::mutex>& guard);
+    // Identifies the calling thread for the life of the process; never 0.
+    static uint64_t currentThreadToken();
 
     // Callers hold instanceLock.
     bool createFinderLocked();
@@ -82,7 +111,8 @@ private:
     // long as the host may pass, a stop would otherwise wait for weeks.
     std::mutex waitLock;
     std::condition_variable stopRequested;
-    std::mutex sourcesLock;
+    // Guards sources and the query state; held only within a call, never across calls.
+    mutable std::mutex sourcesLock;
     std::shared_ptr<std::thread> findingThread;
 
     // Guards finderInstance and lastSources: the runtime's array is valid only until the
@@ -94,6 +124,11 @@ private:
     // included), so a change is detected by content and an unchanged list is left alone.
     // Finding thread only.
     std::vector<NDISource> lastSeenSources;
-    // The thread holding sourcesLock through lockSources, or none.
-    std::atomic<std::thread::id> sourcesLockOwner;
+    // The query: the token of the thread that holds it (0: none) and when it began, under
+    // sourcesLock. queryEnded is signalled when it ends and when the thread is stopped.
+    uint64_t queryOwner;
+    std::chrono::steady_clock::time_point queryBegan;
+    std::condition_variable queryEnded;
+    // The finding thread, so that its waits for a query can be ended by a stop.
+    std::atomic<std::thread::id> findingThreadId;
 };

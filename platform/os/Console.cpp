@@ -76,7 +76,15 @@ bool Console::freeConsole() {
         return false;
     }
     std::fflush(stdout);
-    ::close(m_allocatedFd);
+    // The C library's stdout keeps writing to descriptor 1. Closed, the descriptor would
+    // go to the next file the process opens (a log file, a WAV capture) and every printf
+    // into it; pointed at the null device, the writes go nowhere, as after freeing a
+    // console. Without a null device the terminal stays on it rather than a stranger.
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0) {
+        dup2(null, m_allocatedFd);
+        ::close(null);
+    }
     m_allocatedFd = -1;
     return true;
 }

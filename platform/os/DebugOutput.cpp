@@ -36,6 +36,27 @@ void DebugOutput::write(const wchar_t* text) {
     }
 }
 
+void DebugOutput::write(const char* text) {
+    if (!text) {
+        return;
+    }
+    DebugOutput::TestHook hook;
+    {
+        std::lock_guard<std::mutex> guard(hookLock());
+        hook = testHook();
+    }
+    if (hook) {
+        std::wstring wide;
+        for (const char* c = text; *c; ++c) {
+            wide += static_cast<wchar_t>(static_cast<unsigned char>(*c));
+        }
+        hook(wide);
+    } else {
+        std::fprintf(stderr, "%s\n", text);
+        std::fflush(stderr);
+    }
+}
+
 void DebugOutput::setTestHook(TestHook hook) {
     std::lock_guard<std::mutex> guard(hookLock());
     testHook() = std::move(hook);

@@ -10,6 +10,8 @@ namespace korvel::os {
 class DebugOutput {
 public:
     static void write(const wchar_t* text);
+    // Narrow text (UTF-8); the hook sees each byte widened.
+    static void write(const char* text);
 
     // An empty function restores standard error.
     using TestHook = std::function<void(const std::wstring& text)>;

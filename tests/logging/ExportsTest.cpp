@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "tests/logging/StdoutCapture.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Watchdog.h"
 
 using namespace korvel::logging;
 
@@ -265,4 +268,104 @@ TEST_F(LoggingExports, ConsoleOutputWithoutStandardOutputNeedsATerminal) {
     EXPECT_EQ(haveTerminal, result);
     EXPECT_EQ(haveTerminal, enabled);
     EXPECT_EQ(haveTerminal ? 0u : 1u, debugged.size());
+}
+
+TEST_F(LoggingExports, AFileThatCouldNotOpenIsNotTriedAgainForANewPath) {
+    korvel::test::TempDir dir;
+    korvel::os::DebugOutput::setTestHook([](const std::wstring&) {});
+    std::string bad = dir.file("missing/x.log");
+    std::string good = dir.file("good.log");
+    LogSettings first = settingsFor(File, Debug, bad.c_str());
+    bool firstResult;
+    {
+        StdoutCapture out(dir.file("stdout"));
+        firstResult = EnableLogging(&first);
+    }
+    korvel::os::DebugOutput::setTestHook(nullptr);
+    EXPECT_FALSE(firstResult);
+
+    LogSettings second = settingsFor(File, Debug, good.c_str());
+    ASSERT_TRUE(EnableLogging(&second));
+    EXPECT_TRUE(LoggingEnabled());
+    ::Log(Info, "to the new path");
+    DisableLogging();
+    EXPECT_EQ("[INFO]  korvel Log: [INFO]  to the new path\n\n", readFile(good));
+}
+
+// In a child process whose standard output is closed but which has a terminal (a pseudo
+// terminal made its controlling one): the console sink allocates a console, and freeing
+// it must not leave descriptor 1 free for the next file the process opens, or every
+// printf of the process would go into that file.
+TEST_F(LoggingExports, FreeingAnAllocatedConsoleLeavesNoFileOnStandardOutput) {
+    korvel::test::TempDir dir;
+    const std::string victim = dir.file("opened-after.txt");
+    std::fflush(stdout);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Exit codes: 0 clean, 2 no terminal, 3 no console, 4 printf reached the file.
+        setsid();
+        const int master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+            _exit(2);
+        }
+        const int terminal = ::open(ptsname(master), O_RDWR);  // becomes the controlling one
+        if (terminal < 0) {
+            _exit(2);
+        }
+        ::close(STDOUT_FILENO);
+        LogSettings settings = settingsFor(Console);
+        if (!EnableLogging(&settings) || !LoggingEnabled()) {
+            _exit(3);
+        }
+        ::Log(Info, "on the console");
+        DisableLogging();
+        const int file = ::open(victim.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::printf("printed after the console was freed\n");
+        std::fflush(stdout);
+        ::close(file);
+        _exit(readFile(victim).empty() ? 0 : 4);
+    }
+    int status = 0;
+    pid_t done = 0;
+    for (int waited = 0; waited < 10000 && done == 0; waited += 10) {
+        done = waitpid(child, &status, WNOHANG);
+        if (done == 0) {
+            usleep(10000);
+        }
+    }
+    if (done == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "the child did not end";
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+    EXPECT_EQ(0, WEXITSTATUS(status)) << readFile(victim);
+}
+
+namespace {
+
+int reentrantCalls = 0;
+
+// Switches logging off from inside its own call, as a host may on its first line.
+void switchingOffHostFunction(int, const char*) {
+    ++reentrantCalls;
+    SetLogFunction(nullptr);
+    DisableLogging();
+}
+
+}  // namespace
+
+// Switching off waits for calls of the old function in progress, but not for the one it
+// is made from, which would never end.
+TEST_F(LoggingExports, AHostFunctionMaySwitchLoggingOffFromInside) {
+    korvel::test::Watchdog watchdog("switching logging off from the host's function",
+                                    std::chrono::seconds(20));
+    LogSettings settings = settingsFor(UnityConsole);
+    ASSERT_TRUE(EnableLogging(&settings));
+    SetLogFunction(&switchingOffHostFunction);
+    ::Log(Info, "first");
+    ::Log(Info, "second");
+    EXPECT_EQ(1, reentrantCalls);
+    EXPECT_FALSE(LoggingEnabled());
 }

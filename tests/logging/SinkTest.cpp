@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -11,6 +17,7 @@
 #include "logging/Log.h"
 #include "logging/UnityConsoleSink.h"
 #include "platform/os/Console.h"
+#include "platform/os/DebugOutput.h"
 #include "tests/logging/StdoutCapture.h"
 #include "tests/support/TempDir.h"
 
@@ -334,4 +341,126 @@ TEST(ConsoleSinkTest, OpenAttachesOrAllocatesAndReportsEachFailure) {
         EXPECT_EQ(c.closeCalls, console->calls) << "what the destructor released";
     }
     korvel::os::Console::install(nullptr);
+}
+
+namespace {
+
+// What the debugger output received while the object lived.
+class DebugReports {
+public:
+    DebugReports() {
+        korvel::os::DebugOutput::setTestHook([this](const std::wstring& text) {
+            std::lock_guard<std::mutex> guard(lock);
+            reports.emplace_back(text.begin(), text.end());
+        });
+    }
+    ~DebugReports() { korvel::os::DebugOutput::setTestHook(nullptr); }
+    std::vector<std::string> all() {
+        std::lock_guard<std::mutex> guard(lock);
+        return reports;
+    }
+
+private:
+    std::mutex lock;
+    std::vector<std::string> reports;
+};
+
+// Files of this process may grow to `bytes` only, as on a disk that has that much room
+// left; the old limit comes back when the object goes. A write beyond it is cut short or
+// fails (EFBIG), the size-limit signal ignored.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved);
+        previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = saved;
+        limited.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previousHandler);
+    }
+
+private:
+    rlimit saved{};
+    void (*previousHandler)(int) = nullptr;
+};
+
+std::string numberedLine(int number) {
+    char text[80];
+    std::snprintf(text, sizeof(text), "line %03d %s", number, std::string(40, 'x').c_str());
+    return text;
+}
+
+}  // namespace
+
+// A disk that fills up and frees again: the lines that did not fit are lost whole, none is
+// torn or written twice, the failure is reported once, and writing resumes.
+TEST(FileSinkTest, AFullDiskLosesWholeLinesReportsOnceAndRecovers) {
+    korvel::test::TempDir dir;
+    std::string path = dir.file("full.log");
+    DebugReports debugger;
+    FileSink sink(path);
+    sink.open();
+    for (int i = 0; i < 10; ++i) {
+        sink.log(Info, numberedLine(i).c_str());
+    }
+    const size_t before = readFile(path).size();
+    {
+        // Room for two and a half more lines.
+        FileSizeLimit limit(before + 2 * 58 + 30);
+        for (int i = 10; i < 60; ++i) {
+            sink.log(Info, numberedLine(i).c_str());
+        }
+        EXPECT_TRUE(sink.isOpen());
+    }
+    for (int i = 60; i < 100; ++i) {
+        sink.log(Info, numberedLine(i).c_str());
+    }
+
+    std::istringstream written(readFile(path));
+    std::string line;
+    std::vector<int> numbers;
+    while (std::getline(written, line)) {
+        int number = -1;
+        ASSERT_EQ(1, std::sscanf(line.c_str(), "[INFO]  line %d", &number)) << line;
+        EXPECT_EQ("[INFO]  " + numberedLine(number), line) << "a whole line";
+        if (!numbers.empty()) {
+            EXPECT_GT(number, numbers.back()) << "each line once, in order";
+        }
+        numbers.push_back(number);
+    }
+    EXPECT_EQ('\n', readFile(path).back());
+    std::vector<int> expected;
+    for (int i = 0; i < 12; ++i) {
+        expected.push_back(i);
+    }
+    for (int i = 60; i < 100; ++i) {
+        expected.push_back(i);
+    }
+    EXPECT_EQ(expected, numbers);
+    const std::vector<std::string> reports = debugger.all();
+    ASSERT_EQ(1u, reports.size());
+    EXPECT_EQ(0u, reports[0].find("Couldn't write log file '" + path + "': ")) << reports[0];
+}
+
+// A file that takes nothing at all (the full device): opening works, and the first lost
+// line is reported, once.
+TEST(FileSinkTest, AFileThatTakesNothingIsReportedOnce) {
+    korvel::test::TempDir dir;
+    std::string path = dir.file("full-device.log");
+    ASSERT_EQ(0, symlink("/dev/full", path.c_str()));
+    DebugReports debugger;
+    Log log;
+    LogSettings settings;
+    settings.output = File;
+    settings.fileName = path.c_str();
+    ASSERT_TRUE(log.setup(settings));
+    for (int i = 0; i < 5; ++i) {
+        log.log(Info, "korvel NDI", "lost line %d", i);
+    }
+    const std::vector<std::string> reports = debugger.all();
+    ASSERT_EQ(1u, reports.size());
+    EXPECT_NE(std::string::npos, reports[0].find("No space left on device")) << reports[0];
 }

@@ -127,3 +127,67 @@ TEST(LoggingStress, ThreadsLogWhileTheHostSwitchesOutputs) {
     EXPECT_FALSE(expectBlank) << "the last entry is complete";
     EXPECT_GT(entries, 0);
 }
+
+namespace {
+
+std::atomic<bool> hostMayBeCalled{false};
+std::atomic<long> hostCalls{0};
+std::atomic<long> lateHostCalls{0};
+
+void guardedHostFunction(int, const char*) {
+    if (!hostMayBeCalled.load()) {
+        lateHostCalls.fetch_add(1);
+    }
+    hostCalls.fetch_add(1);
+}
+
+}  // namespace
+
+// A managed host frees its function once DisableLogging or SetLogFunction(nullptr) has
+// returned: from then on no thread may call it, however many are logging.
+TEST(LoggingStress, TheHostFunctionIsNeverCalledOnceLoggingIsSwitchedOff) {
+    struct Case {
+        const char* name;
+        void (*switchOff)();
+    };
+    const Case cases[] = {
+        {"DisableLogging", [] { DisableLogging(); }},
+        {"SetLogFunction(nullptr)", [] { SetLogFunction(nullptr); }},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        hostCalls = 0;
+        lateHostCalls = 0;
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> workers;
+        for (int worker = 0; worker < 6; ++worker) {
+            workers.emplace_back([&stop, worker] {
+                for (long i = 0; !stop.load(); ++i) {
+                    KORVEL_LOG(Info, "korvel NDI", "worker %d line %ld", worker, i);
+                }
+            });
+        }
+        // 20,000 cycles, or as many as fit in a few seconds of a slow build.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+        int cycles = 0;
+        for (; cycles < 20000 && std::chrono::steady_clock::now() < end; ++cycles) {
+            LogSettings settings;
+            settings.output = UnityConsole;
+            settings.level = Info;
+            ASSERT_TRUE(EnableLogging(&settings));
+            hostMayBeCalled = true;
+            SetLogFunction(&guardedHostFunction);
+            std::this_thread::yield();
+            testCase.switchOff();
+            hostMayBeCalled = false;
+            DisableLogging();
+        }
+        stop = true;
+        for (auto& worker : workers) {
+            worker.join();
+        }
+        EXPECT_GT(cycles, 100);
+        EXPECT_GT(hostCalls.load(), 0);
+        EXPECT_EQ(lateHostCalls.load(), 0) << "in " << cycles << " cycles";
+    }
+}

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,12 +14,15 @@
 #include "ndi/api/DiscoveryExports.h"
 #include "ndi/api/LifecycleExports.h"
 #include "ndi/core/NDIRecords.h"
+#include "ndi/discovery/NDIFinder.h"
 #include "platform/ndi_runtime/NdiRuntimeTestControls.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/Watchdog.h"
 
 namespace rt = ndi_runtime_test;
 using korvel::logging::Error;
 using korvel::logging::Info;
+using korvel::logging::Warning;
 using Sources = std::vector<NDISource>;
 
 namespace {
@@ -58,6 +63,13 @@ bool querySources(Sources& out) {
             out.emplace_back(name.data(), url.data());
     }
     return EndQuerySources() == 0 && ok;
+}
+
+// Waits for `more` further polls of the runtime's finder.
+bool waitForFindCalls(size_t more) {
+    const size_t target = rt::journal("NDIlib_find_get_current_sources").size() + more;
+    return waitUntil(
+        [target] { return rt::journal("NDIlib_find_get_current_sources").size() >= target; });
 }
 
 // Polls the changed flag and copies the list when it is raised.
@@ -340,4 +352,164 @@ TEST_F(DiscoveryExportsTest, StressStartStopAndQueriesAgainstAChangingList) {
     ASSERT_EQ(StopFindingSources(), 0);
     EXPECT_GT(queries, 10);
     EXPECT_GT(nonEmpty, 0);
+}
+
+// Outside a query each per-index read takes the list's lock for its own length: it sees
+// one whole entry even while the finding thread rebuilds the list under it.
+TEST_F(DiscoveryExportsTest, ReadsOutsideAQueryAreWholeWhileTheListIsRebuilt) {
+    ASSERT_EQ(InitializeNDI(), 0);
+    std::atomic<bool> running{true};
+    std::thread changer([&running] {
+        for (int generation = 0; running; ++generation) {
+            rt::clearInjectedSources();
+            for (int i = 0; i < 3; ++i) {
+                // Longer than any short-string buffer, so each copy lives on the heap.
+                const std::string name = "generation " + std::to_string(generation) + " source " +
+                                         std::to_string(i) + " of the list";
+                rt::injectSource(name.c_str(), ("url-" + name).c_str());
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    ASSERT_EQ(StartFindingSources(0), 0);
+
+    int lengthsRead = 0;
+    int entriesRead = 0;
+    int torn = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    while (std::chrono::steady_clock::now() < end) {
+        for (int index = 0; index < 3; ++index) {
+            int nameLength = 0;
+            int urlLength = 0;
+            if (GetSourcesStringLengths(&nameLength, &urlLength, index) == 0) {
+                ++lengthsRead;
+                torn += urlLength != nameLength + 4;
+            }
+            char name[128] = "";
+            char url[128] = "";
+            if (GetSourceAtIndex(name, url, index) == 0) {
+                ++entriesRead;
+                const std::string text(name);
+                torn += std::string(url) != "url-" + text || text.rfind("generation ", 0) != 0 ||
+                        text.find(" source " + std::to_string(index) + " of the list") ==
+                            std::string::npos;
+            }
+        }
+    }
+    running = false;
+    changer.join();
+    EXPECT_EQ(StopFindingSources(), 0);
+    EXPECT_GT(lengthsRead, 0);
+    EXPECT_GT(entriesRead, 0);
+    EXPECT_EQ(torn, 0);
+}
+
+// A call that reports failure leaves discovery as it found it.
+TEST_F(DiscoveryExportsTest, ACallThatFailsChangesNothing) {
+    struct Case {
+        const char* name;
+        std::function<void()> run;
+    };
+    const Case cases[] = {
+        {"StopFindingSources inside a query",
+         [] {
+             ASSERT_EQ(BeginQuerySources(), 0);
+             EXPECT_EQ(StopFindingSources(), 1);
+             EXPECT_EQ(EndQuerySources(), 0);
+             // Discovery still runs: a new source is reported.
+             rt::injectSource("HOST (later)", "url-later");
+             EXPECT_TRUE(waitUntil([] { return HaveSourcesChanged(); }));
+         }},
+        {"EndQuerySources without BeginQuerySources",
+         [] {
+             rt::injectSource("HOST (later)", "url-later");
+             ASSERT_TRUE(waitUntil([] { return HaveSourcesChanged(); }));
+             EXPECT_EQ(EndQuerySources(), 1);
+             // The pending change is still pending.
+             EXPECT_TRUE(HaveSourcesChanged());
+         }},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        rt::reset();
+        rt::injectSource("HOST (a)", "url-a");
+        ASSERT_EQ(InitializeNDI(), 0);
+        ASSERT_EQ(StartFindingSources(2), 0);
+        EXPECT_EQ(nextChange(), (Sources{{"HOST (a)", "url-a"}}));
+        testCase.run();
+        EXPECT_EQ(ShutdownNDI(), 0);
+    }
+}
+
+// A query begun on one host thread and never ended there: ending it on another thread
+// (even one that got the same thread id) is refused, stopping from a third thread does not
+// wait for it, and a query older than the limit is reported and taken back.
+TEST_F(DiscoveryExportsTest, AQueryLeftOpenByAnotherThreadHoldsNothingUpForGood) {
+    korvel::test::Watchdog watchdog("the left-open query test",
+                                    NDIFinder::QueryLimit + std::chrono::seconds(30));
+    rt::injectSource("HOST (a)", "url-a");
+    ASSERT_EQ(InitializeNDI(), 0);
+    ASSERT_EQ(StartFindingSources(2), 0);
+    EXPECT_EQ(nextChange(), (Sources{{"HOST (a)", "url-a"}}));
+
+    // The opener stays alive until told, so the other threads below have other ids.
+    std::mutex lock;
+    std::condition_variable changed;
+    bool opened = false;
+    bool leave = false;
+    std::thread::id opener;
+    const auto openedAt = std::chrono::steady_clock::now();
+    std::thread openerThread([&] {
+        opener = std::this_thread::get_id();
+        EXPECT_EQ(BeginQuerySources(), 0);
+        std::unique_lock<std::mutex> guard(lock);
+        opened = true;
+        changed.notify_all();
+        changed.wait(guard, [&] { return leave; });
+    });
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        changed.wait(guard, [&] { return opened; });
+    }
+    // The finding thread sees the change at its next poll and then waits for the list.
+    rt::injectSource("HOST (b)", "url-b");
+    ASSERT_TRUE(waitForFindCalls(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+    std::thread([] { EXPECT_EQ(StopFindingSources(), 0); }).join();
+    std::thread([] { EXPECT_EQ(EndQuerySources(), 1) << "not this thread's query"; }).join();
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        leave = true;
+    }
+    changed.notify_all();
+    openerThread.join();
+    // The opener is gone without ending its query; a new thread may well get its id.
+    bool sameId = false;
+    std::thread([&] {
+        sameId = std::this_thread::get_id() == opener;
+        EXPECT_EQ(EndQuerySources(), 1) << "not this thread's query";
+    }).join();
+    RecordProperty("EndingThreadReusedTheOpenersId", sameId ? "yes" : "no");
+
+    ASSERT_EQ(StartFindingSources(2), 0);
+    EXPECT_FALSE(HaveSourcesChanged()) << "no rebuild while the query is open";
+    // Taken back once the limit has passed, by the finding thread or by this begin.
+    capture.clear();
+    Sources sources;
+    ASSERT_TRUE(querySources(sources));
+    EXPECT_GE(std::chrono::steady_clock::now() - openedAt, NDIFinder::QueryLimit);
+    // Reported by whichever took it back; the finding thread may still be writing it.
+    EXPECT_TRUE(waitUntil([this] {
+        return capture.contains(Warning,
+                                "Source list query left open for more than 5000 ms: taken back");
+    }));
+    // The new finding thread may first report the emptied list, then the rebuilt one.
+    const Sources expected{{"HOST (a)", "url-a"}, {"HOST (b)", "url-b"}};
+    EXPECT_TRUE(waitUntil([&] {
+        if (sources != expected && HaveSourcesChanged())
+            querySources(sources);
+        return sources == expected;
+    }));
+    EXPECT_EQ(sources, expected);
 }

@@ -1,6 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ndi/api/LifecycleExports.h"
+#include "ndi/api/SenderExports.h"
 
 #include "ndi/core/NDILibrary.h"
 #include "ndi/sending/NDISender.h"
@@ -161,4 +169,74 @@ TEST_F(SenderRegistryTest, ShutDownDestroysSendersAfterReceiversAndBeforeTheRunt
     EXPECT_LT(first("NDIlib_send_destroy"), first("NDIlib_destroy"));
     EXPECT_EQ(rt::libraryState().instancesAliveAtDestroy(), 0);
     EXPECT_TRUE(capture.contains(Info, "Destroying 1 NDI senders ..."));
+}
+
+// Host threads creating, finding and destroying senders at the same time, through the
+// exports: the registry stays whole, a name is created once, and every sender that was
+// created and not destroyed is found with its own id.
+TEST(SenderRegistryThreads, CreateFindAndDestroyFromSeveralThreadsAtOnce) {
+    rt::reset();
+    ASSERT_EQ(InitializeNDI(), 0);
+    constexpr int Threads = 8;
+    constexpr int Rounds = 40;
+    std::atomic<int> contendedWins{0};
+    std::vector<std::vector<int32_t>> sharedIds(Threads);
+    std::vector<std::vector<int32_t>> keptIds(Threads);
+    std::vector<int> failures(Threads, 0);
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < Threads; ++t) {
+        threads.emplace_back([&, t] {
+            while (!go) {
+                std::this_thread::yield();
+            }
+            for (int round = 0; round < Rounds; ++round) {
+                const std::string contended = "contended " + std::to_string(round);
+                NDISenderHandle handle;
+                if (CreateSender(contended.c_str(), &handle) == 0) {
+                    contendedWins.fetch_add(1);
+                }
+                NDISenderHandle shared;
+                failures[t] += GetOrCreateSender("shared", &shared) != 0;
+                sharedIds[t].push_back(shared.id);
+
+                const std::string own =
+                    "thread " + std::to_string(t) + " round " + std::to_string(round);
+                NDISenderHandle mine;
+                failures[t] += CreateSender(own.c_str(), &mine) != 0;
+                failures[t] += !SenderExists(own.c_str());
+                if (round % 2 == 0) {
+                    failures[t] += DestroySender(&mine) != 0;
+                    failures[t] += SenderExists(own.c_str());
+                } else {
+                    keptIds[t].push_back(mine.id);
+                }
+            }
+        });
+    }
+    go = true;
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+
+    EXPECT_EQ(contendedWins.load(), Rounds) << "each contended name created once";
+    std::set<int32_t> shared;
+    std::set<int32_t> kept;
+    for (int t = 0; t < Threads; ++t) {
+        EXPECT_EQ(failures[t], 0) << "thread " << t;
+        shared.insert(sharedIds[t].begin(), sharedIds[t].end());
+        kept.insert(keptIds[t].begin(), keptIds[t].end());
+    }
+    EXPECT_EQ(shared.size(), 1u) << "every thread got the one shared sender";
+    EXPECT_EQ(kept.size(), static_cast<size_t>(Threads * Rounds / 2)) << "ids are unique";
+    for (int32_t id : kept) {
+        NDISenderHandle handle{id};
+        NDISender* sender = nullptr;
+        EXPECT_EQ(GetSender(&handle, &sender), 0) << id;
+        EXPECT_TRUE(sender && sender->getId() == id) << id;
+    }
+    // Contended, shared and kept senders, and nothing else, are published.
+    EXPECT_EQ(rt::libraryState().liveSenders, Rounds + 1 + static_cast<int>(kept.size()));
+    EXPECT_EQ(ShutdownNDI(), 0);
+    EXPECT_EQ(rt::libraryState().liveSenders, 0);
 }

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// A file written the way a log is: created or truncated when opened, shared with other
+// processes, and appended to in whole pieces. A piece that cannot be written entirely (a
+// full disk, a size limit) is cut off the file again, so the file holds whole pieces only
+// and a later write starts where the last whole piece ended.
+namespace korvel::os {
+
+class TextFile {
+public:
+    TextFile() = default;
+    ~TextFile();
+    TextFile(const TextFile&) = delete;
+    TextFile& operator=(const TextFile&) = delete;
+
+    // False when the file cannot be created or opened for writing.
+    bool open(const std::string& path);
+    bool isOpen() const;
+    void close();
+
+    // All of `text`, or nothing: false with the system's error number in `error`.
+    bool write(const std::string& text, int& error);
+
+    // The system's text for an error number.
+    static std::string describe(int error);
+
+private:
+    int m_fd = -1;
+    // Where the next piece goes: the end of the last whole piece.
+    int64_t m_end = 0;
+};
+
+}  // namespace korvel::os
