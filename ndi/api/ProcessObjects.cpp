@@ -10,11 +10,17 @@
 // translation unit and may be destroyed before or after it; either way it is released
 // first (the logging library empties it before its own destruction, see Log.cpp).
 //
+// A runtime bound later is torn down at exit before UnloadOrder runs; initialisation
+// therefore also registers the same release to run at exit before the runtime's own
+// destructors (releaseAtExitBeforeRuntime).
+//
 // After UnloadOrder has run, getNDILibrary() answers empty and every export reports
 // failure: code that runs later in the process's exit may still call them.
 
 #include <atomic>
+#include <cstdlib>
 #include <memory>
+#include <mutex>
 
 #include "logging/Log.h"
 #include "ndi/core/NDILibrary.h"
@@ -32,18 +38,28 @@ std::unique_ptr<DirectX::AudioEngine> NDIAudioReceiver::AudioOutput;
 
 namespace {
 
+void releaseProcessObjects() {
+    released = true;
+    korvel::logging::setLogger(nullptr);
+    NDIAudioReceiver::releaseAudioOutput();
+    std::atomic_store(&ndiLibrary, std::shared_ptr<NDILibrary>());
+}
+
 struct UnloadOrder {
-    ~UnloadOrder() {
-        released = true;
-        korvel::logging::setLogger(nullptr);
-        NDIAudioReceiver::releaseAudioOutput();
-        std::atomic_store(&ndiLibrary, std::shared_ptr<NDILibrary>());
-    }
+    ~UnloadOrder() { releaseProcessObjects(); }
 };
 
 UnloadOrder unloadOrder;
+std::once_flag exitReleaseRegistered;
 
 }  // namespace
+
+void releaseAtExitBeforeRuntime() {
+    // A runtime loaded after korvel_NDI registered its own exit-time destructors after
+    // UnloadOrder's, so they would run first and leave our instances dangling. A handler
+    // registered now runs before them (and at dlclose of korvel_NDI, with UnloadOrder).
+    std::call_once(exitReleaseRegistered, [] { std::atexit(&releaseProcessObjects); });
+}
 
 std::shared_ptr<NDILibrary> getNDILibrary() {
     if (released) {

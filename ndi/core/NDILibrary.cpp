@@ -17,6 +17,10 @@ constexpr const char* Tag = "korvel NDI";
 NDILibrary::NDILibrary() : initialized(false) {}
 
 NDILibrary::~NDILibrary() {
+    // As at any removal, a sender that someone else still holds leaves the network now:
+    // its runtime instance must not outlive the runtime, which may go next.
+    for (const auto& entry : senders)
+        entry.second->releaseSender();
     senders.clear();
     receivers.clear();
     finder.reset();
@@ -40,6 +44,7 @@ bool NDILibrary::initialize() {
         return false;
     }
     KORVEL_LOG(korvel::logging::Info, Tag, "%s", NDIRuntime::description().c_str());
+    releaseAtExitBeforeRuntime();
 
     initialized = NDIRuntime::api().NDIlib_is_supported_CPU();
     if (!initialized) {

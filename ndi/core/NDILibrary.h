@@ -105,5 +105,8 @@ private:
     std::mutex sendersChangeLock;
 };
 
-// The one instance of the loaded library.
+// The one instance of the loaded library; empty once it was released at unload or exit.
 std::shared_ptr<NDILibrary> getNDILibrary();
+// Once the runtime is bound: makes the process's exit release the library's objects before
+// that runtime's own exit-time teardown runs.
+void releaseAtExitBeforeRuntime();
