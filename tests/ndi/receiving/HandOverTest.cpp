@@ -188,7 +188,12 @@ TEST_F(HandOverTest, TeardownAfterABeginThatNeverEndsReturnsAtOnce) {
         lost.emplace_back(id, pixels);
     }
 
+    // The shutdown could not destroy the runtime under the lost frame: initialising
+    // again takes it back instead of initialising it a second time.
+    const auto before = ndi_runtime_test::libraryState();
     ASSERT_EQ(0, InitializeNDI());
+    EXPECT_EQ(before.initializeCalls, ndi_runtime_test::libraryState().initializeCalls);
+    EXPECT_EQ(before.destroyCalls, ndi_runtime_test::libraryState().destroyCalls);
     RemoteSender fresh("after the lost ends");
     const int32_t id = readyReceiver(fresh, 5);
     int errors = -1;
