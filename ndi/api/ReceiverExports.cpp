@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "logging/Log.h"
 #include "ndi/api/CallGuard.h"
 #include "ndi/core/NDILibrary.h"
 #include "ndi/receiving/NDIAudioReceiver.h"
@@ -9,6 +10,8 @@
 #include "ndi/receiving/NDIVideoReceiver.h"
 
 namespace {
+
+constexpr const char* Tag = "korvel NDI";
 
 // The receiver named by the host's record, or empty (also for a null record). The
 // reference keeps it alive for the call even if another thread destroys it.
@@ -47,15 +50,26 @@ int32_t GetOrCreateReceiver(const NDISourceInfo* source, const NDIReceiverSettin
             return 1;
         }
         std::shared_ptr<NDIReceiver> receiver = library->getReceiver(ndiSource);
-        if (receiver) {
-            // Only these two decide whether the existing instance fits.
-            if (receiver->getColorFormat() != settings->colorFormat ||
-                receiver->getBandwidth() != settings->bandwidth) {
-                receiver->changeSettings(*settings);
-            }
-        } else {
+        if (!receiver) {
             receiver = library->createReceiver(ndiSource, *settings);
+            if (receiver) {
+                data->id = receiver->getId();
+                return 0;
+            }
+            // Failed, or another thread registered the source meanwhile.
+            receiver = library->getReceiver(ndiSource);
             if (!receiver) {
+                return 1;
+            }
+        }
+        // Only these two decide whether the existing instance fits; a receiver whose last
+        // re-creation failed has none and tries again.
+        if (receiver->getColorFormat() != settings->colorFormat ||
+            receiver->getBandwidth() != settings->bandwidth || !receiver->hasInstance()) {
+            if (!receiver->changeSettings(*settings)) {
+                KORVEL_LOG(korvel::logging::Error, Tag,
+                           "Failed to re-create NDI receiver for source '%s'",
+                           ndiSource.name.c_str());
                 return 1;
             }
         }
@@ -155,8 +169,8 @@ int32_t SetReceiverVolume(const NDIReceiverData* data, float volume) {
             if (!audio) {
                 return 1;
             }
-            audio->setVolume(volume);
-            return 0;
+            // Not finite or below zero: refused, the volume stays.
+            return audio->setVolume(volume) ? 0 : 1;
         });
     });
 }

@@ -15,10 +15,18 @@ namespace {
 
 // Video receivers with a frame handed out at a begin event, by receiver id. The end
 // event finds the frame here, not in the registry: the host may have destroyed the
-// receiver in between (its destruction then waits for this end event), and the
-// registry lock may be held by a destroyReceivers() that is waiting likewise.
+// receiver in between. Such a frame keeps its runtime instance, which goes when the end
+// event gives the frame back; nobody waits for that.
 class MappedFrames {
 public:
+    // Unload or process end: frames the host never gave back stay with the runtime, and
+    // their instances are not destroyed from a static destructor.
+    ~MappedFrames() {
+        for (auto& entry : frames) {
+            entry.second->abandonFrame();
+        }
+    }
+
     void add(int32_t id, std::shared_ptr<NDIVideoReceiver> video) {
         std::lock_guard<std::mutex> guard(lock);
         frames.emplace_back(id, std::move(video));
@@ -49,9 +57,7 @@ void beginUpdate(int32_t id, uint32_t width, uint32_t height, void*& texData) {
         previous->unmapFrame();
     }
     // Only the video receiver's reference is kept across mapFrame: it re-checks the
-    // instance under its lock, so the receiver may go meanwhile. Were the receiver's last
-    // reference dropped here after a frame was mapped, its destruction would wait on this
-    // very thread's hold.
+    // instance under its lock, so the receiver may go meanwhile.
     std::shared_ptr<NDIVideoReceiver> video;
     const std::shared_ptr<NDILibrary> library = getNDILibrary();
     if (const std::shared_ptr<NDIReceiver> receiver =

@@ -7,6 +7,7 @@
 #include "ndi/core/NDIRuntime.h"
 #include "ndi/discovery/NDIFinder.h"
 #include "ndi/receiving/NDIReceiver.h"
+#include "ndi/receiving/NDIReceiverInstance.h"
 #include "ndi/sending/NDISender.h"
 #include "platform/os/MessageBox.h"
 
@@ -51,7 +52,9 @@ bool NDILibrary::initialize() {
         KORVEL_LOG(korvel::logging::Fatal, Tag, "CPU does not support NDI: NDILib requires SSE4.1");
         return false;
     }
-    initialized = NDIRuntime::api().NDIlib_initialize();
+    // A shutdown that still waits for a receiver instance the host holds a frame of has
+    // not destroyed the runtime yet: it is taken back instead of initialised again.
+    initialized = NDIReceiverInstance::reclaimRuntime() || NDIRuntime::api().NDIlib_initialize();
     if (!initialized) {
         KORVEL_LOG(korvel::logging::Fatal, Tag, "Cannot run NDI: NDILib initialization failed");
         korvel::os::MessageBox::show("NDIreceiver", "Cannot run NDI\nNDILib initialization failed");
@@ -68,7 +71,8 @@ void NDILibrary::shutDown() {
     finder.reset();
     destroyReceivers();
     destroySenders();
-    NDIRuntime::api().NDIlib_destroy();
+    // Put off while the host still holds a frame of a receiver instance.
+    NDIReceiverInstance::releaseRuntime();
 }
 
 bool NDILibrary::isInitialized() const {
@@ -145,9 +149,25 @@ std::shared_ptr<NDIReceiver> NDILibrary::createReceiver(const NDISource& source,
                    source.name.c_str());
         return nullptr;
     }
-    std::unique_lock<std::shared_mutex> guard(receiversLock);
-    receivers.emplace(receiver->getId(), receiver);
-    return receiver;
+    {
+        std::unique_lock<std::shared_mutex> guard(receiversLock);
+        // Checked again: another thread may have registered the source meanwhile.
+        if (findReceiverLocked(source) == receivers.end()) {
+            receivers.emplace(receiver->getId(), receiver);
+            return receiver;
+        }
+    }
+    KORVEL_LOG(korvel::logging::Info, Tag, "NDI receiver for source '%s' already exists",
+               source.name.c_str());
+    // Ours goes here, outside the lock.
+    return nullptr;
+}
+
+NDILibrary::ReceiverMap::iterator NDILibrary::findReceiverLocked(const NDISource& source) {
+    auto entry = receivers.begin();
+    while (entry != receivers.end() && entry->second->getNDISource() != source)
+        ++entry;
+    return entry;
 }
 
 std::shared_ptr<NDIReceiver> NDILibrary::getReceiver(int id) {
@@ -158,11 +178,8 @@ std::shared_ptr<NDIReceiver> NDILibrary::getReceiver(int id) {
 
 std::shared_ptr<NDIReceiver> NDILibrary::getReceiver(const NDISource& source) {
     std::shared_lock<std::shared_mutex> guard(receiversLock);
-    for (const auto& entry : receivers) {
-        if (entry.second->getNDISource() == source)
-            return entry.second;
-    }
-    return nullptr;
+    auto entry = findReceiverLocked(source);
+    return entry == receivers.end() ? nullptr : entry->second;
 }
 
 bool NDILibrary::receiverExists(const int& id) {
@@ -194,9 +211,7 @@ bool NDILibrary::destroyReceiver(const NDISource& source) {
     std::shared_ptr<NDIReceiver> receiver;
     {
         std::unique_lock<std::shared_mutex> guard(receiversLock);
-        auto entry = receivers.begin();
-        while (entry != receivers.end() && entry->second->getNDISource() != source)
-            ++entry;
+        auto entry = findReceiverLocked(source);
         if (entry == receivers.end())
             return false;
         receiver = std::move(entry->second);
@@ -209,12 +224,18 @@ bool NDILibrary::destroyReceiver(const NDISource& source) {
 }
 
 void NDILibrary::destroyReceivers() {
-    std::unique_lock<std::shared_mutex> guard(receiversLock);
-    if (receivers.empty())
+    ReceiverMap removed;
+    {
+        std::unique_lock<std::shared_mutex> guard(receiversLock);
+        removed.swap(receivers);
+    }
+    if (removed.empty())
         return;
     KORVEL_LOG(korvel::logging::Info, Tag, "Destroying %u NDI receivers ...",
-               static_cast<unsigned int>(receivers.size()));
-    receivers.clear();
+               static_cast<unsigned int>(removed.size()));
+    // Destroyed outside the lock: stopping their audio threads must not hold up the
+    // render thread's lookups.
+    removed.clear();
 }
 
 // ---- Sender registry ----

@@ -26,7 +26,9 @@ public:
     // ---- Lifecycle and runtime ----
 
     bool initialize();
-    // Ends discovery, destroys all receivers and senders, then shuts the runtime down.
+    // Ends discovery, destroys all receivers and senders, then shuts the runtime down: at
+    // once, or, while the host still holds a frame of a receiver instance, when its end
+    // event gives the frame back.
     void shutDown();
     bool isInitialized() const;
     // Owned by the runtime.
@@ -82,6 +84,10 @@ public:
 
 private:
     using SenderMap = std::map<int, std::shared_ptr<NDISender>>;
+    using ReceiverMap = std::map<int, std::shared_ptr<NDIReceiver>>;
+
+    // The first entry, in id order, of that source; receiversLock is held.
+    ReceiverMap::iterator findReceiverLocked(const NDISource& source);
 
     // The steps both createSender overloads share; settings and description, when given,
     // are set before the send instance is created, so it is created with them.
@@ -95,7 +101,7 @@ private:
     bool initialized;
     std::shared_ptr<NDIFinder> finder;
     std::shared_mutex receiversLock;
-    std::map<int, std::shared_ptr<NDIReceiver>> receivers;
+    ReceiverMap receivers;
     std::map<int, std::shared_ptr<NDISender>> senders;
     // Guards `senders`, held only for the map itself so that lookups never wait for the
     // runtime.

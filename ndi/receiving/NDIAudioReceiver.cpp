@@ -1,18 +1,15 @@
 #include "ndi/receiving/NDIAudioReceiver.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <exception>
+#include <stdexcept>
 
 #include "logging/Log.h"
 #include "ndi/core/NDIRuntime.h"
 
 namespace {
-
-// The longest one capture waits, whatever the settings ask: the thread must see a stop,
-// and let a re-creation of the instance in, within it. A longer timeout is served by
-// the next captures.
-constexpr uint32_t MaxCaptureWaitMs = 100;
 
 const char* const Tag = "korvel NDI";
 
@@ -26,6 +23,8 @@ const char* exceptionText(const std::exception& error) {
 // Constant-initialised, so it exists before and after every other static object.
 std::mutex NDIAudioReceiver::AudioLock;
 bool NDIAudioReceiver::AudioOutputReleased = false;
+bool NDIAudioReceiver::AudioOutputFailing = false;
+uint32_t NDIAudioReceiver::AudioOutputFailures = 0;
 
 NDIAudioReceiver::NDIAudioReceiver(void* const& receiver, const NDISource& source,
                                    const NDIReceiverSettings& settings)
@@ -43,12 +42,14 @@ NDIAudioReceiver::NDIAudioReceiver(void* const& receiver, const NDISource& sourc
 }
 
 NDIAudioReceiver::~NDIAudioReceiver() {
+    std::lock_guard<std::mutex> control(controlLock);
     // The loop uses members of this class, which go before the base destructor runs.
     stopThreadBeforeReset();
     resetAudio();
 }
 
 void NDIAudioReceiver::stopReceiving() {
+    std::lock_guard<std::mutex> control(controlLock);
     stopThreadBeforeReset();
     resetAudio();
 }
@@ -57,9 +58,15 @@ NDIStreamType NDIAudioReceiver::getStreamType() const {
     return NDIStreamType::Audio;
 }
 
-void NDIAudioReceiver::setVolume(float newVolume) {
+bool NDIAudioReceiver::setVolume(float newVolume) {
+    // NaN would reach the device's mix, and a gain without bound overflows it.
+    if (!std::isfinite(newVolume) || newVolume < 0) {
+        return false;
+    }
+    newVolume = std::min(newVolume, MaxVolume);
+    std::lock_guard<std::mutex> control(controlLock);
     if (newVolume == volume) {
-        return;
+        return true;
     }
     volume = newVolume;
     // Under AudioLock: the new thread may set up an instance whose callback another
@@ -74,9 +81,11 @@ void NDIAudioReceiver::setVolume(float newVolume) {
             soundInstance->Play();
         }
     }
+    return true;
 }
 
 void NDIAudioReceiver::setMuted(bool) {
+    std::lock_guard<std::mutex> control(controlLock);
     if (volume == 0) {
         return;
     }
@@ -94,9 +103,11 @@ void NDIAudioReceiver::releaseAudioOutput() {
 }
 
 bool NDIAudioReceiver::receivingLoopImpl() {
+    const auto stepStart = std::chrono::steady_clock::now();
+    NDIlib_frame_type_e received = NDIlib_frame_type_none;
     // A failing step drops what it had in hand; the thread goes on with the next one.
     try {
-        receiveFrame();
+        received = receiveFrame();
     } catch (const std::exception& error) {
         KORVEL_LOG(korvel::logging::Error, Tag, "'%s Audio': Receiving audio failed: %s",
                    source.name.c_str(), exceptionText(error));
@@ -115,6 +126,11 @@ bool NDIAudioReceiver::receivingLoopImpl() {
                        "'%s Audio': Submitting audio buffers failed: %s", source.name.c_str(),
                        exceptionText(error));
         }
+    }
+    // No audio came (no instance, a timeout, or any other answer, however quick): the
+    // rest of the interval is waited out rather than asked again at once.
+    if (received != NDIlib_frame_type_audio) {
+        waitWhileRunning(stepStart + std::chrono::milliseconds(captureWaitMs()));
     }
     return true;
 }
@@ -141,9 +157,8 @@ NDIlib_frame_type_e NDIAudioReceiver::receiveFrame() {
     if (receiver == nullptr) {
         return NDIlib_frame_type_none;
     }
-    const NDIlib_frame_type_e type = NDIRuntime::api().NDIlib_recv_capture_v2(
-        receiver, nullptr, &audioFrame, nullptr,
-        std::min<uint32_t>(settings.audioTimeout, MaxCaptureWaitMs));
+    const NDIlib_frame_type_e type =
+        NDIRuntime::api().NDIlib_recv_capture_v2(receiver, nullptr, &audioFrame, nullptr, captureWaitMs());
     if (type != NDIlib_frame_type_audio) {
         return type;
     }
@@ -168,17 +183,49 @@ NDIlib_frame_type_e NDIAudioReceiver::receiveFrame() {
     return type;
 }
 
-bool NDIAudioReceiver::captureAudio(const NDIlib_audio_frame_v2_t& frame) {
+bool NDIAudioReceiver::captureAudio(const NDIlib_audio_frame_v2_t& received) {
+    // More channels than the output plays: the first ones are converted and played.
+    NDIlib_audio_frame_v2_t frame = received;
+    frame.no_channels = std::min(frame.no_channels, MaxPlaybackChannels);
+
     // A new format is set up before a buffer is taken: the reset empties the pool, and
     // a buffer held across it would exist beside MaxAudioBuffers new ones.
     if (frame.no_channels != interleavedFrame.no_channels ||
         frame.sample_rate != interleavedFrame.sample_rate) {
-        KORVEL_LOG(korvel::logging::Debug, Tag,
-                   "Audio properties changed: %uHz, %u Channels, %u Samples",
-                   static_cast<unsigned int>(frame.sample_rate),
-                   static_cast<unsigned int>(frame.no_channels),
-                   static_cast<unsigned int>(frame.no_samples));
-        setupAudioPlayback(frame);
+        // A format refused before is tried again with each frame, without a word.
+        const bool refusedBefore = playbackRefused && received.sample_rate == refusedSampleRate &&
+                                   received.no_channels == refusedChannels;
+        if (!refusedBefore) {
+            KORVEL_LOG(korvel::logging::Debug, Tag,
+                       "Audio properties changed: %uHz, %u Channels, %u Samples",
+                       static_cast<unsigned int>(received.sample_rate),
+                       static_cast<unsigned int>(received.no_channels),
+                       static_cast<unsigned int>(received.no_samples));
+            if (received.no_channels > frame.no_channels) {
+                KORVEL_LOG(korvel::logging::Info, Tag,
+                           "'%s Audio': %u channels received, the first %u are played",
+                           source.name.c_str(), static_cast<unsigned int>(received.no_channels),
+                           static_cast<unsigned int>(frame.no_channels));
+            }
+            KORVEL_LOG(korvel::logging::Verbose, Tag, "'%s: Setup audio playback",
+                       source.name.c_str());
+        }
+        try {
+            setupAudioPlayback(frame);
+        } catch (const std::invalid_argument& error) {
+            if (!refusedBefore) {
+                KORVEL_LOG(korvel::logging::Error, Tag,
+                           "'%s Audio': %u Hz, %u channels cannot be played, frames of this "
+                           "format are dropped: %s",
+                           source.name.c_str(), static_cast<unsigned int>(received.sample_rate),
+                           static_cast<unsigned int>(received.no_channels), exceptionText(error));
+                playbackRefused = true;
+                refusedSampleRate = received.sample_rate;
+                refusedChannels = received.no_channels;
+            }
+            return false;
+        }
+        playbackRefused = false;
     }
 
     std::shared_ptr<AudioBuffer> buffer = getFreeAudioBuffer(frame);
@@ -268,7 +315,7 @@ void NDIAudioReceiver::deleteAudioBuffers() {
 }
 
 void NDIAudioReceiver::setupAudioPlayback(const NDIlib_audio_frame_v2_t& frame) {
-    KORVEL_LOG(korvel::logging::Verbose, Tag, "'%s: Setup audio playback", source.name.c_str());
+    // The caller has written the setup line, once per format.
     resetAudio();
     std::lock_guard<std::mutex> audio(AudioLock);
     createAudioOutputLocked();
@@ -356,12 +403,24 @@ void NDIAudioReceiver::updateAudio() {
         return;
     }
     if (AudioOutput->Update()) {
+        if (AudioOutputFailing) {
+            KORVEL_LOG(korvel::logging::Info, Tag, "Audio output recovered after %u failed updates",
+                       AudioOutputFailures);
+            AudioOutputFailing = false;
+            AudioOutputFailures = 0;
+        }
         return;
     }
     if (!AudioOutput->IsCriticalError() && AudioOutput->IsAudioDevicePresent()) {
         return;
     }
-    KORVEL_LOG(korvel::logging::Error, Tag, "Critical audio output error");
+    // Every step of every audio thread sees the same engine fail: one line when it
+    // starts, the count when it ends.
+    ++AudioOutputFailures;
+    if (!AudioOutputFailing) {
+        AudioOutputFailing = true;
+        KORVEL_LOG(korvel::logging::Error, Tag, "Critical audio output error");
+    }
     AudioOutput->Reset();
 }
 
@@ -374,7 +433,22 @@ void NDIAudioReceiver::stopThreadBeforeReset() {
             running = false;
         }
     }
+    {
+        // A waiting step checks the flag under this lock: it cannot miss the wake-up.
+        std::lock_guard<std::mutex> wait(waitLock);
+    }
+    stopped.notify_all();
     stopReceivingThread();
+}
+
+uint32_t NDIAudioReceiver::captureWaitMs() const {
+    return settings.audioTimeout == 0 ? DefaultCaptureWaitMs
+                                      : std::min(settings.audioTimeout, MaxCaptureWaitMs);
+}
+
+void NDIAudioReceiver::waitWhileRunning(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock<std::mutex> wait(waitLock);
+    stopped.wait_until(wait, deadline, [this] { return !running; });
 }
 
 void NDIAudioReceiver::createAudioOutputLocked() {

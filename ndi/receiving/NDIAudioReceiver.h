@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -25,6 +27,10 @@
 // held together. AudioLock, one for the process, is held around each engine update
 // and around every creation, use from another thread, stop and destruction of a
 // sound-effect instance, so no update runs a callback on an instance being replaced.
+//
+// The thread never spins: a step that brings no audio frame waits out the rest of its
+// capture interval. Frames of more than MaxPlaybackChannels channels play their first
+// ones; a format the output refuses is dropped, logged once per format.
 class NDIAudioReceiver : public NDIStreamReceiver {
 public:
     // Most buffers one receiver creates between resets.
@@ -33,6 +39,15 @@ public:
     static constexpr int MaxPendingBuffers = 20;
     // Most buffers submitted by one submission.
     static constexpr int MaxSubmitBuffers = 10;
+    // Largest gain: what the audio output accepts (2^24); larger volumes play at this.
+    static constexpr float MaxVolume = 16777216.0f;
+    // Most channels the output plays.
+    static constexpr int MaxPlaybackChannels = 8;
+    // How long a capture waits for a frame when the settings' audioTimeout is 0, and the
+    // most it waits whatever they say: the thread must see a stop, and let a re-creation
+    // of the instance in, within it. A longer timeout is served by the next captures.
+    static constexpr uint32_t DefaultCaptureWaitMs = 20;
+    static constexpr uint32_t MaxCaptureWaitMs = 100;
 
     NDIAudioReceiver(void* const& receiver, const NDISource& source,
                      const NDIReceiverSettings& settings);
@@ -43,8 +58,10 @@ public:
     void stopReceiving() override;
     NDIStreamType getStreamType() const override;
 
-    // The same value again does nothing; a value above zero starts the thread.
-    void setVolume(float volume);
+    // The same value again does nothing; a value above zero starts the thread. False,
+    // and nothing changes, for NaN, infinities and values below zero; values above
+    // MaxVolume are taken as MaxVolume.
+    bool setVolume(float volume);
     // Sets the volume to zero whatever the flag; starts and stops nothing.
     void setMuted(bool muted);
 
@@ -77,6 +94,9 @@ private:
 
     // Ends the thread in a way the callbacks run by other receivers' updates see.
     void stopThreadBeforeReset();
+    uint32_t captureWaitMs() const;
+    // Sleeps until the deadline, or until the thread is stopped.
+    void waitWhileRunning(std::chrono::steady_clock::time_point deadline);
     // Creates the engine unless it exists; AudioLock must be held.
     static void createAudioOutputLocked();
 
@@ -85,6 +105,20 @@ private:
     static std::mutex AudioLock;
     // Set at unload: a receiving thread still running then must not create a new engine.
     static bool AudioOutputReleased;
+    // Whether the engine's updates are failing, and how often they failed in a row: the
+    // error is logged when it starts, the count when it ends. Under AudioLock.
+    static bool AudioOutputFailing;
+    static uint32_t AudioOutputFailures;
+
+    // Serialises the host-side operations (volume, stop, destruction).
+    std::mutex controlLock;
+    // Wakes a waiting step when the thread is stopped.
+    std::mutex waitLock;
+    std::condition_variable stopped;
+    // Receiving thread only: the last format playback refused, to log each one once.
+    bool playbackRefused = false;
+    int refusedSampleRate = 0;
+    int refusedChannels = 0;
 
     // Counters and volume are read by other threads (statistics, callbacks, tests).
     std::atomic<uint32_t> reusedBuffers{0};

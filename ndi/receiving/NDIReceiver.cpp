@@ -1,6 +1,8 @@
 #include "ndi/receiving/NDIReceiver.h"
 
 #include <tinyxml2.h>
+
+#include <cstring>
 #include <mutex>
 
 #include "logging/Log.h"
@@ -16,7 +18,7 @@ const char* const HardwareAccelerationOff = "<ndi_hwaccel enabled=\"false\"/>";
 
 }  // namespace
 
-int NDIReceiver::ReceiverCount = 0;
+std::atomic<int> NDIReceiver::ReceiverCount{0};
 
 NDIReceiver::NDIReceiver() : id(ReceiverCount++) {
     tally.on_program = true;
@@ -24,38 +26,43 @@ NDIReceiver::NDIReceiver() : id(ReceiverCount++) {
 }
 
 NDIReceiver::~NDIReceiver() {
+    std::lock_guard<std::mutex> control(controlLock);
     releaseReceiver();
 }
 
 bool NDIReceiver::createReceiver(const NDISource& source, const NDIReceiverSettings& settings) {
+    std::lock_guard<std::mutex> control(controlLock);
     if (receiver != nullptr) {
         releaseReceiver();
     }
     this->settings = settings;
-    setNDISource(source);
+    this->source.name = source.name;
+    this->source.urlAddress = source.urlAddress;
+    tally.on_program = true;
+    tally.on_preview = false;
+    hardwareAccelerationRequested = settings.hardwareAcceleration;
+    // Sends the tally and the acceleration request to the new instance.
     if (!recreateReceiver(true)) {
         return false;
     }
 
     auto video = std::make_shared<NDIVideoReceiver>(receiver, this->source, this->settings);
     video->setInstanceLock(instanceLock);
+    video->setInstance(instance);
     streamReceivers.insert(video);
     if (this->settings.receiveAudio) {
         auto audio = std::make_shared<NDIAudioReceiver>(receiver, this->source, this->settings);
         audio->setInstanceLock(instanceLock);
+        audio->setInstance(instance);
         streamReceivers.insert(audio);
     }
-
-    tally.on_program = true;
-    tally.on_preview = false;
-    NDIRuntime::api().NDIlib_recv_set_tally(receiver, &tally);
-    sendHardwareAccelerationRequest(this->settings.hardwareAcceleration);
     // Exists now, but receives nothing until startReceiving.
     NDIRuntime::api().NDIlib_recv_connect(receiver, nullptr);
     return true;
 }
 
 void NDIReceiver::startReceiving() {
+    std::lock_guard<std::mutex> control(controlLock);
     if (receiver == nullptr) {
         return;
     }
@@ -66,6 +73,7 @@ void NDIReceiver::startReceiving() {
 }
 
 void NDIReceiver::stopReceiving() {
+    std::lock_guard<std::mutex> control(controlLock);
     stopReceivingThread();
     for (const auto& streamReceiver : streamReceivers) {
         streamReceiver->stopReceiving();
@@ -79,11 +87,13 @@ NDIStreamType NDIReceiver::getStreamType() const {
     return NDIStreamType::Main;
 }
 
-const NDIReceiverSettings& NDIReceiver::getSettings() const {
+NDIReceiverSettings NDIReceiver::getSettings() const {
+    std::lock_guard<std::mutex> control(controlLock);
     return settings;
 }
 
 void NDIReceiver::setSettings(const NDIReceiverSettings& settings) {
+    std::lock_guard<std::mutex> control(controlLock);
     this->settings = settings;
 }
 
@@ -92,15 +102,18 @@ const NDISource& NDIReceiver::getNDISource() const {
 }
 
 void NDIReceiver::setNDISource(const NDISource& source) {
+    std::lock_guard<std::mutex> control(controlLock);
     this->source.name = source.name;
     this->source.urlAddress = source.urlAddress;
 }
 
 NDIColorFormat NDIReceiver::getColorFormat() const {
+    std::lock_guard<std::mutex> control(controlLock);
     return settings.colorFormat;
 }
 
 bool NDIReceiver::setColorFormat(NDIColorFormat colorFormat) {
+    std::lock_guard<std::mutex> control(controlLock);
     if (colorFormat == settings.colorFormat) {
         return true;
     }
@@ -109,10 +122,12 @@ bool NDIReceiver::setColorFormat(NDIColorFormat colorFormat) {
 }
 
 NDIBandwidth NDIReceiver::getBandwidth() const {
+    std::lock_guard<std::mutex> control(controlLock);
     return settings.bandwidth;
 }
 
 bool NDIReceiver::setBandwidth(NDIBandwidth bandwidth) {
+    std::lock_guard<std::mutex> control(controlLock);
     if (bandwidth == settings.bandwidth) {
         return true;
     }
@@ -121,19 +136,30 @@ bool NDIReceiver::setBandwidth(NDIBandwidth bandwidth) {
 }
 
 bool NDIReceiver::changeSettings(const NDIReceiverSettings& settings) {
+    std::lock_guard<std::mutex> control(controlLock);
     this->settings = settings;
+    // The whole record is taken over, its acceleration request too.
+    hardwareAccelerationRequested = settings.hardwareAcceleration;
     return recreateReceiver(true);
 }
 
 bool NDIReceiver::isConnected() const {
+    std::lock_guard<std::mutex> control(controlLock);
     return receiver != nullptr && NDIRuntime::api().NDIlib_recv_get_no_connections(receiver) > 0;
 }
 
+bool NDIReceiver::hasInstance() const {
+    std::lock_guard<std::mutex> control(controlLock);
+    return receiver != nullptr;
+}
+
 NDIlib_tally_t NDIReceiver::getTallyState() const {
+    std::lock_guard<std::mutex> control(controlLock);
     return tally;
 }
 
 void NDIReceiver::setTallyState(bool onProgram, bool onPreview) {
+    std::lock_guard<std::mutex> control(controlLock);
     tally.on_program = onProgram;
     tally.on_preview = onPreview;
     if (receiver != nullptr) {
@@ -142,6 +168,9 @@ void NDIReceiver::setTallyState(bool onProgram, bool onPreview) {
 }
 
 void NDIReceiver::enableHardwareAcceleration(bool enable) {
+    std::lock_guard<std::mutex> control(controlLock);
+    // Kept for the instances to come, also while there is none.
+    hardwareAccelerationRequested = enable;
     if (receiver != nullptr) {
         sendHardwareAccelerationRequest(enable);
     }
@@ -170,6 +199,8 @@ std::shared_ptr<NDIAudioReceiver> NDIReceiver::getAudioReceiver() const {
 }
 
 void NDIReceiver::receiveMetadata() {
+    // Also keeps two callers from sharing metadataFrame.
+    std::lock_guard<std::mutex> control(controlLock);
     if (receiver == nullptr) {
         return;
     }
@@ -180,11 +211,21 @@ void NDIReceiver::receiveMetadata() {
     // The frame goes back to the runtime whatever the evaluation does.
     struct FreeFrame {
         NDIReceiver& owner;
-        ~FreeFrame() {
-            NDIRuntime::api().NDIlib_recv_free_metadata(owner.receiver, &owner.metadataFrame);
-        }
+        ~FreeFrame() { NDIRuntime::api().NDIlib_recv_free_metadata(owner.receiver, &owner.metadataFrame); }
     } freeFrame{*this};
-    parseMetadata(metadataFrame.p_data);
+    const char* text = metadataFrame.p_data;
+    // Parsing time grows with the square of the attributes in one element: a longer text
+    // is refused before the parser sees it.
+    if (text != nullptr && strnlen(text, MaxMetadataLength + 1) > MaxMetadataLength) {
+        if (!longMetadataLogged) {
+            longMetadataLogged = true;
+            KORVEL_LOG(korvel::logging::Warning, Tag,
+                       "Metadata from source '%s' ignored: longer than %u bytes (logged once)",
+                       source.name.c_str(), static_cast<unsigned int>(MaxMetadataLength));
+        }
+        return;
+    }
+    parseMetadata(text);
 }
 
 bool NDIReceiver::isRemoteControlEnabled() const {
@@ -192,14 +233,19 @@ bool NDIReceiver::isRemoteControlEnabled() const {
 }
 
 bool NDIReceiver::recreateReceiver(bool connect) {
+    std::shared_ptr<NDIReceiverInstance> previous;
     {
-        // Exclusive: no stream receiver is inside a runtime call with the old handle,
-        // and none holds a mapped frame of it.
+        // Exclusive: no stream receiver is inside a runtime call with the old handle. A
+        // frame the host still holds keeps the old instance until its end event.
         std::unique_lock<std::shared_mutex> exclusive(*instanceLock);
-        if (receiver != nullptr) {
-            NDIRuntime::api().NDIlib_recv_destroy(receiver);
-            receiver = nullptr;
+        previous = std::move(instance);
+        for (const auto& streamReceiver : streamReceivers) {
+            streamReceiver->setInstance(nullptr);
         }
+        receiver = nullptr;
+        // Destroyed before its successor is created, unless a frame is out.
+        previous.reset();
+
         NDIlib_recv_create_v3_t create;
         if (connect) {
             create.source_to_connect_to.p_ndi_name = source.name.c_str();
@@ -211,9 +257,10 @@ bool NDIReceiver::recreateReceiver(bool connect) {
             static_cast<NDIlib_recv_bandwidth_e>(static_cast<int32_t>(settings.bandwidth));
         create.allow_video_fields = settings.allowVideoFields;
         create.p_ndi_recv_name = source.name.c_str();
-        receiver = NDIRuntime::api().NDIlib_recv_create_v3(&create);
+        instance = NDIReceiverInstance::create(create);
+        receiver = instance ? instance->handle() : nullptr;
         for (const auto& streamReceiver : streamReceivers) {
-            streamReceiver->setReceiver(receiver);
+            streamReceiver->setInstance(instance);
         }
     }
     if (receiver == nullptr) {
@@ -225,23 +272,33 @@ bool NDIReceiver::recreateReceiver(bool connect) {
                source.name.c_str(), toString(settings.bandwidth), toString(settings.colorFormat),
                toYesNo(settings.receiveAudio), toYesNo(settings.receiveMetadata),
                toYesNo(settings.allowVideoFields));
+    // The source sees the new instance as it saw the old one.
+    NDIRuntime::api().NDIlib_recv_set_tally(receiver, &tally);
+    sendHardwareAccelerationRequest(hardwareAccelerationRequested);
     return true;
 }
 
 void NDIReceiver::releaseReceiver() {
     // Stream receivers stop first: a stopping audio thread may still need the shared hold.
-    stopReceiving();
+    stopReceivingThread();
+    for (const auto& streamReceiver : streamReceivers) {
+        streamReceiver->stopReceiving();
+    }
+    if (receiver != nullptr) {
+        NDIRuntime::api().NDIlib_recv_connect(receiver, nullptr);
+    }
+    std::shared_ptr<NDIReceiverInstance> previous;
     {
-        // Waits for a frame still mapped by the render thread to be given back.
+        // Waits only for runtime calls in progress; a frame still handed out keeps the
+        // instance, which goes with the host's end event.
         std::unique_lock<std::shared_mutex> exclusive(*instanceLock);
         for (const auto& streamReceiver : streamReceivers) {
-            streamReceiver->setReceiver(nullptr);
+            streamReceiver->setInstance(nullptr);
         }
-        if (receiver != nullptr) {
-            NDIRuntime::api().NDIlib_recv_destroy(receiver);
-            receiver = nullptr;
-        }
+        previous = std::move(instance);
+        receiver = nullptr;
     }
+    previous.reset();
     streamReceivers.clear();
 }
 

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <memory>
+#include <mutex>
 #include <set>
 
 #include "ndi/core/NDIRecords.h"
@@ -15,9 +18,17 @@ class NDIAudioReceiver;
 // applies settings by re-creating the instance, connects on start, disconnects
 // on stop, sends tally and the hardware-acceleration request, and evaluates the
 // source's metadata. It runs no thread of its own.
+//
+// Its operations may be called from several host threads at once: they take turns on
+// the receiver's control lock. A re-created instance carries the tally and the
+// hardware-acceleration request the receiver had.
 class NDIReceiver : public NDIStreamReceiver {
 public:
-    // Takes the next id from ReceiverCount (host thread only).
+    // Longest metadata text evaluated, in bytes; longer ones are ignored unparsed, so
+    // one call costs a bounded time whatever a source sends.
+    static constexpr size_t MaxMetadataLength = 4096;
+
+    // Takes the next id from ReceiverCount.
     NDIReceiver();
     ~NDIReceiver() override;
 
@@ -27,9 +38,10 @@ public:
 
     bool createReceiver(const NDISource& source, const NDIReceiverSettings& settings);
 
-    const NDIReceiverSettings& getSettings() const;
+    NDIReceiverSettings getSettings() const;
     // Stores only; the instance is not re-created.
     void setSettings(const NDIReceiverSettings& settings);
+    // Fixed once the receiver is registered.
     const NDISource& getNDISource() const;
     void setNDISource(const NDISource& source);
     NDIColorFormat getColorFormat() const;
@@ -39,6 +51,8 @@ public:
     bool changeSettings(const NDIReceiverSettings& settings);
 
     bool isConnected() const;
+    // False after a re-creation failed, until one succeeds.
+    bool hasInstance() const;
     NDIlib_tally_t getTallyState() const;
     void setTallyState(bool onProgram, bool onPreview);
     void enableHardwareAcceleration(bool enable);
@@ -52,16 +66,22 @@ public:
     bool isRemoteControlEnabled() const;
 
 private:
+    // The callers hold controlLock.
     bool recreateReceiver(bool connect);
     void releaseReceiver();
     void parseMetadata(const char* metadata);
     void sendHardwareAccelerationRequest(bool enable);
 
-    static int ReceiverCount;
+    static std::atomic<int> ReceiverCount;
 
-    int id;
-    bool remoteControlEnabled = false;
+    const int id;
+    std::atomic<bool> remoteControlEnabled{false};
     NDIlib_metadata_frame_t metadataFrame;
     NDIlib_tally_t tally;
+    // What the last request asked the source for; every new instance asks again.
+    bool hardwareAccelerationRequested = true;
+    bool longMetadataLogged = false;
+    // Filled before the receiver is registered, then only read until its destruction.
     std::set<std::shared_ptr<NDIStreamReceiver>> streamReceivers;
+    mutable std::mutex controlLock;
 };

@@ -74,6 +74,11 @@ void NDIStreamReceiver::setInstanceLock(std::shared_ptr<std::shared_mutex> lock)
     instanceLock = std::move(lock);
 }
 
+void NDIStreamReceiver::setInstance(const std::shared_ptr<NDIReceiverInstance>& owner) {
+    instance = owner;
+    setReceiver(owner ? owner->handle() : nullptr);
+}
+
 void NDIStreamReceiver::startReceivingThread() {
     if (running && receivingThread) {
         KORVEL_LOG(korvel::logging::Verbose, Tag, "%s thread for '%s' already running",

@@ -6,15 +6,18 @@
 #include <thread>
 
 #include "ndi/core/NDIRecords.h"
+#include "ndi/receiving/NDIReceiverInstance.h"
 
 // Common base of everything that receives from one NDI source: the source, the
 // settings, the handle of the runtime receiver instance, and an optional
 // receiving thread that runs receivingLoopImpl() over and over.
 //
-// The instance handle is shared with the NDIReceiver that owns the instance.
+// The instance handle is shared with the NDIReceiver that created the instance.
 // Whoever calls the runtime with `receiver` holds the instance lock shared
-// (shareInstance()); the owner takes it exclusively to replace or destroy the
-// instance, so no thread ever uses a destroyed instance.
+// (shareInstance()) for the call; the creator takes it exclusively to replace or
+// drop the instance, so no call is in progress on an instance that goes. The lock
+// is only held across runtime calls that return by themselves, never while the
+// host holds a frame: a frame handed out keeps a share of `instance` instead.
 class NDIStreamReceiver {
 public:
     NDIStreamReceiver();
@@ -38,6 +41,10 @@ public:
     std::shared_ptr<std::shared_mutex> getInstanceLock() const;
     void setInstanceLock(std::shared_ptr<std::shared_mutex> lock);
 
+    // Stores the shared owner of the instance and hands its handle (null for none) to
+    // setReceiver. The creator calls it with the instance lock held exclusively.
+    void setInstance(const std::shared_ptr<NDIReceiverInstance>& owner);
+
 protected:
     void startReceivingThread();
     void stopReceivingThread();
@@ -49,6 +56,9 @@ protected:
     NDISource source;
     NDIReceiverSettings settings;
     void* receiver = nullptr;
+    // The owner of `receiver` when the object was given one (setInstance); empty when
+    // only a handle was given, whose owner keeps it alive.
+    std::shared_ptr<NDIReceiverInstance> instance;
     std::atomic<bool> running{false};
     std::shared_ptr<std::thread> receivingThread;
     std::shared_ptr<std::shared_mutex> instanceLock;

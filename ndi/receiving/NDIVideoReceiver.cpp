@@ -1,5 +1,8 @@
 #include "ndi/receiving/NDIVideoReceiver.h"
 
+#include <cstdio>
+#include <string>
+
 #include "logging/Log.h"
 #include "ndi/core/NDIRuntime.h"
 
@@ -11,19 +14,20 @@ NDIFourCC fourCCOf(const NDIlib_video_frame_v2_t& frame) {
     return static_cast<NDIFourCC>(static_cast<int32_t>(frame.FourCC));
 }
 
-// A newer runtime may deliver pixel layouts this receiver does not know; their size cannot be
-// told, so such frames are no frames.
-bool isKnownFourCC(NDIFourCC fourCC) {
-    switch (fourCC) {
-        case NDIFourCC::UYVY:
-        case NDIFourCC::UYVA:
-        case NDIFourCC::BGRA:
-        case NDIFourCC::BGRX:
-        case NDIFourCC::RGBA:
-        case NDIFourCC::RGBX:
-            return true;
+// The four letters of a FourCC, or its number when they are not all printable.
+std::string fourCCText(int32_t code) {
+    const auto value = static_cast<uint32_t>(code);
+    std::string text;
+    for (int shift = 0; shift < 32; shift += 8) {
+        const char letter = static_cast<char>((value >> shift) & 0xFF);
+        if (letter < 0x20 || letter > 0x7E) {
+            char number[16];
+            std::snprintf(number, sizeof(number), "0x%08X", value);
+            return number;
+        }
+        text.push_back(letter);
     }
-    return false;
+    return text;
 }
 
 }  // namespace
@@ -33,8 +37,8 @@ NDIVideoReceiver::NDIVideoReceiver(void* const& receiver, const NDISource& sourc
     : NDIStreamReceiver(receiver, source, settings) {}
 
 NDIVideoReceiver::~NDIVideoReceiver() {
-    // The owner releases its stream receivers only after the end event gave the frame
-    // back; this covers a video receiver used on its own.
+    // The texture callback holds a video receiver whose frame is out until the end event;
+    // this covers a video receiver used on its own.
     unmapFrame();
 }
 
@@ -56,19 +60,17 @@ NDIStreamType NDIVideoReceiver::getStreamType() const {
 }
 
 void* NDIVideoReceiver::mapFrame(unsigned int width, unsigned int height) {
-    // A begin without its end must not leave a frame (and the instance hold) behind.
+    // A begin without its end must not leave a frame behind.
     unmapFrame();
 
+    // Held for the capture only: a frame handed out keeps its instance by a share of
+    // its owner, so that nothing waits for the host's end event.
     std::shared_lock<std::shared_mutex> hold = shareInstance();
     if (receiver == nullptr) {
         return nullptr;
     }
     if (NDIRuntime::api().NDIlib_recv_capture_v3(receiver, &videoFrame, nullptr, nullptr, 0) !=
         NDIlib_frame_type_video) {
-        return nullptr;
-    }
-    if (!isKnownFourCC(fourCCOf(videoFrame))) {
-        NDIRuntime::api().NDIlib_recv_free_video_v2(receiver, &videoFrame);
         return nullptr;
     }
     firstFrameCaptured = false;
@@ -80,23 +82,37 @@ void* NDIVideoReceiver::mapFrame(unsigned int width, unsigned int height) {
     }
     // Two-byte formats pack two pixels into each four-byte texel.
     const unsigned int expectedWidth = videoDescription.bytesPerPixel == 2 ? 2 * width : width;
-    if (videoFrame.xres < 0 || videoFrame.yres < 0 ||
-        static_cast<unsigned int>(videoFrame.xres) != expectedWidth ||
+    if (static_cast<unsigned int>(videoFrame.xres) != expectedWidth ||
         static_cast<unsigned int>(videoFrame.yres) != height) {
         NDIRuntime::api().NDIlib_recv_free_video_v2(receiver, &videoFrame);
         return nullptr;
     }
     firstFrameCaptured = true;
-    frameHold = std::move(hold);
+    frameOut = true;
+    frameReceiver = receiver;
+    frameInstance = instance;
     return videoFrame.p_data;
 }
 
 void NDIVideoReceiver::unmapFrame() {
-    if (!frameHold.owns_lock()) {
+    if (!frameOut) {
         return;
     }
-    NDIRuntime::api().NDIlib_recv_free_video_v2(receiver, &videoFrame);
-    frameHold.unlock();
+    frameOut = false;
+    NDIRuntime::api().NDIlib_recv_free_video_v2(frameReceiver, &videoFrame);
+    // The last share of an instance its receiver has let go destroys it here.
+    frameInstance.reset();
+}
+
+void NDIVideoReceiver::abandonFrame() {
+    if (!frameOut) {
+        return;
+    }
+    frameOut = false;
+    if (frameInstance) {
+        frameInstance->abandon();
+    }
+    frameInstance.reset();
 }
 
 VideoDescription NDIVideoReceiver::getVideoDescription() const {
@@ -114,7 +130,12 @@ TextureFormat NDIVideoReceiver::textureFormatFor(NDIFourCC fourCC) {
 }
 
 bool NDIVideoReceiver::isReceivingVideo() const {
-    return receivingVideo;
+    if (!receivingVideo) {
+        return false;
+    }
+    // A source that went away sends nothing more, whatever the last frame carried.
+    std::shared_lock<std::shared_mutex> hold = shareInstance();
+    return receiver != nullptr && NDIRuntime::api().NDIlib_recv_get_no_connections(receiver) > 0;
 }
 
 bool NDIVideoReceiver::isFirstFrameCaptured() const {
@@ -125,6 +146,11 @@ bool NDIVideoReceiver::canCaptureVideo(const NDIlib_video_frame_v2_t& frame) {
     if (frame.p_data == nullptr) {
         return false;
     }
+    if (!isReadable(frame)) {
+        refuseLayout(frame);
+        return false;
+    }
+    refusing = false;
     if (!hasVideoFomatChanged(frame)) {
         return true;
     }
@@ -132,6 +158,52 @@ bool NDIVideoReceiver::canCaptureVideo(const NDIlib_video_frame_v2_t& frame) {
     KORVEL_LOG(korvel::logging::Debug, Tag, "Video format changed for receiver '%s' (%dx%d, %s)",
                source.name.c_str(), frame.xres, frame.yres, toString(fourCCOf(frame)));
     return false;
+}
+
+bool NDIVideoReceiver::isReadable(const NDIlib_video_frame_v2_t& frame) {
+    int64_t bytesPerPixel = 0;
+    switch (fourCCOf(frame)) {
+        case NDIFourCC::BGRA:
+        case NDIFourCC::BGRX:
+        case NDIFourCC::RGBA:
+        case NDIFourCC::RGBX:
+            bytesPerPixel = 4;
+            break;
+        case NDIFourCC::UYVY:
+        case NDIFourCC::UYVA:
+            bytesPerPixel = 2;
+            break;
+        default:
+            return false;
+    }
+    // The host reads rows of xres pixels back to back (UYVA: its UYVY plane only), so a
+    // buffer of stride * yres bytes covers the read when each row does.
+    return frame.xres >= 0 && frame.yres >= 0 &&
+           static_cast<int64_t>(frame.line_stride_in_bytes) >= frame.xres * bytesPerPixel;
+}
+
+void NDIVideoReceiver::refuseLayout(const NDIlib_video_frame_v2_t& frame) {
+    Layout layout;
+    layout.fourCC = static_cast<int32_t>(frame.FourCC);
+    layout.xres = frame.xres;
+    layout.yres = frame.yres;
+    layout.stride = frame.line_stride_in_bytes;
+    {
+        // Nothing of this format will fill a texture: the host is told there is none.
+        std::lock_guard<std::mutex> lock(descriptionMutex);
+        videoDescription = VideoDescription();
+    }
+    receivingVideo = false;
+    if (refusing && layout == refused) {
+        return;
+    }
+    refusing = true;
+    refused = layout;
+    KORVEL_LOG(korvel::logging::Warning, Tag,
+               "Video of receiver '%s' cannot be handed out (%dx%d, FourCC %s, line stride %d "
+               "bytes): its frames are dropped",
+               source.name.c_str(), frame.xres, frame.yres, fourCCText(layout.fourCC).c_str(),
+               frame.line_stride_in_bytes);
 }
 
 bool NDIVideoReceiver::hasVideoFomatChanged(const NDIlib_video_frame_v2_t& frame) {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 
@@ -25,22 +27,44 @@ public:
     NDIStreamType getStreamType() const override;
 
     // Pixels of a newly captured frame that fits a texture of width x height
-    // four-byte texels, or null. A frame handed out stays valid, and its
-    // instance alive, until unmapFrame() on the same thread.
+    // four-byte texels, or null. Only frames of the six FourCCs described below,
+    // whose rows hold at least what the host reads, are handed out. A frame handed
+    // out stays valid until unmapFrame() on the same thread, and keeps its instance
+    // alive until then, also past the re-creation or destruction of its receiver.
     void* mapFrame(unsigned int width, unsigned int height);
+    // Gives the frame handed out back to the instance it came from.
     void unmapFrame();
+    // At unload or process end, for a frame the host never gave back: the frame and
+    // its instance are left as they are and the runtime is not called.
+    void abandonFrame();
 
     // A consistent copy: the render thread may be updating the description.
     VideoDescription getVideoDescription() const;
     TextureFormat getTextureFormat() const;
     static TextureFormat textureFormatFor(NDIFourCC fourCC);
+    // The last frame captured carried pixels, and the source is still connected.
     bool isReceivingVideo() const;
     bool isFirstFrameCaptured() const;
 
 private:
+    // The layout of a frame that cannot be handed out, to log each one once.
+    struct Layout {
+        int32_t fourCC = 0;
+        int xres = 0;
+        int yres = 0;
+        int stride = 0;
+        bool operator==(const Layout& other) const {
+            return fourCC == other.fourCC && xres == other.xres && yres == other.yres &&
+                   stride == other.stride;
+        }
+    };
+
     bool canCaptureVideo(const NDIlib_video_frame_v2_t& frame);
     bool hasVideoFomatChanged(const NDIlib_video_frame_v2_t& frame);
-    void freeFrame();
+    // Whether the host may read the frame as its FourCC says: a FourCC that is mapped,
+    // and rows of at least xres pixels of its bytes per pixel.
+    static bool isReadable(const NDIlib_video_frame_v2_t& frame);
+    void refuseLayout(const NDIlib_video_frame_v2_t& frame);
 
     std::atomic<bool> receivingVideo{false};
     std::atomic<bool> firstFrameCaptured{false};
@@ -48,6 +72,10 @@ private:
     VideoDescription videoDescription;
     mutable std::mutex descriptionMutex;
     NDIlib_video_frame_v2_t videoFrame;
-    // Shared hold on the instance while a mapped frame is out.
-    std::shared_lock<std::shared_mutex> frameHold;
+    // Render thread only: the frame handed out, and the instance it was captured from.
+    bool frameOut = false;
+    void* frameReceiver = nullptr;
+    std::shared_ptr<NDIReceiverInstance> frameInstance;
+    bool refusing = false;
+    Layout refused;
 };

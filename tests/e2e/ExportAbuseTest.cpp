@@ -994,7 +994,8 @@ protected:
                                 n.SetReceiverVolume(&data, std::numeric_limits<float>::infinity()),
                                 n.SetReceiverVolume(&data, 0.0f)};
              },
-             same({0, 0, 0, 0, 0})},
+             // Negative, NaN and infinite volumes are refused; a huge one is bounded.
+             same({1, 1, 0, 1, 0})},
             {"a receiver with the longest audio timeout is destroyed while playing",
              [&n] {
                  // A source of its own: a receiver of the live source would be that

@@ -5,26 +5,50 @@
 
 namespace korvel::test {
 
-Watchdog::Watchdog(std::string what, std::chrono::milliseconds limit)
-    : m_what(std::move(what)),
-      m_deadline(std::chrono::steady_clock::now() + limit),
-      m_thread([this] { watch(); }) {}
+Watchdog::Watchdog() : thread([this] { watch(); }) {}
+
+Watchdog::Watchdog(const std::string& what, std::chrono::milliseconds limit) : Watchdog() {
+    arm(what, limit);
+}
 
 Watchdog::~Watchdog() {
     {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_finished = true;
+        std::lock_guard<std::mutex> guard(lock);
+        finished = true;
     }
-    m_done.notify_all();
-    m_thread.join();
+    changed.notify_all();
+    thread.join();
+}
+
+void Watchdog::arm(const std::string& what, std::chrono::milliseconds newLimit) {
+    std::lock_guard<std::mutex> guard(lock);
+    current = what;
+    limit = newLimit;
+    deadline = std::chrono::steady_clock::now() + newLimit;
+    armed = true;
+    changed.notify_all();
+}
+
+void Watchdog::disarm() {
+    std::lock_guard<std::mutex> guard(lock);
+    armed = false;
+    changed.notify_all();
 }
 
 void Watchdog::watch() {
-    std::unique_lock<std::mutex> guard(m_lock);
-    if (!m_done.wait_until(guard, m_deadline, [this] { return m_finished; })) {
-        std::fprintf(stderr, "HANG: %s did not finish in time\n", m_what.c_str());
-        std::fflush(stderr);
-        std::_Exit(124);
+    std::unique_lock<std::mutex> guard(lock);
+    while (!finished) {
+        if (!armed) {
+            changed.wait(guard);
+            continue;
+        }
+        if (changed.wait_until(guard, deadline) == std::cv_status::timeout && armed &&
+            std::chrono::steady_clock::now() >= deadline) {
+            std::fprintf(stderr, "HANG: '%s' did not end within %lld ms\n", current.c_str(),
+                         static_cast<long long>(limit.count()));
+            std::fflush(stderr);
+            std::_Exit(3);
+        }
     }
 }
 

@@ -8,25 +8,48 @@
 
 namespace korvel::test {
 
-// Ends the test process with a failure when the code it guards does not finish in time:
-// a call that hangs cannot be abandoned any other way. Armed from construction until
-// destruction.
+// Turns a hang into a failure: while armed, a step that does not end within its limit
+// ends the test process with a "HANG:" line on standard error and exit code 3. A thread
+// stuck in a deadlock cannot be unwound, so ending the process is the only report left.
 class Watchdog {
 public:
-    Watchdog(std::string what, std::chrono::milliseconds limit);
+    Watchdog();
+    // Armed at once for `what`, until destruction.
+    Watchdog(const std::string& what, std::chrono::milliseconds limit);
+    // Disarms and joins its thread.
     ~Watchdog();
     Watchdog(const Watchdog&) = delete;
     Watchdog& operator=(const Watchdog&) = delete;
 
+    void arm(const std::string& what, std::chrono::milliseconds limit);
+    void disarm();
+
 private:
     void watch();
 
-    const std::string m_what;
-    const std::chrono::steady_clock::time_point m_deadline;
-    std::mutex m_lock;
-    std::condition_variable m_done;
-    bool m_finished = false;
-    std::thread m_thread;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::string current;
+    std::chrono::milliseconds limit{0};
+    std::chrono::steady_clock::time_point deadline;
+    bool armed = false;
+    bool finished = false;
+    std::thread thread;
+};
+
+// Arms a watchdog for the life of a scope.
+class WatchdogScope {
+public:
+    WatchdogScope(Watchdog& watchdog, const std::string& what, std::chrono::milliseconds limit)
+        : watchdog(watchdog) {
+        watchdog.arm(what, limit);
+    }
+    ~WatchdogScope() { watchdog.disarm(); }
+    WatchdogScope(const WatchdogScope&) = delete;
+    WatchdogScope& operator=(const WatchdogScope&) = delete;
+
+private:
+    Watchdog& watchdog;
 };
 
 }  // namespace korvel::test

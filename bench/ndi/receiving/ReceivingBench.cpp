@@ -194,6 +194,63 @@ void BM_HandedOutPointerIsTheRuntimesBuffer(benchmark::State& state) {
 }
 BENCHMARK(BM_HandedOutPointerIsTheRuntimesBuffer)->Iterations(20);
 
+// The worst metadata text of `length` bytes for the parser: one korvel_ndi element with
+// as many distinct attributes as fit, for the parse time grows with their count squared.
+std::string manyAttributes(size_t length) {
+    const std::string letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    const std::string digits = letters + "0123456789";
+    std::vector<std::string> names;
+    for (char first : letters) {
+        names.emplace_back(1, first);
+    }
+    for (char first : letters) {
+        for (char second : digits) {
+            names.push_back(std::string(1, first) + second);
+        }
+    }
+    std::string text = "<korvel_ndi remote_control=\"true\"";
+    for (size_t i = 0; i < names.size(); ++i) {
+        const std::string attribute = " " + names[i] + "=\"\"";
+        if (text.size() + attribute.size() + 2 > length) {
+            break;
+        }
+        text += attribute;
+    }
+    text.append(length - text.size() - 2, ' ');
+    return text + "/>";
+}
+
+// One ReceiveMetadata call with a metadata frame of `text` waiting; the injection of the
+// frame into the receiver is not timed.
+void receiveMetadata(benchmark::State& state, const std::string& text) {
+    Scene scene(1);
+    const Source& source = scene.sources.front();
+    NDIReceiverData data;
+    data.id = source.id;
+    bool remoteControl = false;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ndi_runtime_test::injectMetadataFrame(source.instance, text.c_str());
+        state.ResumeTiming();
+        ReceiveMetadata(&data, &remoteControl);
+    }
+    state.counters["bytes"] = static_cast<double>(text.size());
+    state.counters["remote_control"] = remoteControl ? 1 : 0;
+}
+
+// The longest text still parsed (4096 bytes), built for the slowest parse.
+void BM_ReceiveMetadataWorstAllowed(benchmark::State& state) {
+    receiveMetadata(state, manyAttributes(4096));
+}
+BENCHMARK(BM_ReceiveMetadataWorstAllowed);
+
+// A text of 869 kB, the size that took the parser 20 s when it was all attributes: refused
+// before parsing.
+void BM_ReceiveMetadataRefused(benchmark::State& state) {
+    receiveMetadata(state, manyAttributes(869000));
+}
+BENCHMARK(BM_ReceiveMetadataRefused)->Iterations(200);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -188,7 +188,7 @@ TEST_F(AudioPlaybackTest, WithoutAnyDriverTheReceiverRunsSilentAndNothingCrashes
     setenv("SDL_AUDIODRIVER", "korvel-no-such-driver", 1);
     receiveTone(std::chrono::milliseconds(500));
     EXPECT_TRUE(capture.contains(korvel::logging::Error, "Critical audio output error"));
-    EXPECT_GE(capture.count("Critical audio output error"), 2u) << "logged on every step";
+    EXPECT_EQ(capture.count("Critical audio output error"), 1u) << "logged when it starts";
 }
 
 }  // namespace

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -61,13 +66,14 @@ protected:
         return instance;
     }
 
-    // A short capture timeout keeps the thread from spinning while nothing arrives.
+    // A short capture timeout keeps the tests quick.
     std::shared_ptr<NDIAudioReceiver> makeReceiver(NDIlib_recv_instance_t instance,
-                                                   const std::string& name = "Test Source") {
+                                                   const std::string& name = "Test Source",
+                                                   uint32_t audioTimeout = 2) {
         NDISource source;
         source.name = name;
         NDIReceiverSettings settings;
-        settings.audioTimeout = 2;
+        settings.audioTimeout = audioTimeout;
         void* handle = instance;
         auto receiver = std::make_shared<NDIAudioReceiver>(handle, source, settings);
         receivers.push_back(receiver);
@@ -77,11 +83,7 @@ protected:
     // Planar float samples, different in every frame, so a buffer overwritten while
     // its voice still holds it shows up as corrupted.
     void inject(NDIlib_recv_instance_t instance, int rate, int channels, int samples) {
-        std::vector<float> planes(static_cast<size_t>(channels) * samples);
-        for (size_t i = 0; i < planes.size(); ++i) {
-            planes[i] = static_cast<float>((i * 7 + sequence * 13) % 200) / 400.0f;
-        }
-        ++sequence;
+        std::vector<float> planes = samplesOf(channels, samples, sequence++);
         NDIlib_audio_frame_v2_t frame;
         frame.sample_rate = rate;
         frame.no_channels = channels;
@@ -89,6 +91,14 @@ protected:
         frame.p_data = planes.data();
         frame.channel_stride_in_bytes = samples * static_cast<int>(sizeof(float));
         ASSERT_TRUE(ndi_runtime_test::injectAudioFrame(instance, frame));
+    }
+
+    static std::vector<float> samplesOf(int channels, int samples, int sequence) {
+        std::vector<float> planes(static_cast<size_t>(channels) * samples);
+        for (size_t i = 0; i < planes.size(); ++i) {
+            planes[i] = static_cast<float>((i * 7 + sequence * 13) % 200) / 400.0f;
+        }
+        return planes;
     }
 
     static int64_t audioFreed(NDIlib_recv_instance_t instance) {
@@ -332,7 +342,9 @@ TEST_F(AudioReceiverTest, CriticalErrorIsLoggedAndTheEngineResetOntoTheDevice) {
     EXPECT_EQ(capture.count("Critical audio output error"), 1u);
 }
 
-TEST_F(AudioReceiverTest, WithoutDeviceEveryStepLogsAndResetsAndTheFullPoolDrops) {
+// The engine is reset onto the default device on every step, but the failure is logged
+// once when it starts, and its count once when a device works again.
+TEST_F(AudioReceiverTest, WithoutDeviceTheFailureIsLoggedOnceAndItsCountAtRecovery) {
     backend->setDevicePresent(false);
     korvel::test::LogCapture capture;
     auto instance = makeInstance();
@@ -341,17 +353,161 @@ TEST_F(AudioReceiverTest, WithoutDeviceEveryStepLogsAndResetsAndTheFullPoolDrops
     for (int i = 0; i < 42; ++i) {
         feed(instance);
     }
-    ASSERT_TRUE(waitFor([&] { return capture.count("Critical audio output error") >= 10; }));
-    EXPECT_GE(backend->openCount(), 10);
+    ASSERT_TRUE(waitFor([&] { return backend->openCount() >= 10; }));
     EXPECT_TRUE(backend->voices().empty()) << "the silent engine plays nothing";
+    EXPECT_EQ(capture.count("Critical audio output error"), 1u);
 
     const auto state = Peer::state(*receiver);
     EXPECT_TRUE(state.threadRunning);
     EXPECT_EQ(state.created, 40u);
     EXPECT_EQ(state.captured, 40u);
     EXPECT_EQ(state.dropped, 2u);
+
+    backend->setDevicePresent(true);
+    ASSERT_TRUE(waitFor([&] { return capture.count("Audio output recovered after") == 1; }));
+    const int opens = backend->openCount();
+    EXPECT_TRUE(capture.contains(
+        korvel::logging::Info,
+        "Audio output recovered after " + std::to_string(opens - 1) + " failed updates"))
+        << "one failed update before each reset but the one that found the device";
+    EXPECT_EQ(capture.count("Critical audio output error"), 1u);
     receiver->stopReceiving();
     EXPECT_EQ(ndi_runtime_test::receiverInfo(instance).counters.audio.outstanding(), 0);
+}
+
+// With nothing arriving, the thread waits for frames: with the default timeout of 0 its
+// captures wait too, and with no instance to capture from it sleeps between its steps.
+TEST_F(AudioReceiverTest, AnIdleThreadWaitsInsteadOfSpinning) {
+    constexpr auto Idle = std::chrono::milliseconds(500);
+    auto instance = makeInstance();
+    auto polling = makeReceiver(instance, "Default Timeout", 0);
+    polling->setVolume(0.5f);
+    feed(instance);
+    ndi_runtime_test::clearJournal();
+    std::this_thread::sleep_for(Idle);
+    const size_t captures = ndi_runtime_test::journal("NDIlib_recv_capture_v2").size();
+    // One capture per 20 ms wait: 25 in half a second.
+    EXPECT_LE(captures, 40u);
+    EXPECT_GE(captures, 5u);
+    polling->stopReceiving();
+
+    auto detached = makeReceiver(nullptr, "No Instance", 0);
+    detached->setVolume(0.5f);
+    timespec start{}, end{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &start);
+    const auto wallStart = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(Idle);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &end);
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+    const double cpu =
+        static_cast<double>(end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) / 1e9;
+    EXPECT_LT(cpu, wall / 4) << "the process used " << cpu << " s of CPU in " << wall << " s";
+    // A stop still ends a waiting thread at once.
+    const auto stopStart = std::chrono::steady_clock::now();
+    detached->stopReceiving();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopStart, std::chrono::seconds(1));
+}
+
+// Volumes the output cannot take (NaN, infinities, below zero) are refused and leave the
+// voice as it was; a gain above the output's bound of 2^24 plays at the bound.
+TEST_F(AudioReceiverTest, VolumesOutsideTheOutputsRangeAreRefusedOrBounded) {
+    auto instance = makeInstance();
+    auto receiver = makeReceiver(instance);
+    ASSERT_TRUE(receiver->setVolume(0.5f));
+    feed(instance);
+    auto voice = backend->lastVoice();
+    ASSERT_NE(voice, nullptr);
+
+    const struct {
+        float volume;
+        bool accepted;
+        float played;
+    } volumes[] = {
+        {std::nanf(""), false, 0.5f},
+        {std::numeric_limits<float>::infinity(), false, 0.5f},
+        {-std::numeric_limits<float>::infinity(), false, 0.5f},
+        {-1.0f, false, 0.5f},
+        {1e30f, true, 16777216.0f},
+        {0.25f, true, 0.25f},
+        {16777216.0f, true, 16777216.0f},
+        {-0.0f, true, 0.0f},
+    };
+    for (const auto& v : volumes) {
+        EXPECT_EQ(v.accepted, receiver->setVolume(v.volume)) << v.volume;
+        EXPECT_EQ(v.played, voice->volume()) << v.volume;
+    }
+}
+
+// More channels than the output plays: the first eight are played, bit for bit what the
+// runtime's conversion makes of them, and the change of format is logged once.
+TEST_F(AudioReceiverTest, MoreThanEightChannelsPlayTheFirstEight) {
+    korvel::test::LogCapture capture;
+    auto instance = makeInstance();
+    auto receiver = makeReceiver(instance);
+    receiver->setVolume(0.5f);
+    const int first = sequence;
+    for (int i = 0; i < 3; ++i) {
+        feed(instance, 48000, 16, 480);
+    }
+    auto voice = backend->lastVoice();
+    ASSERT_NE(voice, nullptr);
+    EXPECT_EQ(voice->format().channelCount, 8u);
+    EXPECT_EQ(voice->format().sampleRate, 48000u);
+    ASSERT_TRUE(waitFor([&] { return submissionCount(voice) >= 1; }));
+
+    // The first eight planes of the first frame, converted by the runtime itself.
+    std::vector<float> planes = samplesOf(16, 480, first);
+    NDIlib_audio_frame_v2_t eight;
+    eight.sample_rate = 48000;
+    eight.no_channels = 8;
+    eight.no_samples = 480;
+    eight.p_data = planes.data();
+    eight.channel_stride_in_bytes = 480 * static_cast<int>(sizeof(float));
+    std::vector<int16_t> expected(8 * 480);
+    NDIlib_audio_frame_interleaved_16s_t interleaved;
+    interleaved.reference_level = 0;
+    interleaved.p_data = expected.data();
+    NDIlib_util_audio_to_interleaved_16s_v2(&eight, &interleaved);
+    const auto submitted = voice->submissions().front();
+    ASSERT_EQ(submitted.length, expected.size() * sizeof(int16_t));
+    EXPECT_EQ(0, std::memcmp(submitted.bytes, expected.data(), submitted.length));
+
+    EXPECT_EQ(capture.count("Audio properties changed: 48000Hz, 16 Channels, 480 Samples"), 1u);
+    EXPECT_EQ(capture.count("16 channels received, the first 8 are played"), 1u);
+    EXPECT_EQ(Peer::state(*receiver).captured, 3u);
+    EXPECT_FALSE(capture.contains(korvel::logging::Error, ""));
+}
+
+// A format the output refuses drops its frames with one error line per format, not
+// several lines per frame; each frame tries again silently, and a format that plays
+// ends the refusal.
+TEST_F(AudioReceiverTest, ARefusedFormatIsLoggedOncePerFormat) {
+    korvel::test::LogCapture capture;
+    auto instance = makeInstance();
+    auto receiver = makeReceiver(instance);
+    receiver->setVolume(0.5f);
+    for (int i = 0; i < 4; ++i) {
+        feed(instance, 500, 2, 10);
+    }
+    EXPECT_EQ(capture.count("500 Hz, 2 channels cannot be played"), 1u);
+    EXPECT_EQ(capture.count("Audio properties changed"), 1u);
+    EXPECT_EQ(capture.count("Setup audio playback"), 1u);
+    EXPECT_EQ(Peer::state(*receiver).dropped, 4u);
+    EXPECT_TRUE(backend->voices().empty());
+
+    feed(instance, 48000, 2, 480);
+    ASSERT_EQ(backend->voices().size(), 1u);
+    EXPECT_EQ(Peer::state(*receiver).captured, 1u);
+    for (int i = 0; i < 2; ++i) {
+        feed(instance, 500, 2, 10);
+    }
+    EXPECT_EQ(capture.count("500 Hz, 2 channels cannot be played"), 2u);
+    for (int i = 0; i < 2; ++i) {
+        feed(instance, 250000, 2, 10);
+    }
+    EXPECT_EQ(capture.count("250000 Hz, 2 channels cannot be played"), 1u);
+    EXPECT_EQ(capture.count("Audio frame dropped"), 0u);
 }
 
 TEST_F(AudioReceiverTest, ExceptionOnTheReceivingThreadDropsTheFrameAndTheThreadGoesOn) {

@@ -126,7 +126,11 @@ TEST_F(UnknownRuntimeValuesTest, FramesOfUnknownPixelLayoutsAreFreedAndNeverHand
     EXPECT_EQ(now.video.captured, 4);
     EXPECT_EQ(now.video.freed, 4);
     EXPECT_EQ(now.badFrees, 0);
-    EXPECT_TRUE(capture.lines().empty()) << capture.lines().front().text;
+    // One line per layout, not one per frame.
+    ASSERT_EQ(capture.lines().size(), 2u);
+    for (const auto& line : capture.lines()) {
+        EXPECT_NE(line.text.find("cannot be handed out"), std::string::npos) << line.text;
+    }
     ASSERT_EQ(GetReceiverData(&data), 0);
     EXPECT_FALSE(data.receivingVideo);
     EXPECT_EQ(data.width, 0u);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tests/ndi/receiving/HostDriver.h"
+#include "tests/support/LogCapture.h"
 
 namespace korvel::test {
 namespace {
@@ -121,6 +122,51 @@ TEST_F(MetadataTest, BooleanSpellingsAndOtherTexts) {
               counters.metadata.captured);
     EXPECT_EQ(counters.metadata.captured, counters.metadata.freed);
     EXPECT_EQ(0, counters.badFrees);
+}
+
+// Parsing time grows with the square of the attributes of one element, so a text longer
+// than 4096 bytes is refused before it is parsed: the flag stays, the frame goes back, and
+// the refusal is logged once for the receiver.
+TEST_F(MetadataTest, TextsLongerThan4096BytesAreIgnoredUnparsed) {
+    RemoteSender sender("long texts");
+    const int32_t id = createVideoReceiver(sender);
+    const NDIlib_recv_instance_t instance = newestReceiver(sender.fullName()).instance;
+    ASSERT_NE(nullptr, instance);
+
+    // A korvel_ndi element padded with whitespace to exactly `length` bytes.
+    auto padded = [](const char* value, size_t length) {
+        std::string text = std::string("<korvel_ndi remote_control=\"") + value + "\"";
+        text.append(length - text.size() - 2, ' ');
+        return text + "/>";
+    };
+    // What makes the parser slow: one element with many distinct attributes (at 869 kB
+    // it took 20 s).
+    std::string attributes = "<korvel_ndi remote_control=\"true\"";
+    for (int i = 0; attributes.size() < 50000; ++i) {
+        attributes += " a" + std::to_string(i) + "=\"\"";
+    }
+    attributes += "/>";
+
+    LogCapture capture;
+    const struct {
+        std::string text;
+        bool after;
+    } cases[] = {
+        {padded("true", 4096), true},
+        {padded("false", 4097), true},
+        {padded("false", 4096), false},
+        {padded("true", 100000), false},
+        {attributes, false},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(ndi_runtime_test::injectMetadataFrame(instance, c.text.c_str()));
+        EXPECT_EQ(c.after, receive(id)) << c.text.size() << " bytes";
+    }
+    EXPECT_EQ(1u, capture.count("Metadata from source '" + sender.fullName() +
+                                "' ignored: longer than 4096 bytes"));
+    const auto counters = receiverInfo(instance).counters;
+    EXPECT_EQ(5, counters.metadata.captured);
+    EXPECT_EQ(5, counters.metadata.freed);
 }
 
 TEST_F(MetadataTest, FlagSurvivesStopAndRecreation) {

@@ -13,6 +13,7 @@
 
 #include "ndi/core/NDIRecords.h"
 #include "tests/ndi/receiving/RemoteSource.h"
+#include "tests/support/Watchdog.h"
 
 namespace korvel::test {
 namespace {
@@ -155,6 +156,52 @@ TEST(PluginPatternTest, Moving1080pPatternAt60FpsArrivesPixelExact) {
         EXPECT_EQ(0, plugin.ShutdownNDI());
     }
     EXPECT_EQ(0, ndi_runtime_test::libraryState().liveReceivers);
+    NDIlib_destroy();
+}
+
+// The host quits between a begin and its end and unloads the plug-in without shutting
+// NDI down. Unloading runs the same static destructors as the process end: it returns at
+// once, and the frame with its instance is left as it is, with no call into the runtime
+// for it (which would mean waiting for the runtime's threads inside the unload).
+TEST(PluginPatternTest, UnloadingWithAFrameOutReturnsAtOnce) {
+    ndi_runtime_test::reset();
+    ASSERT_TRUE(NDIlib_initialize());
+    Watchdog watchdog;
+    {
+        Plugin plugin;
+        ASSERT_TRUE(plugin.load());
+        ASSERT_EQ(0, plugin.InitializeNDI());
+        RemoteSender sender("left at unload");
+        const NDISourceInfo source = sender.sourceInfo();
+        NDIReceiverSettings settings;
+        settings.receiveAudio = false;
+        NDIReceiverData data;
+        ASSERT_EQ(0, plugin.GetOrCreateReceiver(&source, &settings, &data));
+        ASSERT_EQ(0, plugin.StartReceiving(&data));
+        ASSERT_TRUE(sender.waitForConnection());
+        const auto instance = newestReceiver(sender.fullName()).instance;
+        TextureEvents events(2, plugin.GetTextureUpdateCallback());
+        sender.sendFrame(320, 180, NDIlib_FourCC_video_type_BGRA, 1);
+        ASSERT_TRUE(waitForQueuedVideo(instance, 1));
+        ASSERT_EQ(nullptr, events.update(data.id, 320, 180));
+        sender.sendFrame(320, 180, NDIlib_FourCC_video_type_BGRA, 2);
+        ASSERT_TRUE(waitForQueuedVideo(instance, 1));
+        void* pixels = events.begin(data.id, 320, 180);
+        ASSERT_NE(nullptr, pixels);
+
+        ndi_runtime_test::clearJournal();
+        {
+            WatchdogScope scope(watchdog, "unloading with a frame out", 10s);
+            ASSERT_EQ(0, dlclose(plugin.handle));
+            plugin.handle = nullptr;
+        }
+        const auto left = ndi_runtime_test::receiverInfo(instance);
+        EXPECT_TRUE(left.alive);
+        EXPECT_EQ(1, left.counters.video.outstanding());
+        EXPECT_EQ(0, patternMismatches(static_cast<uint8_t*>(pixels), 320 * 4, 180, 320 * 4, 2));
+        EXPECT_EQ(0, countJournal("NDIlib_recv_destroy"));
+        EXPECT_EQ(0, countJournal("NDIlib_recv_free_video_v2"));
+    }
     NDIlib_destroy();
 }
 

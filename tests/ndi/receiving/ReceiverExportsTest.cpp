@@ -4,8 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <functional>
+#include <limits>
+#include <memory>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ndi/api/LifecycleExports.h"
@@ -100,10 +106,10 @@ TEST_F(ReceiverExportsTest, GetOrCreateRecreatesOnlyForColorFormatOrBandwidth) {
         EXPECT_EQ(c.bandwidth, info.bandwidth) << c.what;
     }
     // A re-created instance connects at once, although the receiver was never started;
-    // tally and the acceleration request went out only with the first instance.
+    // every instance gets the tally and the acceleration request.
     EXPECT_TRUE(newestReceiver(sender.fullName()).connected);
-    EXPECT_EQ(1, countJournal("NDIlib_recv_set_tally"));
-    EXPECT_EQ(1, countJournal("NDIlib_recv_send_metadata"));
+    EXPECT_EQ(countJournal("NDIlib_recv_create_v3"), countJournal("NDIlib_recv_set_tally"));
+    EXPECT_EQ(countJournal("NDIlib_recv_create_v3"), countJournal("NDIlib_recv_send_metadata"));
     EXPECT_EQ(1, ndi_runtime_test::libraryState().liveReceivers);
 }
 
@@ -299,6 +305,214 @@ TEST_F(ReceiverExportsTest, VolumeNeedsAnAudioReceiver) {
     const NDIReceiverData audioRecord = data(createReceiver(loud, withAudio));
     EXPECT_EQ(0, SetReceiverVolume(&audioRecord, 0.0f));
     EXPECT_EQ(0, StopReceiving(&audioRecord));
+
+    // What the audio output cannot take is refused; a gain above its bound is bounded.
+    const struct {
+        float volume;
+        int32_t status;
+    } volumes[] = {
+        {std::nanf(""), 1},
+        {std::numeric_limits<float>::infinity(), 1},
+        {-std::numeric_limits<float>::infinity(), 1},
+        {-0.5f, 1},
+        {-std::numeric_limits<float>::min(), 1},
+        {1e30f, 0},
+        {std::numeric_limits<float>::max(), 0},
+        {-0.0f, 0},
+        {0.25f, 0},
+    };
+    for (const auto& v : volumes) {
+        EXPECT_EQ(v.status, SetReceiverVolume(&audioRecord, v.volume)) << v.volume;
+    }
+    EXPECT_EQ(0, StopReceiving(&audioRecord));
+}
+
+// A re-created instance carries what its receiver had: the source sees the same tally,
+// and the acceleration request again, whichever change re-created it.
+TEST_F(ReceiverExportsTest, RecreatedInstanceCarriesTallyAndAccelerationRequest) {
+    RemoteSender sender("carried");
+    NDIReceiverSettings settings = videoOnly();
+    const int32_t id = createReceiver(sender, settings);
+    const NDIReceiverData record = data(id);
+    ASSERT_EQ(0, StartReceiving(&record));
+    ASSERT_TRUE(sender.waitForConnection());
+    ASSERT_EQ(0, SetTally(&record, false, true));
+
+    const struct {
+        const char* what;
+        std::function<int32_t()> change;
+        const char* request;
+    } changes[] = {
+        {"SetColorFormat", [&] { return SetColorFormat(&record, NDIColorFormat::Fastest); },
+         "<ndi_hwaccel enabled=\"true\"/>"},
+        {"SetBandwidth", [&] { return SetBandwidth(&record, NDIBandwidth::Lowest); },
+         "<ndi_hwaccel enabled=\"true\"/>"},
+        {"GetOrCreateReceiver with another bandwidth",
+         [&] {
+             settings.bandwidth = NDIBandwidth::Highest;
+             const NDISourceInfo source = sender.sourceInfo();
+             NDIReceiverData out;
+             return GetOrCreateReceiver(&source, &settings, &out);
+         },
+         "<ndi_hwaccel enabled=\"true\"/>"},
+        {"ChangeSettings without acceleration",
+         [&] {
+             settings.hardwareAcceleration = false;
+             return ChangeSettings(&record, &settings);
+         },
+         "<ndi_hwaccel enabled=\"false\"/>"},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.what);
+        const auto before = newestReceiver(sender.fullName());
+        ASSERT_EQ(0, c.change());
+        const auto after = newestReceiver(sender.fullName());
+        ASSERT_NE(before.id, after.id) << "re-created";
+        EXPECT_FALSE(after.tally.on_program);
+        EXPECT_TRUE(after.tally.on_preview);
+        ASSERT_TRUE(sender.waitForConnection());
+        NDIlib_tally_t tally;
+        NDIlib_send_get_tally(sender.instance(), &tally, 0);
+        EXPECT_FALSE(tally.on_program);
+        EXPECT_TRUE(tally.on_preview);
+        const auto sent = sender.info().receivedMetadata;
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(c.request, sent.back());
+    }
+}
+
+// GetOrCreateReceiver for a source whose receiver needs a new instance that the runtime
+// refuses: status 1 with an error line, and the next call tries again.
+TEST_F(ReceiverExportsTest, GetOrCreateReportsAFailedRecreationAndRetries) {
+    RemoteSender sender("retried");
+    NDIReceiverSettings settings = videoOnly();
+    const int32_t id = createReceiver(sender, settings);
+    ASSERT_GE(id, 0);
+    const NDISourceInfo source = sender.sourceInfo();
+
+    LogCapture capture;
+    settings.bandwidth = NDIBandwidth::Lowest;
+    ndi_runtime_test::failRecvCreate(ndi_runtime_test::CreateFailure::Next);
+    NDIReceiverData out = data(77);
+    EXPECT_EQ(1, GetOrCreateReceiver(&source, &settings, &out));
+    EXPECT_EQ(77, out.id);
+    const std::string line = "Failed to re-create NDI receiver for source '" + sender.fullName();
+    EXPECT_TRUE(capture.contains(korvel::logging::Error, line + "'"));
+    EXPECT_EQ(0, ndi_runtime_test::libraryState().liveReceivers);
+
+    // The same settings again: the receiver still has no instance, so it tries again.
+    EXPECT_EQ(0, GetOrCreateReceiver(&source, &settings, &out));
+    EXPECT_EQ(id, out.id);
+    EXPECT_EQ(1, ndi_runtime_test::libraryState().liveReceivers);
+    EXPECT_EQ(0, newestReceiver(sender.fullName()).bandwidth);
+    const int creates = countJournal("NDIlib_recv_create_v3");
+    EXPECT_EQ(0, GetOrCreateReceiver(&source, &settings, &out));
+    EXPECT_EQ(creates, countJournal("NDIlib_recv_create_v3")) << "nothing more to re-create";
+}
+
+// Two threads of a script start at the same moment for each source: each source gets one
+// receiver, with one id, which both threads get back.
+TEST_F(ReceiverExportsTest, GetOrCreateFromTwoThreadsGivesOneReceiverPerSource) {
+    constexpr int Sources = 24;
+    std::vector<std::unique_ptr<RemoteSender>> senders;
+    for (int i = 0; i < Sources; ++i) {
+        senders.push_back(std::make_unique<RemoteSender>("raced " + std::to_string(i)));
+    }
+    std::atomic<int> arrived{0};
+    int32_t ids[2][Sources];
+    int32_t results[2][Sources];
+    auto script = [&](int thread) {
+        const NDIReceiverSettings settings = videoOnly();
+        for (int i = 0; i < Sources; ++i) {
+            // Both threads leave this point together for each source.
+            arrived.fetch_add(1);
+            while (arrived.load() < 2 * (i + 1)) {
+            }
+            const NDISourceInfo source = senders[i]->sourceInfo();
+            NDIReceiverData out = data(-1);
+            results[thread][i] = GetOrCreateReceiver(&source, &settings, &out);
+            ids[thread][i] = out.id;
+        }
+    };
+    std::thread first(script, 0);
+    std::thread second(script, 1);
+    first.join();
+    second.join();
+
+    std::set<int32_t> distinct;
+    for (int i = 0; i < Sources; ++i) {
+        EXPECT_EQ(0, results[0][i]) << i;
+        EXPECT_EQ(0, results[1][i]) << i;
+        EXPECT_EQ(ids[0][i], ids[1][i]) << i;
+        distinct.insert(ids[0][i]);
+    }
+    EXPECT_EQ(static_cast<size_t>(Sources), distinct.size());
+    EXPECT_EQ(Sources, ndi_runtime_test::libraryState().liveReceivers);
+}
+
+// Exports of one receiver from two threads at once: metadata taken by both, settings,
+// volume, tally, start and stop. Every metadata frame goes back exactly once, and nothing
+// is torn (ThreadSanitizer and AddressSanitizer watch the rest).
+TEST_F(ReceiverExportsTest, OneReceiverFromTwoThreads) {
+    constexpr int Frames = 2000;
+    ndi_runtime_test::setQueueLimits(8, 32, Frames);
+    RemoteSender sender("shared");
+    NDIReceiverSettings settings;
+    settings.audioTimeout = 1;
+    const int32_t id = createReceiver(sender, settings);
+    const NDIReceiverData record = data(id);
+    const NDIlib_recv_instance_t instance = newestReceiver(sender.fullName()).instance;
+    for (int i = 0; i < Frames; ++i) {
+        ASSERT_TRUE(ndi_runtime_test::injectMetadataFrame(
+            instance, i % 2 ? "<korvel_ndi remote_control=\"true\"/>"
+                            : "<korvel_ndi remote_control=\"false\" name=\"a longer text\"/>"));
+    }
+
+    std::atomic<int> failures{0};
+    auto takeMetadata = [&] {
+        bool flag = false;
+        for (int i = 0; i < Frames; ++i) {
+            failures += ReceiveMetadata(&record, &flag) != 0 ? 1 : 0;
+        }
+    };
+    std::thread a(takeMetadata);
+    std::thread b(takeMetadata);
+    a.join();
+    b.join();
+    EXPECT_EQ(0, failures.load());
+    auto counters = receiverInfo(instance).counters;
+    EXPECT_EQ(Frames, counters.metadata.captured);
+    EXPECT_EQ(Frames, counters.metadata.freed);
+    EXPECT_EQ(0, counters.badFrees);
+
+    std::thread control([&] {
+        for (int i = 0; i < 200; ++i) {
+            settings.colorFormat = i % 2 ? NDIColorFormat::Fastest : NDIColorFormat::BGRX_BGRA;
+            failures += ChangeSettings(&record, &settings);
+            failures += SetBandwidth(&record, i % 3 ? NDIBandwidth::Highest : NDIBandwidth::Lowest);
+            failures += StartReceiving(&record);
+            failures += StopReceiving(&record);
+        }
+    });
+    std::thread script([&] {
+        for (int i = 0; i < 200; ++i) {
+            NDIReceiverData out = data(id);
+            bool flag = false;
+            failures += SetReceiverVolume(&record, i % 4 ? 0.5f + 0.01f * (i % 7) : 0.0f);
+            failures += SetTally(&record, i % 2 == 0, i % 3 == 0);
+            failures += GetReceiverData(&out);
+            failures += ReceiveMetadata(&record, &flag);
+        }
+    });
+    control.join();
+    script.join();
+    EXPECT_EQ(0, failures.load());
+    EXPECT_EQ(0, DestroyReceiver(&record));
+    EXPECT_EQ(0, ndi_runtime_test::libraryState().liveReceivers);
+    for (const auto& info : ndi_runtime_test::receivers()) {
+        EXPECT_EQ(0, info.counters.outstanding()) << "recv#" << info.id;
+        EXPECT_EQ(0, info.counters.badFrees) << "recv#" << info.id;
+    }
 }
 
 TEST_F(ReceiverExportsTest, TallyAndHardwareAccelerationReachTheSender) {

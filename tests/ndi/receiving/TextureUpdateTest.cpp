@@ -5,9 +5,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ndi/api/LifecycleExports.h"
 #include "tests/ndi/receiving/HostDriver.h"
@@ -271,6 +274,138 @@ TEST_P(TextureUpdateTest, NothingWaitingAndUnknownReceiversLeaveTheTextureAlone)
     EXPECT_EQ(0, videoCounts().freed);
     EXPECT_EQ(0, receiverInfo(instance).counters.badFrees);
     EXPECT_EQ(0, ndi_runtime_test::strayFrees());
+}
+
+// Frames whose FourCC is none of the six the plug-in maps, or whose rows are shorter than
+// the texture row the host reads, are never handed out, whatever texture the host offers:
+// the one it had, or the one the description tells it to make. The host copies what it
+// was told to (a read past the frame ends the test under AddressSanitizer). The
+// description then reads 0 x 0, and each layout is logged once, however many frames of it
+// come. Padded rows are longer than the read and are handed out as they are.
+TEST_P(TextureUpdateTest, FramesTheHostCannotReadAreNeverHandedOut) {
+    RemoteSender sender("layouts");
+    const int32_t id = startReceiver(sender, NDIColorFormat::Fastest);
+    constexpr int Width = 64;
+    constexpr int Height = 36;
+    const auto code = [](char a, char b, char c, char d) {
+        return static_cast<NDIlib_FourCC_video_type_e>(NDI_LIB_FOURCC(a, b, c, d));
+    };
+    const struct {
+        const char* what;
+        NDIlib_FourCC_video_type_e fourCC;
+        int stride;
+        bool handedOut;
+    } layouts[] = {
+        {"NV12", NDIlib_FourCC_video_type_NV12, Width, false},
+        {"I420", NDIlib_FourCC_video_type_I420, Width, false},
+        {"YV12", NDIlib_FourCC_video_type_YV12, Width, false},
+        {"P216", NDIlib_FourCC_video_type_P216, Width * 2, false},
+        {"PA16", NDIlib_FourCC_video_type_PA16, Width * 2, false},
+        {"unknown code", code('A', 'B', 'C', 'D'), Width, false},
+        {"BGRA, 64-byte rows", NDIlib_FourCC_video_type_BGRA, Width, false},
+        {"BGRX, one pixel short", NDIlib_FourCC_video_type_BGRX, Width * 4 - 4, false},
+        {"UYVY, one pixel short", NDIlib_FourCC_video_type_UYVY, Width * 2 - 2, false},
+        {"BGRA, padded rows", NDIlib_FourCC_video_type_BGRA, Width * 4 + 32, true},
+        {"UYVY, padded rows", NDIlib_FourCC_video_type_UYVY, Width * 2 + 32, true},
+    };
+    auto inject = [&](NDIlib_FourCC_video_type_e fourCC, int stride, uint32_t seed) {
+        // Exactly the bytes the frame's layout claims (the runtime copies as many), so any
+        // read beyond them is caught: the planes after the first, as the FourCC has them.
+        size_t bytes = static_cast<size_t>(stride) * Height;
+        switch (fourCC) {
+            case NDIlib_FourCC_video_type_NV12:
+            case NDIlib_FourCC_video_type_I420:
+            case NDIlib_FourCC_video_type_YV12:
+                bytes += bytes / 2;
+                break;
+            case NDIlib_FourCC_video_type_P216:
+                bytes *= 2;
+                break;
+            case NDIlib_FourCC_video_type_PA16:
+                bytes *= 3;
+                break;
+            default:
+                break;
+        }
+        std::vector<uint8_t> pixels(bytes);
+        fillPattern(pixels.data(), stride, Height, stride, seed);
+        NDIlib_video_frame_v2_t frame;
+        frame.xres = Width;
+        frame.yres = Height;
+        frame.FourCC = fourCC;
+        frame.frame_rate_N = 60;
+        frame.frame_rate_D = 1;
+        frame.p_data = pixels.data();
+        frame.line_stride_in_bytes = stride;
+        ASSERT_TRUE(ndi_runtime_test::injectVideoFrame(instance, frame));
+    };
+    // One frame per texture the host might offer: the full width, and the half width of
+    // the two-byte formats. It copies what the texture holds; the result is how many
+    // begins handed a frame out.
+    auto offerTextures = [&](NDIlib_FourCC_video_type_e fourCC, int stride, uint32_t seed) {
+        int handedOut = 0;
+        std::vector<uint8_t> texture;
+        for (const uint32_t width : {static_cast<uint32_t>(Width), Width / 2u}) {
+            inject(fourCC, stride, seed);
+            void* pixels = events.begin(id, width, Height);
+            if (pixels != nullptr) {
+                texture.resize(static_cast<size_t>(width) * 4 * Height);
+                std::memcpy(texture.data(), pixels, texture.size());
+                ++handedOut;
+            }
+            events.end(id, pixels);
+        }
+        return handedOut;
+    };
+
+    LogCapture capture;
+    uint32_t seed = 1;
+    for (const auto& layout : layouts) {
+        SCOPED_TRACE(layout.what);
+        // Good frames first: the host has a texture of the size, in the old format.
+        offerTextures(NDIlib_FourCC_video_type_BGRA, Width * 4, seed++);
+        ASSERT_EQ(1, offerTextures(NDIlib_FourCC_video_type_BGRA, Width * 4, seed++));
+        const size_t refusalsBefore = capture.count("cannot be handed out");
+
+        int handedOut = 0;
+        for (int round = 0; round < 3; ++round) {
+            handedOut += offerTextures(layout.fourCC, layout.stride, seed++);
+        }
+        const NDIReceiverData after = receiverData(id);
+        if (layout.handedOut) {
+            EXPECT_EQ(3, handedOut);
+            EXPECT_EQ(static_cast<uint32_t>(Width), after.width);
+            EXPECT_EQ(refusalsBefore, capture.count("cannot be handed out"));
+        } else {
+            EXPECT_EQ(0, handedOut);
+            EXPECT_EQ(0u, after.width);
+            EXPECT_EQ(0u, after.height);
+            EXPECT_EQ(refusalsBefore + 1, capture.count("cannot be handed out"));
+        }
+        EXPECT_EQ(0, videoCounts().outstanding());
+    }
+    EXPECT_TRUE(capture.contains(korvel::logging::Warning,
+                                 "Video of receiver '" + sender.fullName() +
+                                     "' cannot be handed out (64x36, FourCC NV12, line stride "
+                                     "64 bytes)"));
+    EXPECT_EQ(0, receiverInfo(instance).counters.badFrees);
+}
+
+// The flag tells whether video comes, not what the last frame was: once the source has
+// gone, it is cleared.
+TEST_P(TextureUpdateTest, ReceivingVideoEndsWhenTheSourceGoes) {
+    auto sender = std::make_unique<RemoteSender>("vanishing");
+    const int32_t id = startReceiver(*sender, NDIColorFormat::BGRX_BGRA);
+    send(*sender, 64, 32, NDIlib_FourCC_video_type_BGRA, 1);
+    ASSERT_EQ(nullptr, events.update(id, 64, 32));
+    send(*sender, 64, 32, NDIlib_FourCC_video_type_BGRA, 2);
+    ASSERT_NE(nullptr, events.update(id, 64, 32));
+    EXPECT_TRUE(receiverData(id).receivingVideo);
+
+    sender.reset();
+    ASSERT_FALSE(receiverInfo(instance).connected);
+    EXPECT_EQ(nullptr, events.update(id, 64, 32));
+    EXPECT_FALSE(receiverData(id).receivingVideo);
 }
 
 TEST(TextureUpdateCallbackTest, OtherEventsAndNullRecordsDoNothing) {
