@@ -18,9 +18,7 @@
 // failure: code that runs later in the process's exit may still call them.
 
 #include <atomic>
-#include <cstdlib>
 #include <memory>
-#include <mutex>
 
 #include "logging/Log.h"
 #include "ndi/core/NDILibrary.h"
@@ -50,15 +48,15 @@ struct UnloadOrder {
 };
 
 UnloadOrder unloadOrder;
-std::once_flag exitReleaseRegistered;
 
 }  // namespace
 
 void releaseAtExitBeforeRuntime() {
     // A runtime loaded after korvel_NDI registered its own exit-time destructors after
-    // UnloadOrder's, so they would run first and leave our instances dangling. A handler
-    // registered now runs before them (and at dlclose of korvel_NDI, with UnloadOrder).
-    std::call_once(exitReleaseRegistered, [] { std::atexit(&releaseProcessObjects); });
+    // UnloadOrder's, so they would run first and leave our instances dangling. An object
+    // constructed now is destroyed before them (and at dlclose of korvel_NDI, with
+    // UnloadOrder). Not std::atexit: a sanitizer's handler for it outlives a dlclose.
+    static UnloadOrder beforeTheRuntime;
 }
 
 std::shared_ptr<NDILibrary> getNDILibrary() {
