@@ -49,7 +49,7 @@ function(korvel_add_gtest name)
     PROPERTIES ${T_PROPERTIES})
 endfunction()
 
-foreach(layer os)
+foreach(layer os display)
   add_subdirectory(platform/${layer}/win)
 endforeach()
 
