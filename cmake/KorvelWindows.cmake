@@ -49,7 +49,7 @@ function(korvel_add_gtest name)
     PROPERTIES ${T_PROPERTIES})
 endfunction()
 
-foreach(layer os display audio_capture)
+foreach(layer os display audio_capture audio)
   add_subdirectory(platform/${layer}/win)
 endforeach()
 
