@@ -2,9 +2,9 @@
 
 #include <mutex>
 
-static_assert(korvel::os::MessageBoxOk == IDOK, "OK is the same button");
-
 namespace korvel::os {
+
+static_assert(MessageBoxOk == IDOK, "the layer's OK is the system's");
 
 namespace {
 

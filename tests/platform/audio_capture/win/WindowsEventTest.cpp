@@ -43,7 +43,7 @@ TEST(WindowsAutoResetEvent, SetOnAnotherThreadWakesTheWaiter) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         stop->set();
     });
-    // No limit, as the capture thread's own wait has one: the setter comes.
+    // Bounded like the capture thread's own wait; the setter comes long before.
     const int woken = AutoResetEvent::waitForAny({stop.get(), ready.get()}, 5000);
     setter.join();
     EXPECT_EQ(woken, 0);
