@@ -4,7 +4,9 @@
 #
 #   bash scripts/wine-run.sh [--prefix DIR] [--xvfb [WxHxD]] [--pulse] [--timeout S] -- COMMAND...
 #
-# The prefix (default build/wine-prefix) is created on first use and kept; its
+# The prefix (default build/wine-prefix, which the windows test preset names as
+# well: give --prefix only for commands other than that preset's ctest) is
+# created on first use and kept (remove it for a fresh one); its
 # own wineserver runs persistently while the command runs (each Windows program
 # then starts in a fraction of the time) and is stopped afterwards, for this
 # prefix only, whatever the command's outcome. With --xvfb the programs get a
@@ -20,7 +22,7 @@ PULSE=0
 TIMEOUT=""
 
 usage() {
-  sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 
