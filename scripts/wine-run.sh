@@ -75,14 +75,20 @@ SERVER_STARTED=0
 CHILD=""
 
 cleanup() {
-  if [ -n "$CHILD" ]; then
-    kill -TERM "$CHILD" 2>/dev/null
-    wait "$CHILD" 2>/dev/null
-  fi
   if [ "$SERVER_STARTED" -eq 1 ]; then
-    # Ends this prefix's server and every program still running in it, nothing else.
+    # Ends this prefix's server and every program still running in it (a hung one
+    # included), nothing else.
     wineserver -k 2>/dev/null
     wineserver -w 2>/dev/null
+  fi
+  if [ -n "$CHILD" ]; then
+    kill -TERM "$CHILD" 2>/dev/null
+    for _ in $(seq 1 100); do
+      kill -0 "$CHILD" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -KILL "$CHILD" 2>/dev/null
+    wait "$CHILD" 2>/dev/null
   fi
 }
 trap cleanup EXIT
