@@ -6,7 +6,8 @@ if(NOT KORVEL_WINDOWS_DEPS OR NOT EXISTS "${KORVEL_WINDOWS_DEPS}/lib/cmake/GTest
 endif()
 
 add_compile_options(-Wall -Wextra -Werror)
-# Windows 10 APIs; no min/max macros; the narrow names of windows.h stay unmapped to W.
+# Windows 10 APIs; no min/max macros; a lean windows.h (mmsystem.h and the like are
+# included where they are used).
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 NOMINMAX WIN32_LEAN_AND_MEAN)
 # Everything of the compiler's runtime is linked in: the programs and DLLs import
 # only system DLLs (no libstdc++, libgcc or winpthread DLL beside them).
