@@ -16,6 +16,13 @@ PACKAGES=(
   patchelf
 )
 
+# With --windows also those of the Windows x64 cross-build and its tests under Wine: the
+# mingw-w64 compilers, Wine, and dpkg-dev for the Debian source packages that
+# scripts/windows-deps.sh builds.
+if [ "${1:-}" = "--windows" ]; then
+  PACKAGES+=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine dpkg-dev googletest)
+fi
+
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then
   SUDO="sudo"

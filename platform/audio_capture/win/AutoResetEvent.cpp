@@ -1,0 +1,68 @@
+#include "platform/audio_capture/win/LoopbackSdk.h"
+
+#include <vector>
+
+#include "platform/audio_capture/AutoResetEvent.h"
+
+// An auto-reset kernel event. The descriptor member holds the event's handle: kernel
+// handles have 32 significant bits, which HandleToLong and LongToHandle keep.
+namespace korvel::audio_capture {
+
+namespace {
+
+HANDLE handleOf(int descriptor) {
+    return ::LongToHandle(descriptor);
+}
+
+}  // namespace
+
+std::shared_ptr<AutoResetEvent> AutoResetEvent::create() {
+    HANDLE event = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (!event) {
+        return nullptr;
+    }
+    return std::make_shared<AutoResetEvent>(Key(), ::HandleToLong(event));
+}
+
+AutoResetEvent::AutoResetEvent(Key, int fd) : m_fd(fd) {}
+
+AutoResetEvent::~AutoResetEvent() {
+    ::CloseHandle(handleOf(m_fd));
+}
+
+void AutoResetEvent::set() {
+    ::SetEvent(handleOf(m_fd));
+}
+
+bool AutoResetEvent::tryReset() {
+    return ::WaitForSingleObject(handleOf(m_fd), 0) == WAIT_OBJECT_0;
+}
+
+bool AutoResetEvent::wait(int timeoutMs) {
+    AutoResetEvent* self = this;
+    return waitForAny({self}, timeoutMs) == 0;
+}
+
+int AutoResetEvent::waitForAny(const std::vector<AutoResetEvent*>& events, int timeoutMs) {
+    if (events.empty() || events.size() > MAXIMUM_WAIT_OBJECTS) {
+        return WaitFailed;
+    }
+    std::vector<HANDLE> handles;
+    handles.reserve(events.size());
+    for (AutoResetEvent* event : events) {
+        if (!event) {
+            return WaitFailed;
+        }
+        handles.push_back(handleOf(event->m_fd));
+    }
+    // The lowest index among the set events wins, and only that event is reset.
+    const DWORD result =
+        ::WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE,
+                                 timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs));
+    if (result < WAIT_OBJECT_0 + handles.size()) {
+        return static_cast<int>(result - WAIT_OBJECT_0);
+    }
+    return result == WAIT_TIMEOUT ? WaitTimeout : WaitFailed;
+}
+
+}  // namespace korvel::audio_capture

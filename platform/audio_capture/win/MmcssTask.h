@@ -1,0 +1,24 @@
+#pragma once
+
+#include "platform/audio_capture/win/LoopbackSdk.h"
+
+#include "platform/audio_capture/ISchedulerTask.h"
+
+namespace korvel::audio_capture {
+
+// A thread's registration with the multimedia class scheduler (avrt); reverted
+// when the object goes, on whichever thread that is.
+class MmcssTask : public ISchedulerTask {
+public:
+    explicit MmcssTask(HANDLE task) : m_task(task) {}
+    ~MmcssTask() override;
+    MmcssTask(const MmcssTask&) = delete;
+    MmcssTask& operator=(const MmcssTask&) = delete;
+
+    bool setPriorityCritical() override;
+
+private:
+    HANDLE m_task;
+};
+
+}  // namespace korvel::audio_capture

@@ -1,0 +1,24 @@
+#include "platform/display/win/DxgiDevice.h"
+
+#include <utility>
+
+#include "platform/display/win/DxgiAdapter.h"
+
+namespace korvel::display {
+
+DxgiDevice::DxgiDevice(ComPtr<IDXGIDevice> device) : m_device(std::move(device)) {}
+
+HRESULT DxgiDevice::getAdapter(std::shared_ptr<IDisplayAdapter>* adapter) {
+    if (!adapter) {
+        return E_INVALIDARG;
+    }
+    adapter->reset();
+    ComPtr<IDXGIAdapter> native;
+    const HRESULT hr = m_device->GetAdapter(native.GetAddressOf());
+    if (SUCCEEDED(hr)) {
+        *adapter = std::make_shared<DxgiAdapter>(std::move(native));
+    }
+    return hr;
+}
+
+}  // namespace korvel::display

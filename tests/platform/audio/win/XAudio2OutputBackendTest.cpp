@@ -1,0 +1,206 @@
+#include "platform/audio/win/XAudio2OutputBackend.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "platform/audio_capture/win/WasapiLoopbackBackend.h"
+#include "tests/support/win/WinePlatform.h"
+
+namespace korvel::audio_capture {
+namespace {
+
+// Records the default recording endpoint (the null sink's monitor) as 16-bit stereo
+// through the capture backend, and keeps the loudest sample seen.
+class MonitorRecorder {
+public:
+    MonitorRecorder() {
+        // Wine's XAudio2 has put the thread in a single-threaded apartment already;
+        // either apartment serves the device enumerator.
+        const HRESULT com = ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        m_com = SUCCEEDED(com);
+        if (FAILED(com) && com != korvel::os::RPC_E_CHANGED_MODE) {
+            return;
+        }
+        std::shared_ptr<IDeviceEnumerator> enumerator;
+        std::shared_ptr<IAudioEndpoint> monitor;
+        WAVEFORMATEX format{};
+        format.wFormatTag = WAVE_FORMAT_PCM;
+        format.nChannels = 2;
+        format.nSamplesPerSec = 48000;
+        format.wBitsPerSample = 16;
+        format.nBlockAlign = 4;
+        format.nAvgBytesPerSec = 48000 * 4;
+        m_ready =
+            SUCCEEDED(m_backend.createDeviceEnumerator(&enumerator)) &&
+            SUCCEEDED(enumerator->getDefaultAudioEndpoint(eCapture, eConsole, &monitor)) &&
+            SUCCEEDED(monitor->activate(&m_client)) &&
+            SUCCEEDED(m_client->initialize(AUDCLNT_SHAREMODE_SHARED, 0, 1000000, 0, &format)) &&
+            SUCCEEDED(m_client->getCaptureClient(&m_packets)) && SUCCEEDED(m_client->start());
+    }
+    ~MonitorRecorder() {
+        if (m_client) {
+            m_client->stop();
+        }
+        m_packets.reset();
+        m_client.reset();
+        if (m_com) {
+            ::CoUninitialize();
+        }
+    }
+
+    bool ready() const { return m_ready; }
+
+    // Takes every packet waiting; the loudest sample so far.
+    int loudest() {
+        BYTE* data = nullptr;
+        UINT32 frames = 0;
+        DWORD flags = 0;
+        while (m_packets->getBuffer(&data, &frames, &flags) == S_OK) {
+            if ((flags & AUDCLNT_BUFFERFLAGS_SILENT) == 0) {
+                const auto* samples = reinterpret_cast<const int16_t*>(data);
+                for (UINT32 i = 0; i < frames * 2; ++i) {
+                    m_loudest = std::max(m_loudest, std::abs(static_cast<int>(samples[i])));
+                }
+            }
+            m_packets->releaseBuffer(frames);
+        }
+        return m_loudest;
+    }
+
+private:
+    bool m_com = false;
+    bool m_ready = false;
+    WasapiLoopbackBackend m_backend;
+    std::shared_ptr<IAudioClient> m_client;
+    std::shared_ptr<IAudioCaptureClient> m_packets;
+    int m_loudest = 0;
+};
+
+}  // namespace
+}  // namespace korvel::audio_capture
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using DirectX::AudioOutputFormat;
+using DirectX::AudioOutputVoice;
+using DirectX::XAudio2OutputBackend;
+
+const AudioOutputFormat Stereo16{48000, 2, 16};
+
+// 100 ms of a 440 Hz tone at half scale, interleaved stereo 16-bit.
+std::vector<uint8_t> toneBuffer() {
+    constexpr int Frames = 4800;
+    std::vector<int16_t> samples(Frames * 2);
+    for (int i = 0; i < Frames; ++i) {
+        const auto value =
+            static_cast<int16_t>(16000 * std::sin(2 * 3.14159265358979 * 440 * i / 48000.0));
+        samples[2 * i] = value;
+        samples[2 * i + 1] = value;
+    }
+    std::vector<uint8_t> bytes(samples.size() * 2);
+    std::memcpy(bytes.data(), samples.data(), bytes.size());
+    return bytes;
+}
+
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const Clock::time_point deadline = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+class XAudio2Output : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(korvel::test::hasSoundServer())
+            << "needs a sound server: the test program runs through scripts/wine-services.sh";
+        ASSERT_TRUE(backend.open(2, 48000));
+        ASSERT_TRUE(backend.isOpen());
+        EXPECT_FALSE(backend.hasCriticalError());
+    }
+
+    XAudio2OutputBackend backend;
+    const std::vector<uint8_t> tone = toneBuffer();
+};
+
+TEST_F(XAudio2Output, PlaysSubmittedBuffersInPlaceAndCountsThemFinished) {
+    std::unique_ptr<AudioOutputVoice> voice = backend.createVoice(Stereo16);
+    for (int i = 0; i < 3; ++i) {
+        voice->submit(tone.data(), static_cast<uint32_t>(tone.size()));
+    }
+    EXPECT_EQ(voice->queuedBuffers(), 3u);
+    EXPECT_EQ(voice->finishedBuffers(), 0u) << "nothing plays before start";
+    voice->setVolume(0.5f);
+    voice->start();
+    ASSERT_TRUE(waitUntil([&] { return voice->finishedBuffers() == 3; }, std::chrono::seconds(5)));
+    EXPECT_EQ(voice->queuedBuffers(), 0u);
+    EXPECT_FALSE(backend.hasCriticalError());
+}
+
+TEST_F(XAudio2Output, StopDropsEveryQueuedBufferAtOnce) {
+    std::unique_ptr<AudioOutputVoice> voice = backend.createVoice(Stereo16);
+    for (int i = 0; i < 5; ++i) {
+        voice->submit(tone.data(), static_cast<uint32_t>(tone.size()));
+    }
+    voice->start();
+    voice->stop();
+    EXPECT_EQ(voice->queuedBuffers(), 0u);
+    EXPECT_EQ(voice->finishedBuffers(), 5u);
+    // Late reports of the dropped buffers do not count against new ones.
+    voice->submit(tone.data(), static_cast<uint32_t>(tone.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(voice->queuedBuffers(), 1u) << "a stopped voice does not play";
+    voice->start();
+    ASSERT_TRUE(waitUntil([&] { return voice->finishedBuffers() == 6; }, std::chrono::seconds(5)));
+    EXPECT_EQ(voice->queuedBuffers(), 0u);
+}
+
+TEST_F(XAudio2Output, HasNoVoicesWhenClosedAndOpensAgain) {
+    backend.close();
+    EXPECT_FALSE(backend.isOpen());
+    EXPECT_THROW(backend.createVoice(Stereo16), std::logic_error);
+    // 0 channels and rate: the device's own.
+    ASSERT_TRUE(backend.open(0, 0));
+    std::unique_ptr<AudioOutputVoice> voice = backend.createVoice(Stereo16);
+    voice->submit(tone.data(), static_cast<uint32_t>(tone.size()));
+    voice->start();
+    EXPECT_TRUE(waitUntil([&] { return voice->finishedBuffers() == 1; }, std::chrono::seconds(5)));
+}
+
+// The played tone reaches the server: the sink's monitor, recorded through the
+// capture backend, carries it.
+TEST_F(XAudio2Output, PlayedSoundReachesTheDevice) {
+    korvel::audio_capture::MonitorRecorder recorder;
+    ASSERT_TRUE(recorder.ready());
+    std::unique_ptr<AudioOutputVoice> voice = backend.createVoice(Stereo16);
+    voice->start();
+    int loudest = 0;
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
+    while (loudest < 4000 && Clock::now() < deadline) {
+        while (voice->queuedBuffers() < 3) {
+            voice->submit(tone.data(), static_cast<uint32_t>(tone.size()));
+        }
+        loudest = recorder.loudest();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    voice->stop();
+    // The tone is at 16000; the mixer may scale it, but not to silence.
+    EXPECT_GE(loudest, 4000);
+}
+
+}  // namespace

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "platform/audio_capture/win/LoopbackSdk.h"
+
+#include "platform/os/Com.h"
+
+namespace korvel::audio_capture {
+
+// The calling thread in the multithreaded apartment, as the capture plug-in puts
+// its thread, for one test.
+class ComApartment {
+public:
+    ComApartment()
+        : m_result(korvel::os::coInitializeEx(nullptr, korvel::os::COINIT_MULTITHREADED)) {}
+    ~ComApartment() {
+        if (SUCCEEDED(m_result)) {
+            korvel::os::coUninitialize();
+        }
+    }
+    ComApartment(const ComApartment&) = delete;
+    ComApartment& operator=(const ComApartment&) = delete;
+
+    HRESULT result() const { return m_result; }
+
+private:
+    HRESULT m_result;
+};
+
+}  // namespace korvel::audio_capture
