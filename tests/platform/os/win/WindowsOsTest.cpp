@@ -86,12 +86,15 @@ TEST(WindowsDebugOutput, TestHookSeesTheWideText) {
     korvel::os::DebugOutput::setTestHook(
         [&seen](const std::wstring& text) { seen.push_back(text); });
     korvel::os::DebugOutput::write(L"wide text \u00e4\u20ac");
-    korvel::os::DebugOutput::write(nullptr);
+    korvel::os::DebugOutput::write(static_cast<const wchar_t*>(nullptr));
+    korvel::os::DebugOutput::write(static_cast<const char*>(nullptr));
+    korvel::os::DebugOutput::write("narrow");
     korvel::os::DebugOutput::setTestHook(nullptr);
     // Without a hook the text goes to the system's debugger channel; nothing to see here.
     korvel::os::DebugOutput::write(L"to the debugger");
-    ASSERT_EQ(seen.size(), 1u);
+    ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0], L"wide text \u00e4\u20ac");
+    EXPECT_EQ(seen[1], L"narrow");
 }
 
 }  // namespace
