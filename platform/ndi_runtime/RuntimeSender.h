@@ -21,7 +21,8 @@ namespace ndi_runtime {
 class RuntimeSender {
 public:
     static constexpr size_t MaxReceivedMetadata = 64;
-    static constexpr double MaxPacingPeriod = 1.0;  // seconds
+    // Clocked frames are paced as asked down to one frame in this many seconds.
+    static constexpr double MaxPacingPeriod = 10.0;
 
     RuntimeSender(uint64_t id, const NDIlib_send_create_t& settings, std::string fullName,
                   std::string url);
@@ -50,7 +51,9 @@ public:
     void addConnectionMetadata(const std::string& text);
     std::vector<std::string> connectionMetadata() const;
 
-    // Null with `async` flushes the held frame. Returns false for a frame it cannot read.
+    // Every frame reaches the receivers at once; an asynchronous one is also held (its
+    // memory may be read) until the next send or flush. Null with `async` flushes.
+    // Returns false for a frame it cannot read.
     bool sendVideo(const NDIlib_video_frame_v2_t* frame, bool async);
     bool sendAudio(const NDIlib_audio_frame_v2_t& frame);
     bool sendAudio(const NDIlib_audio_frame_interleaved_16s_t& frame);
@@ -75,7 +78,9 @@ private:
     void deliverVideo(const NDIlib_video_frame_v2_t& frame);
     void deliverAudio(AudioDelivery frame);
     void recomputeTally();
-    static void pace(Clock::time_point& due, double periodSeconds);
+    // Waits until a frame of `periodSeconds` may go and books its slot in `due`; with
+    // `earlyByAPeriod` a frame may go up to one period before its slot.
+    void pace(Clock::time_point& due, double periodSeconds, bool earlyByAPeriod);
 
     const uint64_t senderId;
     const std::string ndiName;
@@ -86,7 +91,7 @@ private:
     const std::string urlAddress;
     NDIlib_source_t sourceRecord;
 
-    // Serialises video sends: pacing and the held asynchronous frame.
+    // Serialises video sends: pacing and the held asynchronous frame. Taken before `lock`.
     std::mutex videoLock;
     bool asyncHeld = false;
     NDIlib_video_frame_v2_t asyncFrame;

@@ -197,6 +197,57 @@ TEST_F(SenderExportsTest, EnableSendingAndSendDataDriveTheQueuedPath) {
     EXPECT_TRUE(video.pixels == second);
 }
 
+// An asynchronous frame is not held back until the next send: a single frame, and the
+// last of a burst, reach the receiver with nothing sent after them.
+TEST_F(SenderExportsTest, EveryFrameArrivesWithoutWaitingForAnotherSend) {
+    struct Path {
+        const char* name;
+        bool sendingThread;
+    };
+    for (const Path& path : {Path{"SendFrame", false}, Path{"sending thread", true}}) {
+        SCOPED_TRACE(path.name);
+        NDISenderSettings settings;
+        settings.clockVideo = false;
+        const VideoDescription description;
+        NDISenderHandle handle;
+        ASSERT_EQ(CreateSenderWithSettings(path.name, &settings, &description, &handle), 0);
+        NDISender* sender = nullptr;
+        ASSERT_EQ(GetSender(&handle, &sender), 0);
+        RemoteReceiver receiver(path.name);
+        ASSERT_TRUE(receiver.connected());
+        if (path.sendingThread) {
+            ASSERT_EQ(EnableSending(&handle, true), 0);
+        }
+        std::vector<std::vector<uint8_t>> frames;
+        for (uint32_t seed = 1; seed <= 3; ++seed) {
+            frames.push_back(pattern(16 * 8 * 4, seed));
+            if (path.sendingThread) {
+                std::shared_ptr<Buffer> buffer = sender->getWriteBuffer();
+                if (!buffer) {
+                    buffer = std::make_shared<Buffer>();
+                }
+                buffer->lock();
+                buffer->create(8, 16 * 4);
+                std::memcpy(buffer->getBuffer(), frames.back().data(), frames.back().size());
+                buffer->unlock();
+                sender->commitWriteBuffer(buffer);
+            } else {
+                ASSERT_EQ(SendFrame(&handle, frames.back().data(), 16, 8, NDIFourCC::BGRA), 0);
+            }
+            // The first frame alone, then a burst of two.
+            if (seed == 1 || seed == 3) {
+                RemoteReceiver::Video video;
+                ASSERT_TRUE(receiver.captureVideo(&video, 5000));
+                if (seed == 3 && video.pixels != frames.back()) {
+                    ASSERT_TRUE(receiver.captureVideo(&video, 5000));
+                }
+                EXPECT_TRUE(video.pixels == frames.back()) << "frame " << seed;
+            }
+        }
+        EXPECT_EQ(DestroySender(&handle), 0);
+    }
+}
+
 TEST_F(SenderExportsTest, ShutdownLeavesHandlesThatNameNothing) {
     NDISenderHandle handle;
     ASSERT_EQ(CreateSender("gone", &handle), 0);
