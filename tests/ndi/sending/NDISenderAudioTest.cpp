@@ -129,6 +129,58 @@ TEST_F(SendingTest, AudioOfASenderThatIsNotCreatedIsReportedPerBlock) {
     sender.enableAudio(false);
 }
 
+// The runtime reads 2 bytes per sample: a block of another width, or one that claims
+// more samples than its memory holds, is refused instead of read past. Blocks after it go on.
+TEST_F(SendingTest, BlocksThatAreNotWhole16BitBlocksAreRefused) {
+    struct Case {
+        const char* name;
+        unsigned bits;
+        unsigned samplesClaimed;
+    };
+    const Case cases[] = {
+        {"8-bit", 8, 480},
+        {"24-bit", 24, 480},
+        {"32-bit", 32, 480},
+        {"16-bit claiming twice its samples", 16, 960},
+    };
+    korvel::test::TempDir dir;
+    CurrentDirectory inside(dir.path());
+    WAVEFORMATEX format = pcmStereo();
+    NDISender sender;
+    ASSERT_TRUE(sender.createSender("widths"));
+    RemoteReceiver receiver("widths");
+    ASSERT_TRUE(receiver.connected());
+    sender.captureAudioToFile(&format);
+    sender.enableAudio(true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        std::shared_ptr<AudioBuffer> buffer = sender.getAudioWriteBuffer();
+        if (!buffer) {
+            buffer = std::make_shared<AudioBuffer>();
+        }
+        buffer->lock();
+        buffer->destroy();
+        buffer->create(48000, 2, 480, c.bits);
+        std::memset(buffer->getBuffer(), 0x11, buffer->getBufferSize());
+        buffer->setSampleCount(c.samplesClaimed);
+        buffer->unlock();
+        sender.commitAudioBuffer(buffer);
+        const std::vector<int16_t> good = block(480, 5);
+        commitBlock(sender, good);
+        RemoteReceiver::Audio audio;
+        ASSERT_TRUE(receiver.captureAudio(&audio, 5000));
+        EXPECT_EQ(audio.samples, 480);
+        EXPECT_NEAR(audio.planes[0][0], good[0] / 32767.0f, 1e-6f);
+        EXPECT_FALSE(receiver.captureAudio(&audio, 50));
+        EXPECT_EQ(log.count("Cannot send audio for '{widths}'"), 1u);
+    }
+    sender.enableAudio(false);
+    // Only the good blocks were recorded.
+    EXPECT_EQ(korvel::test::readBytes(dir.file("Pantoga_AudioCapture.wav")).size(),
+              58u + 4 * 1920u);
+}
+
 TEST_F(SendingTest, SentAudioIsRecordedIntoTheCaptureFileInTheCurrentDirectory) {
     korvel::test::TempDir dir;
     CurrentDirectory inside(dir.path());

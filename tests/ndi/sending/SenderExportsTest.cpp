@@ -248,6 +248,45 @@ TEST_F(SenderExportsTest, EveryFrameArrivesWithoutWaitingForAnotherSend) {
     }
 }
 
+// The sender knows the bytes per pixel of six FourCCs. A frame in any other would be read
+// by the runtime in its own layout, past the caller's width x 4 x height bytes: refused.
+TEST_F(SenderExportsTest, FourCCsTheSenderCannotDescribeAreRefused) {
+    const NDIFourCC unknown[] = {
+        static_cast<NDIFourCC>(NDIlib_FourCC_video_type_NV12),
+        static_cast<NDIFourCC>(NDIlib_FourCC_video_type_I420),
+        static_cast<NDIFourCC>(NDIlib_FourCC_video_type_YV12),
+        static_cast<NDIFourCC>(NDIlib_FourCC_video_type_P216),
+        static_cast<NDIFourCC>(NDIlib_FourCC_video_type_PA16),
+        static_cast<NDIFourCC>(0x34333231),  // "1234"
+    };
+    NDISenderSettings settings;
+    settings.clockVideo = false;
+    for (NDIFourCC fourCC : unknown) {
+        SCOPED_TRACE(static_cast<int32_t>(fourCC));
+        VideoDescription description;
+        description.fourCC = fourCC;
+        NDISenderHandle handle;
+        ASSERT_EQ(CreateSenderWithSettings("fourcc", &settings, &description, &handle), 0);
+        NDISender* sender = nullptr;
+        ASSERT_EQ(GetSender(&handle, &sender), 0);
+        RemoteReceiver receiver("fourcc");
+        ASSERT_TRUE(receiver.connected());
+        LogCapture log;
+        // Exactly the bytes the caller was asked for: 48 x 48 pixels of 4 bytes.
+        std::vector<uint8_t> pixels = pattern(48 * 48 * 4, 3);
+        EXPECT_EQ(SendFrame(&handle, pixels.data(), 48, 48, fourCC), 1);
+        auto buffer = std::make_shared<Buffer>();
+        buffer->create(48, 48 * 4);
+        sender->commitWriteBuffer(buffer);
+        EXPECT_EQ(SendData(&handle), 1);
+        EXPECT_EQ(log.count("Cannot send image for '{fourcc}': Unsupported FourCC"), 2u);
+        RemoteReceiver::Video video;
+        EXPECT_FALSE(receiver.captureVideo(&video, 0));
+        EXPECT_EQ(sender->getVideoDescription().width, 0u);
+        EXPECT_EQ(DestroySender(&handle), 0);
+    }
+}
+
 TEST_F(SenderExportsTest, ShutdownLeavesHandlesThatNameNothing) {
     NDISenderHandle handle;
     ASSERT_EQ(CreateSender("gone", &handle), 0);
