@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -231,21 +232,37 @@ TEST_F(SendingTest, SentAudioIsRecordedIntoTheCaptureFileInTheCurrentDirectory) 
     EXPECT_EQ(korvel::test::readBytes(path).size(), 58u + 1920u);
 }
 
+// A folder at the file's name makes it impossible to create; a symbolic link there (to
+// another file) is not followed. Either way the capture is dropped and audio still sent.
 TEST_F(SendingTest, ACaptureFileThatCannotBeOpenedIsDroppedAndAudioStillSent) {
-    korvel::test::TempDir dir;
-    CurrentDirectory inside(dir.path());
-    // A folder of that name makes the file impossible to create.
-    ASSERT_EQ(mkdir(dir.file("Pantoga_AudioCapture.wav").c_str(), 0700), 0);
-    WAVEFORMATEX format = pcmStereo();
-    NDISender sender;
-    ASSERT_TRUE(sender.createSender("unrecorded"));
-    RemoteReceiver receiver("unrecorded");
-    LogCapture log;
-    sender.captureAudioToFile(&format);
-    EXPECT_TRUE(log.contains(korvel::logging::Error, "Failed to open audio capture file ("));
-    sender.enableAudio(true);
-    commitBlock(sender, block(480, 1));
-    RemoteReceiver::Audio audio;
-    EXPECT_TRUE(receiver.captureAudio(&audio, 5000));
-    sender.enableAudio(false);
+    struct Case {
+        const char* name;
+        bool link;
+    };
+    for (const Case& c : {Case{"folder", false}, Case{"symbolic link", true}}) {
+        SCOPED_TRACE(c.name);
+        korvel::test::TempDir dir;
+        CurrentDirectory inside(dir.path());
+        const std::string other = dir.file("other.txt");
+        { std::ofstream(other) << "not audio"; }
+        if (c.link) {
+            ASSERT_EQ(symlink(other.c_str(), "Pantoga_AudioCapture.wav"), 0);
+        } else {
+            ASSERT_EQ(mkdir(dir.file("Pantoga_AudioCapture.wav").c_str(), 0700), 0);
+        }
+        WAVEFORMATEX format = pcmStereo();
+        NDISender sender;
+        ASSERT_TRUE(sender.createSender("unrecorded"));
+        RemoteReceiver receiver("unrecorded");
+        LogCapture log;
+        sender.captureAudioToFile(&format);
+        EXPECT_TRUE(log.contains(korvel::logging::Error, "Failed to open audio capture file ("));
+        sender.enableAudio(true);
+        commitBlock(sender, block(480, 1));
+        RemoteReceiver::Audio audio;
+        EXPECT_TRUE(receiver.captureAudio(&audio, 5000));
+        sender.enableAudio(false);
+        const std::vector<uint8_t> kept = korvel::test::readBytes(other);
+        EXPECT_EQ(std::string(kept.begin(), kept.end()), "not audio");
+    }
 }
