@@ -12,7 +12,8 @@ namespace korvel::display {
 
 HRESULT X11Duplication::create(std::shared_ptr<X11Connection> connection, const X11Monitor& monitor,
                                std::shared_ptr<IOutputDuplication>* duplication) {
-    if (connection->failed()) {
+    // Checked against the screen as it is now, not as it was when the device was made.
+    if (!connection->refreshScreen()) {
         return DXGI_ERROR_DEVICE_REMOVED;
     }
     // The copy path reads 32-bit pixels through shared memory; damage paces it.
