@@ -214,9 +214,12 @@ void RuntimeSender::pace(Clock::time_point& due, double periodSeconds, bool earl
     // period of leeway lets them through while the average stays at the rate.
     const Clock::time_point earliest = earlyByAPeriod ? due - period : due;
     if (earliest > now) {
-        // Destroying the instance ends the wait, however long the period.
+        // Destroying the instance ends the wait, however long the period. The clock is
+        // looked at again after each wake: some platforms wake a little early.
         std::unique_lock<std::mutex> guard(lock);
-        changed.wait_until(guard, earliest, [this] { return destroyed; });
+        while (!destroyed && Clock::now() < earliest) {
+            changed.wait_until(guard, earliest);
+        }
     }
     due += period;
 }

@@ -636,6 +636,23 @@ TEST_F(RuntimeStreaming, ClockedVideoIsPacedToTheFrameRate) {
     EXPECT_LT(millisecondsSince(third), 40);
 }
 
+// A slow rate may hold a send for seconds; destroying the sender ends that wait.
+TEST_F(RuntimeStreaming, DestroyingAClockedSenderEndsItsPacingWait) {
+    ScopedSender clocked("slow", true);
+    TestFrame frame(2, 2, NDIlib_FourCC_video_type_BGRA);
+    frame.frame.frame_rate_N = 1;
+    frame.frame.frame_rate_D = 8;  // one frame in 8 s
+    NDIlib_send_send_video_v2(clocked.get(), &frame.frame);
+    NDIlib_send_send_video_v2(clocked.get(), &frame.frame);
+    const auto start = Clock::now();
+    NDIlib_send_instance_t instance = clocked.get();
+    std::thread waiting([instance, &frame] { NDIlib_send_send_video_v2(instance, &frame.frame); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    clocked.reset();
+    waiting.join();
+    EXPECT_LT(millisecondsSince(start), 4000);
+}
+
 TEST_F(RuntimeStreaming, SenderWaitsUpToItsTimeoutForAConnection) {
     ScopedSender sender("waiting");
     auto start = Clock::now();
