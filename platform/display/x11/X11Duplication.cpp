@@ -119,6 +119,11 @@ HRESULT X11Duplication::acquireNextFrame(uint32_t timeoutMs, FrameInfo* info,
             // Repair before the image is read: damage after this point makes the next frame.
             xcb_damage_subtract(c, m_damage, XCB_NONE, XCB_NONE);
             xcb_flush(c);
+            waitForDrawingToSettle();
+            if (m_lost || m_connection->failed()) {
+                m_lost = true;
+                return DXGI_ERROR_ACCESS_LOST;
+            }
             info->lastPresentTime = Clock::now().time_since_epoch().count();
             info->accumulatedFrames = m_pendingDamage;
             m_pendingDamage = 0;
@@ -134,6 +139,34 @@ HRESULT X11Duplication::acquireNextFrame(uint32_t timeoutMs, FrameInfo* info,
         pollfd descriptor{xcb_get_file_descriptor(c), POLLIN, 0};
         poll(&descriptor, 1, static_cast<int>(std::min<long long>(left, 1000)));
         // Anything that arrived (or a hang-up) is read by xcb_poll_for_event above.
+    }
+}
+
+void X11Duplication::waitForDrawingToSettle() {
+    using Clock = std::chrono::steady_clock;
+    xcb_connection_t* c = m_connection->get();
+    const Clock::time_point limit = Clock::now() + SettleLimit;
+    Clock::time_point quietUntil = Clock::now() + SettleQuiet;
+    for (;;) {
+        const Clock::time_point now = Clock::now();
+        const Clock::time_point until = std::min(quietUntil, limit);
+        if (now >= until) {
+            return;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(until - now);
+        timespec wait{static_cast<time_t>(left.count() / 1000000000),
+                      static_cast<long>(left.count() % 1000000000)};
+        pollfd descriptor{xcb_get_file_descriptor(c), POLLIN, 0};
+        ppoll(&descriptor, 1, &wait, nullptr);
+        if (drainEvents()) {
+            // More of the same drawing: repaired too, and the quiet starts again.
+            xcb_damage_subtract(c, m_damage, XCB_NONE, XCB_NONE);
+            xcb_flush(c);
+            quietUntil = Clock::now() + SettleQuiet;
+        }
+        if (m_lost || m_connection->failed()) {
+            return;
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <xcb/damage.h>
 
+#include <chrono>
 #include <memory>
 
 #include "platform/display/IOutputDuplication.h"
@@ -30,6 +31,14 @@ private:
     X11Duplication(std::shared_ptr<X11Connection> connection, const X11Monitor& monitor);
     // Takes every event that has arrived; true when the monitor's area was damaged.
     bool drainEvents();
+    // Drawing comes as a burst of requests, and the first damage arrives while the rest
+    // are still being drawn. The frame is taken once the monitor has been still for
+    // SettleQuiet (at most SettleLimit after the first damage): it shows the finished
+    // picture, and one burst makes one frame instead of a half-drawn one and the rest.
+    void waitForDrawingToSettle();
+
+    static constexpr std::chrono::microseconds SettleQuiet{2000};
+    static constexpr std::chrono::microseconds SettleLimit{8000};
 
     std::shared_ptr<X11Connection> m_connection;
     X11Monitor m_monitor;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/display/DisplayResult.h"
@@ -56,6 +57,20 @@ public:
         xcb_rectangle_t rectangle{static_cast<int16_t>(x), static_cast<int16_t>(y),
                                   static_cast<uint16_t>(width), static_cast<uint16_t>(height)};
         xcb_poly_fill_rectangle(m_connection, m_screen->root, m_gc, 1, &rectangle);
+        sync();
+    }
+
+    // Fills the rectangles one request each, `gap` apart, as an application draws one
+    // picture in steps; returns when the server has drawn them all.
+    void fillInSteps(const std::vector<xcb_rectangle_t>& rectangles, uint32_t rgb,
+                     std::chrono::microseconds gap) {
+        for (const xcb_rectangle_t& rectangle : rectangles) {
+            xcb_change_gc(m_connection, m_gc, XCB_GC_FOREGROUND, &rgb);
+            xcb_poly_fill_rectangle(m_connection, m_screen->root, m_gc, 1, &rectangle);
+            xcb_flush(m_connection);
+            rgb ^= 0xffffff;
+            std::this_thread::sleep_for(gap);
+        }
         sync();
     }
 
@@ -277,6 +292,32 @@ TEST(X11DisplayBackend, StillScreenTimesOutAndAChangeMakesAFrame) {
     EXPECT_EQ(pixel[1], 0x34);
     EXPECT_EQ(pixel[2], 0x12);
     EXPECT_EQ(pixel[3], 0x00);
+    EXPECT_EQ(grab(session, *duplication, 100).result, DXGI_ERROR_WAIT_TIMEOUT);
+}
+
+// The first damage of a picture drawn in steps arrives while the rest is still being
+// drawn: the frame waits for the drawing to settle, so it shows the finished picture and
+// the steps make one frame, not a half-drawn one and then the rest.
+TEST(X11DisplayBackend, APictureDrawnInStepsIsOneFrameOfTheFinishedPicture) {
+    XvfbServer server(320, 200);
+    Painter painter(server.display());
+    Session session = open(server.display());
+    auto duplication = duplicate(session, 0);
+    ASSERT_NE(duplication, nullptr);
+    ASSERT_EQ(grab(session, *duplication, 1000).result, S_OK);
+
+    // Background, then a mark half a millisecond later.
+    std::thread drawing([&painter] {
+        painter.fillInSteps({{0, 0, 320, 200}, {10, 10, 20, 20}}, 0x102030,
+                            std::chrono::microseconds(500));
+    });
+    Grabbed frame = grab(session, *duplication, 1000);
+    drawing.join();
+    ASSERT_EQ(frame.result, S_OK);
+    const uint8_t* mark = &frame.bytes[static_cast<size_t>(15) * frame.rowPitch + 15 * 4];
+    const uint8_t* background = &frame.bytes[static_cast<size_t>(100) * frame.rowPitch + 100 * 4];
+    EXPECT_EQ(mark[2], 0xef);  // 0x102030 ^ 0xffffff
+    EXPECT_EQ(background[2], 0x10);
     EXPECT_EQ(grab(session, *duplication, 100).result, DXGI_ERROR_WAIT_TIMEOUT);
 }
 
