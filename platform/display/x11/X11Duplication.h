@@ -37,8 +37,8 @@ private:
     // picture, and one burst makes one frame instead of a half-drawn one and the rest.
     void waitForDrawingToSettle();
 
-    static constexpr std::chrono::microseconds SettleQuiet{2000};
-    static constexpr std::chrono::microseconds SettleLimit{8000};
+    static constexpr std::chrono::microseconds SettleQuiet{1000};
+    static constexpr std::chrono::microseconds SettleLimit{2000};
 
     std::shared_ptr<X11Connection> m_connection;
     X11Monitor m_monitor;

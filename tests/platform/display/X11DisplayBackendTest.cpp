@@ -305,19 +305,38 @@ TEST(X11DisplayBackend, APictureDrawnInStepsIsOneFrameOfTheFinishedPicture) {
     auto duplication = duplicate(session, 0);
     ASSERT_NE(duplication, nullptr);
     ASSERT_EQ(grab(session, *duplication, 1000).result, S_OK);
+    // Made beforehand, so that the copy follows the acquisition at once.
+    TextureDesc desc;
+    desc.width = 320;
+    desc.height = 200;
+    desc.format = PixelFormat::B8G8R8A8_UNORM;
+    desc.usage = Usage::Staging;
+    desc.cpuAccessFlags = CpuAccessRead;
+    std::shared_ptr<IDisplayTexture> staging;
+    ASSERT_EQ(session.device->createTexture2D(desc, &staging), S_OK);
 
-    // Background, then a mark half a millisecond later.
+    // Background, then a mark 0.3 ms later.
     std::thread drawing([&painter] {
         painter.fillInSteps({{0, 0, 320, 200}, {10, 10, 20, 20}}, 0x102030,
-                            std::chrono::microseconds(500));
+                            std::chrono::microseconds(300));
     });
-    Grabbed frame = grab(session, *duplication, 1000);
+    FrameInfo info;
+    std::shared_ptr<IDesktopResource> resource;
+    const HRESULT acquired = duplication->acquireNextFrame(1000, &info, &resource);
+    std::shared_ptr<IDisplayTexture> texture;
+    if (acquired == S_OK) {
+        resource->queryTexture(&texture);
+        session.context->copyResource(staging.get(), texture.get());
+    }
     drawing.join();
-    ASSERT_EQ(frame.result, S_OK);
-    const uint8_t* mark = &frame.bytes[static_cast<size_t>(15) * frame.rowPitch + 15 * 4];
-    const uint8_t* background = &frame.bytes[static_cast<size_t>(100) * frame.rowPitch + 100 * 4];
-    EXPECT_EQ(mark[2], 0xef);  // 0x102030 ^ 0xffffff
-    EXPECT_EQ(background[2], 0x10);
+    ASSERT_EQ(acquired, S_OK);
+    MappedSubresource mapped;
+    ASSERT_EQ(session.context->map(staging.get(), 0, MapType::Read, 0, &mapped), S_OK);
+    const auto* pixels = static_cast<const uint8_t*>(mapped.data);
+    EXPECT_EQ(pixels[15 * mapped.rowPitch + 15 * 4 + 2], 0xef);  // the mark: 0x102030 ^ 0xffffff
+    EXPECT_EQ(pixels[100 * mapped.rowPitch + 100 * 4 + 2], 0x10);
+    session.context->unmap(staging.get(), 0);
+    EXPECT_EQ(duplication->releaseFrame(), S_OK);
     EXPECT_EQ(grab(session, *duplication, 100).result, DXGI_ERROR_WAIT_TIMEOUT);
 }
 
