@@ -109,6 +109,8 @@ HRESULT X11Duplication::acquireNextFrame(uint32_t timeoutMs, FrameInfo* info,
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     xcb_connection_t* c = m_connection->get();
+    // Whether the screen was still when this call began (it had to wait for damage).
+    bool waited = false;
     for (;;) {
         const bool damaged = drainEvents();
         if (m_lost || m_connection->failed()) {
@@ -119,7 +121,11 @@ HRESULT X11Duplication::acquireNextFrame(uint32_t timeoutMs, FrameInfo* info,
             // Repair before the image is read: damage after this point makes the next frame.
             xcb_damage_subtract(c, m_damage, XCB_NONE, XCB_NONE);
             xcb_flush(c);
-            waitForDrawingToSettle();
+            // A screen drawn without a pause never settles: once a wait found no end, the
+            // frames are taken at once until the screen has been still again.
+            if (!m_drawnWithoutPause || waited) {
+                m_drawnWithoutPause = !waitForDrawingToSettle();
+            }
             if (m_lost || m_connection->failed()) {
                 m_lost = true;
                 return DXGI_ERROR_ACCESS_LOST;
@@ -136,13 +142,14 @@ HRESULT X11Duplication::acquireNextFrame(uint32_t timeoutMs, FrameInfo* info,
         if (left <= 0) {
             return DXGI_ERROR_WAIT_TIMEOUT;
         }
+        waited = true;
         pollfd descriptor{xcb_get_file_descriptor(c), POLLIN, 0};
         poll(&descriptor, 1, static_cast<int>(std::min<long long>(left, 1000)));
         // Anything that arrived (or a hang-up) is read by xcb_poll_for_event above.
     }
 }
 
-void X11Duplication::waitForDrawingToSettle() {
+bool X11Duplication::waitForDrawingToSettle() {
     using Clock = std::chrono::steady_clock;
     xcb_connection_t* c = m_connection->get();
     const Clock::time_point limit = Clock::now() + SettleLimit;
@@ -150,8 +157,11 @@ void X11Duplication::waitForDrawingToSettle() {
     for (;;) {
         const Clock::time_point now = Clock::now();
         const Clock::time_point until = std::min(quietUntil, limit);
-        if (now >= until) {
-            return;
+        if (now >= quietUntil) {
+            return true;
+        }
+        if (now >= limit) {
+            return false;
         }
         const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(until - now);
         timespec wait{static_cast<time_t>(left.count() / 1000000000),
@@ -165,7 +175,7 @@ void X11Duplication::waitForDrawingToSettle() {
             quietUntil = Clock::now() + SettleQuiet;
         }
         if (m_lost || m_connection->failed()) {
-            return;
+            return true;
         }
     }
 }

@@ -35,7 +35,8 @@ private:
     // are still being drawn. The frame is taken once the monitor has been still for
     // SettleQuiet (at most SettleLimit after the first damage): it shows the finished
     // picture, and one burst makes one frame instead of a half-drawn one and the rest.
-    void waitForDrawingToSettle();
+    // False when the limit ended the wait: the drawing did not stop.
+    bool waitForDrawingToSettle();
 
     static constexpr std::chrono::microseconds SettleQuiet{1000};
     static constexpr std::chrono::microseconds SettleLimit{2000};
@@ -46,6 +47,8 @@ private:
     bool m_frameHeld = false;
     bool m_lost = false;
     uint32_t m_pendingDamage = 0;
+    // The last wait for the drawing to settle found no end.
+    bool m_drawnWithoutPause = false;
 };
 
 }  // namespace korvel::display
