@@ -339,6 +339,13 @@ bool AudioCapture::captureBlocks() {
             hr = captureClient->getBuffer(&data, &frames, &flags);
             if (FAILED(hr)) {
                 reportHResult(hr, "AudioCaptureClient::GetBuffer");
+                if (hr == AUDCLNT_E_DEVICE_INVALIDATED || hr == AUDCLNT_E_SERVICE_NOT_RUNNING) {
+                    // The device (or the sound server) is gone for good: this capture has
+                    // ended, and a new start sets up the device anew.
+                    KORVEL_LOG(Error, Tag, "Audio capturing ended: the %s device was lost",
+                               DeviceKind);
+                    running = false;
+                }
                 break;
             }
             if (hr == AUDCLNT_S_BUFFER_EMPTY) {

@@ -61,10 +61,10 @@ bool CaptureImplementation::isInitialized() const {
 }
 
 bool CaptureImplementation::initialize() {
-    if (!initialized) {
-        InitializeNDI();
-        initialized = true;
-    }
+    // Also when initialised: the host may have shut korvel_NDI down since (its own
+    // ShutdownNDI), and initialising it while it runs changes nothing.
+    InitializeNDI();
+    initialized = true;
     return true;
 }
 
@@ -126,6 +126,7 @@ void CaptureImplementation::enableCapture(const char* name, HMONITOR monitor, in
     if (!initialized) {
         throw std::runtime_error("Pantoga not initialized");
     }
+    initialize();
     // No capture thread may use the duplication while it is replaced.
     desktopCapture.stop();
     if (!desktopCapture.createDevice() || !desktopCapture.setupDuplication(monitor)) {
@@ -139,10 +140,7 @@ bool CaptureImplementation::enableAudioCapture(bool enable) {
 }
 
 bool CaptureImplementation::enableAudioCapture(const NDISenderHandle& handle, bool enable) {
-    if (!initialized) {
-        InitializeNDI();
-        initialized = true;
-    }
+    initialize();
     if (handle.id < 0) {
         KORVEL_LOG(Error, Tag, "Failed to enable audio capture: %s", "NDI sender not created");
         return false;
@@ -155,6 +153,18 @@ bool CaptureImplementation::enableAudioCapture(const NDISenderHandle& handle, bo
     if (GetSender(&handle, &sender) != 0 || !sender) {
         KORVEL_LOG(Error, Tag, "Failed to enable audio capture: NDI sender not available");
         return false;
+    }
+    if (handle.id != senderHandle.id) {
+        // The plug-in publishes through one sender. Taking another while its own still
+        // exists would leave that one published when capturing is disabled.
+        NDISender* own = nullptr;
+        if (senderHandle.id >= 0 && GetSender(&senderHandle, &own) == 0 && own) {
+            KORVEL_LOG(Error, Tag, "Failed to enable audio capture: %s",
+                       "the plug-in publishes through another NDI sender");
+            return false;
+        }
+        // Audio still running went to the sender that is gone.
+        audioCapture.stop();
     }
     // From now on that sender is the plug-in's own: disabling or shutting
     // down destroys it.

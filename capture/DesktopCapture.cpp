@@ -55,7 +55,19 @@ DesktopCapture::~DesktopCapture() {
 
 bool DesktopCapture::createDevice() {
     if (device) {
-        return true;
+        // Kept while it works; one whose display went away (a dead X server, a removed
+        // adapter) never works again and is made anew.
+        const HRESULT removed = device->getDeviceRemovedReason();
+        if (SUCCEEDED(removed)) {
+            return true;
+        }
+        if (const char* name = dxgiErrorName(removed)) {
+            KORVEL_LOG(Debug, Tag, "D3D device removed (%s): creating it again", name);
+        } else {
+            KORVEL_LOG(Debug, Tag, "D3D device removed (0x%08x): creating it again",
+                       static_cast<unsigned int>(removed));
+        }
+        duplication.reset();
     }
     static const FeatureLevel levels[] = {FeatureLevel::Level_11_0, FeatureLevel::Level_10_1,
                                           FeatureLevel::Level_10_0, FeatureLevel::Level_9_3,

@@ -151,6 +151,28 @@ private:
     std::array<std::atomic<uint32_t>, 1024> m_frames{};
 };
 
+// Counts the painted frames that were not received, from the frame numbers that were: a
+// frame captured in the middle of a paint carries the number before, and counts once.
+class FrameGaps {
+public:
+    void received(uint32_t frame) {
+        if (m_count == 0) {
+            m_first = frame;
+        } else if (frame <= m_last) {
+            return;
+        }
+        m_last = frame;
+        ++m_count;
+    }
+    uint64_t span() const { return m_count == 0 ? 0 : uint64_t(m_last - m_first) + 1; }
+    uint64_t missed() const { return span() - m_count; }
+
+private:
+    uint32_t m_first = 0;
+    uint32_t m_last = 0;
+    uint64_t m_count = 0;
+};
+
 double median(std::vector<double> values) {
     if (values.empty())
         return 0;
@@ -287,6 +309,8 @@ int DemoCommand::run(const HostOptions& options, const Plugins& plugins) {
         std::mutex latencyLock;
         std::vector<double> latencies;
         std::vector<double> recentLatencies;
+        // Painted frames between the first and the last one received that never arrived.
+        FrameGaps gaps;
         RenderThread render(
             plugins, receiver.id,
             [&](const uint8_t* texels, uint32_t w, uint32_t h, Clock::time_point arrival) {
@@ -299,6 +323,7 @@ int DemoCommand::run(const HostOptions& options, const Plugins& plugins) {
                     std::lock_guard<std::mutex> lock(latencyLock);
                     latencies.push_back(ms);
                     recentLatencies.push_back(ms);
+                    gaps.received(frame);
                 }
             });
 
@@ -353,10 +378,14 @@ int DemoCommand::run(const HostOptions& options, const Plugins& plugins) {
                    PngWriter::writeBgra(pngPath, texture.data(), texWidth, texHeight, error);
         double latencyMedian = 0;
         size_t latencyCount = 0;
+        uint64_t paintedWhileReceiving = 0;
+        uint64_t missed = 0;
         {
             std::lock_guard<std::mutex> lock(latencyLock);
             latencyMedian = median(latencies);
             latencyCount = latencies.size();
+            paintedWhileReceiving = gaps.span();
+            missed = gaps.missed();
         }
         double sentFps = painted.load() / wallSeconds;
         double receivedFps = render.framesReceived() / wallSeconds;
@@ -366,6 +395,8 @@ int DemoCommand::run(const HostOptions& options, const Plugins& plugins) {
                 << "frames painted: " << painted.load() << " (" << sentFps << " fps)\n"
                 << "frames received: " << render.framesReceived() << " (" << receivedFps
                 << " fps)\n"
+                << "frames missed: " << missed << " of the " << paintedWhileReceiving
+                << " painted from the first received to the last\n"
                 << "latency screen change to texture, median of " << latencyCount << ": "
                 << latencyMedian << " ms\n"
                 << "process CPU: " << 100.0 * cpuSeconds / wallSeconds << " % of one core\n"

@@ -9,7 +9,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libtinyxml2-dev libfaudio-dev libpng-dev
   libxcb1-dev libxcb-shm0-dev libxcb-damage0-dev libxcb-randr0-dev
-  xvfb x11-xserver-utils x11-utils
+  xvfb xserver-xephyr x11-xserver-utils x11-utils
   pulseaudio pulseaudio-utils libpulse-dev
   mono-mcs nunit-console libnunit-cil-dev
   sox

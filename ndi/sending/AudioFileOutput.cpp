@@ -1,5 +1,6 @@
 #include "ndi/sending/AudioFileOutput.h"
 
+#include <algorithm>
 #include <string>
 
 #include "logging/Log.h"
@@ -39,7 +40,8 @@ std::string toNarrow(const wchar_t* text) {
 
 }  // namespace
 
-AudioFileOutput::AudioFileOutput() : format(nullptr) {}
+AudioFileOutput::AudioFileOutput()
+    : format(nullptr), blockAlign(1), sizeLimit(korvel::os::RiffFile::MaxSize) {}
 
 AudioFileOutput::~AudioFileOutput() {
     stop();
@@ -63,6 +65,7 @@ bool AudioFileOutput::start(wchar_t* fileName, const WAVEFORMATEX* waveFormat) {
     riffChunk = RiffChunk();
     dataChunk = RiffChunk();
     format = waveFormat;
+    blockAlign = format != nullptr && format->nBlockAlign > 0 ? format->nBlockAlign : 1;
     return writeWavHeader();
 }
 
@@ -132,20 +135,51 @@ long AudioFileOutput::write(const char* bytes, long length) {
     if (!file) {
         return 0;
     }
-    long written = file->write(bytes, length);
+    // One byte stays free for the pad that an odd data chunk gets when it is finished.
+    const uint32_t position = file->position();
+    const uint32_t room = sizeLimit > position ? sizeLimit - position - 1 : 0;
+    const bool fits = length <= static_cast<long>(room);
+    const long wanted = fits ? length : static_cast<long>(room - room % blockAlign);
+    long written = wanted > 0 ? file->write(bytes, wanted) : 0;
     if (written < 0) {
         written = 0;
+    }
+    // A partial frame kept would shift every later sample (left and right swapped).
+    const uint32_t partial = (file->position() - dataChunk.dataOffset) % blockAlign;
+    bool aligned = true;
+    if (partial != 0) {
+        aligned = file->cutBack(partial) == RiffOk;
+        written -= static_cast<long>(partial);
+        if (written < 0) {
+            written = 0;
+        }
+    }
+    if (!fits) {
+        KORVEL_LOG(korvel::logging::Error, Tag,
+                   "Audio capture file reached its size limit (%u bytes): recording stopped",
+                   sizeLimit);
+        finish();
+        return written;
     }
     if (written != length) {
         KORVEL_LOG(korvel::logging::Error, Tag,
                    "Error writing audio to file (Bytes written:%u / Expected bytes %u",
                    static_cast<unsigned>(written), static_cast<unsigned>(length));
     }
+    if (!aligned) {
+        KORVEL_LOG(korvel::logging::Error, Tag,
+                   "Cannot take back a partial audio frame: recording stopped");
+        finish();
+    }
     return written;
 }
 
 bool AudioFileOutput::stop() {
     std::lock_guard<std::mutex> guard(mutex);
+    return finish();
+}
+
+bool AudioFileOutput::finish() {
     if (!file) {
         return false;
     }
@@ -167,6 +201,11 @@ bool AudioFileOutput::stop() {
     }
     file.reset();
     return closed;
+}
+
+void AudioFileOutput::setSizeLimit(uint32_t bytes) {
+    std::lock_guard<std::mutex> guard(mutex);
+    sizeLimit = std::min(bytes, korvel::os::RiffFile::MaxSize);
 }
 
 bool AudioFileOutput::isOpen() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -18,19 +19,27 @@ public:
 
     // Creates or truncates the file and writes the header; `format` is read only here.
     bool start(wchar_t* fileName, const WAVEFORMATEX* format);
-    // Appends to the data chunk; the bytes written, 0 when no file is open.
+    // Appends to the data chunk; the bytes written, 0 when no file is open. Only whole
+    // frames (the format's block alignment) are kept. A write that would take the file past
+    // its size limit keeps the frames that fit, then finishes and closes the file.
     long write(const char* bytes, long length);
     // Finishes the chunks and closes the file; true when it closed without error.
     bool stop();
     bool isOpen() const;
+    // The largest file to write; the RIFF limit of 4 GiB unless set smaller.
+    void setSizeLimit(uint32_t bytes);
 
 private:
     bool writeWavHeader();
+    // stop() with the mutex held.
+    bool finish();
 
     std::unique_ptr<korvel::os::RiffFile> file;
     korvel::os::RiffChunk riffChunk;
     korvel::os::RiffChunk dataChunk;
     const WAVEFORMATEX* format;
+    uint32_t blockAlign;
+    uint32_t sizeLimit;
     // write() runs on the audio sending thread, start() and stop() on the caller's.
     mutable std::mutex mutex;
 };

@@ -48,6 +48,30 @@ int frameRateNumerator(float fps) {
     return static_cast<int>(scaled);
 }
 
+// The FourCCs whose row size the sender knows (width x bytes per pixel). The runtime would
+// read a frame of any other code in that code's own layout, past the caller's memory.
+bool isDescribable(NDIFourCC fourCC) {
+    switch (fourCC) {
+        case NDIFourCC::UYVY:
+        case NDIFourCC::UYVA:
+        case NDIFourCC::BGRA:
+        case NDIFourCC::BGRX:
+        case NDIFourCC::RGBA:
+        case NDIFourCC::RGBX:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The runtime reads 2 bytes per sample of every channel: a block must be 16-bit and hold
+// the samples it claims.
+bool isSendable(const AudioBuffer& buffer) {
+    const uint64_t bytes =
+        static_cast<uint64_t>(buffer.getSampleCount()) * buffer.getChannelCount() * sizeof(int16_t);
+    return buffer.getBitsPerSample() == 16 && bytes <= buffer.getBufferSize();
+}
+
 float secondsSince(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<float>(std::chrono::steady_clock::now() - since).count();
 }
@@ -453,6 +477,13 @@ bool NDISender::sendFrame(void* data, unsigned int width, unsigned int height, N
         flushSentBuffer();
         return false;
     }
+    if (!isDescribable(fourCC)) {
+        KORVEL_LOG(korvel::logging::Error, Tag,
+                   "Cannot send image for '{%s}': Unsupported FourCC %s (0x%08x)", name.c_str(),
+                   toString(fourCC), static_cast<unsigned int>(fourCC));
+        flushSentBuffer();
+        return false;
+    }
     checkVideoSetup(width, height, fourCC);
     {
         std::lock_guard<std::mutex> guard(formatMutex);
@@ -576,6 +607,8 @@ void NDISender::stopAudioThread() {
 void NDISender::audioSendingLoop() {
     uint32_t framesSent = 0;
     auto statisticsTime = std::chrono::steady_clock::now();
+    // A producer that commits unsendable blocks commits them all: reported once per run.
+    bool refusing = false;
     while (audioThreadRunning) {
         std::shared_ptr<AudioQueue> queue = std::atomic_load(&audioQueue);
         // Locked before its slot is given back and until it is sent: a producer filling
@@ -605,6 +638,18 @@ void NDISender::audioSendingLoop() {
         if (connectedReceivers <= 0) {
             continue;
         }
+        if (!isSendable(*buffer)) {
+            if (!refusing) {
+                KORVEL_LOG(korvel::logging::Error, Tag,
+                           "Cannot send audio for '{%s}': Invalid block (bits per sample:%u, "
+                           "channels:%u, samples:%u, bytes:%u)",
+                           name.c_str(), buffer->getBitsPerSample(), buffer->getChannelCount(),
+                           buffer->getSampleCount(), buffer->getBufferSize());
+            }
+            refusing = true;
+            continue;
+        }
+        refusing = false;
         if (std::shared_ptr<AudioFileOutput> file = std::atomic_load(&audioFile)) {
             // A short write is logged by the output; the frame is sent either way.
             file->write(static_cast<const char*>(buffer->getBuffer()),

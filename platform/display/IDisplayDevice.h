@@ -18,6 +18,9 @@ public:
     virtual HRESULT createTexture2D(const TextureDesc& desc,
                                     std::shared_ptr<IDisplayTexture>* texture) = 0;
     virtual HRESULT queryDxgiDevice(std::shared_ptr<IDxgiDevice>* dxgiDevice) = 0;
+    // S_OK while the device works; DXGI_ERROR_DEVICE_REMOVED once its display is gone,
+    // after which it never works again.
+    virtual HRESULT getDeviceRemovedReason() = 0;
 };
 
 }  // namespace korvel::display

@@ -214,30 +214,43 @@ std::vector<std::string> RuntimeSender::connectionMetadata() const {
     return connectionTexts;
 }
 
-void RuntimeSender::pace(Clock::time_point& due, double periodSeconds) {
-    // A nonsense rate (1 frame in 1000 s) must not stall the caller.
+void RuntimeSender::pace(Clock::time_point& due, double periodSeconds, bool earlyByAPeriod) {
+    // A nonsense rate (1 frame in 1000 s) must not stall the caller for longer than this.
     periodSeconds = std::min(periodSeconds, MaxPacingPeriod);
-    auto now = Clock::now();
-    if (due > now) {
-        std::this_thread::sleep_until(due);
-        now = due;  // no drift from oversleeping
+    const auto period =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(periodSeconds));
+    const auto now = Clock::now();
+    // `due` is this frame's slot. A pause earns no credit: the schedule starts again now.
+    if (due < now) {
+        due = now;
     }
-    due = now +
-          std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(periodSeconds));
+    // Frames that their source already paces come a little early after a late one; one
+    // period of leeway lets them through while the average stays at the rate.
+    const Clock::time_point earliest = earlyByAPeriod ? due - period : due;
+    if (earliest > now) {
+        // Destroying the instance ends the wait, however long the period. The clock is
+        // looked at again after each wake: some platforms wake a little early.
+        std::unique_lock<std::mutex> guard(lock);
+        while (!destroyed && Clock::now() < earliest) {
+            changed.wait_until(guard, earliest);
+        }
+    }
+    due += period;
 }
 
 bool RuntimeSender::sendVideo(const NDIlib_video_frame_v2_t* frame, bool async) {
     std::lock_guard<std::mutex> sending(videoLock);
-    // Whatever the call, the held frame is read now: the caller may release it after this.
-    // It goes out before this call waits for its own slot, as it was already due.
+    // The frame held from the last asynchronous send is let go now; it is read once more,
+    // so that a caller who freed its memory before this call is caught.
     if (asyncHeld) {
         asyncHeld = false;
-        deliverVideo(asyncFrame);
+        touch(asyncFrame);
     }
     if (frame && frame->p_data && frame->xres > 0 && frame->yres > 0 && clockVideo &&
         frame->frame_rate_N > 0 && frame->frame_rate_D > 0) {
         pace(nextVideoDue,
-             static_cast<double>(frame->frame_rate_D) / static_cast<double>(frame->frame_rate_N));
+             static_cast<double>(frame->frame_rate_D) / static_cast<double>(frame->frame_rate_N),
+             true);
     }
     if (frame == nullptr) {
         return true;
@@ -246,11 +259,15 @@ bool RuntimeSender::sendVideo(const NDIlib_video_frame_v2_t* frame, bool async) 
         frame->line_stride_in_bytes < 0) {
         return false;
     }
+    // Asynchronous frames reach the receivers at once as well: nobody waits for the next send.
+    NDIlib_video_frame_v2_t sent = *frame;
+    if (sent.line_stride_in_bytes == 0) {
+        sent.line_stride_in_bytes = FrameConversion::defaultStride(sent.FourCC, sent.xres);
+    }
+    deliverVideo(sent);
     if (async) {
-        asyncFrame = *frame;
+        asyncFrame = sent;
         asyncHeld = true;
-    } else {
-        deliverVideo(*frame);
     }
     return true;
 }
@@ -364,7 +381,7 @@ bool RuntimeSender::sendAudio(const NDIlib_audio_frame_interleaved_16s_t& frame)
 void RuntimeSender::deliverAudio(AudioDelivery frame) {
     std::lock_guard<std::mutex> sending(audioLock);
     if (clockAudio) {
-        pace(nextAudioDue, static_cast<double>(frame.samples) / frame.sampleRate);
+        pace(nextAudioDue, static_cast<double>(frame.samples) / frame.sampleRate, false);
     }
     const int64_t now = now100ns();
     frame.timecode = resolveTimecode(frame.timecode, now);

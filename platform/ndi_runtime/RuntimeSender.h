@@ -27,7 +27,8 @@ public:
     // While recording: the newest texts kept of those receivers sent, each cut at this length.
     static constexpr size_t MaxLoggedMetadata = 64;
     static constexpr size_t MaxLoggedMetadataBytes = 64 * 1024;
-    static constexpr double MaxPacingPeriod = 1.0;  // seconds
+    // Clocked frames are paced as asked down to one frame in this many seconds.
+    static constexpr double MaxPacingPeriod = 10.0;
 
     RuntimeSender(uint64_t id, const NDIlib_send_create_t& settings, std::string fullName,
                   std::string url);
@@ -58,7 +59,9 @@ public:
     void addConnectionMetadata(const std::string& text);
     std::vector<std::string> connectionMetadata() const;
 
-    // Null with `async` flushes the held frame. Returns false for a frame it cannot read.
+    // Every frame reaches the receivers at once; an asynchronous one is also held (its
+    // memory may be read) until the next send or flush. Null with `async` flushes.
+    // Returns false for a frame it cannot read.
     bool sendVideo(const NDIlib_video_frame_v2_t* frame, bool async);
     bool sendAudio(const NDIlib_audio_frame_v2_t& frame);
     bool sendAudio(const NDIlib_audio_frame_interleaved_16s_t& frame);
@@ -87,7 +90,9 @@ private:
     // The receivers connected now, into `targets` (whose storage is kept from frame to frame).
     void copyConnections(std::vector<std::shared_ptr<RuntimeReceiver>>& targets) const;
     void recomputeTally();
-    static void pace(Clock::time_point& due, double periodSeconds);
+    // Waits until a frame of `periodSeconds` may go and books its slot in `due`; with
+    // `earlyByAPeriod` a frame may go up to one period before its slot.
+    void pace(Clock::time_point& due, double periodSeconds, bool earlyByAPeriod);
 
     const uint64_t senderId;
     const std::string ndiName;
@@ -103,6 +108,7 @@ private:
     const std::shared_ptr<FramePool> audioMemory = FramePool::create();
 
     // Serialises video sends: pacing, the held asynchronous frame and the delivery storage.
+    // Taken before `lock`.
     std::mutex videoLock;
     bool asyncHeld = false;
     NDIlib_video_frame_v2_t asyncFrame;

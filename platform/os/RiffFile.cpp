@@ -20,7 +20,9 @@ void putLittleEndian(uint8_t* out, uint32_t value) {
 }  // namespace
 
 std::unique_ptr<RiffFile> RiffFile::create(const std::string& path, uint32_t* error) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // A link planted at the name would make the write overwrite whatever it points to.
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) {
         if (error != nullptr) {
             *error = RiffCannotOpen;
@@ -87,6 +89,14 @@ long RiffFile::write(const void* bytes, long length) {
     if (descriptor < 0 || length < 0) {
         return -1;
     }
+    // Past MaxSize the 32-bit position would wrap and overwrite the start of the file.
+    const uint32_t room = offset < MaxSize ? MaxSize - offset : 0;
+    if (static_cast<unsigned long>(length) > room) {
+        length = static_cast<long>(room);
+        if (length == 0) {
+            return -1;
+        }
+    }
     const auto* next = static_cast<const uint8_t*>(bytes);
     long total = 0;
     while (total < length) {
@@ -105,6 +115,20 @@ long RiffFile::write(const void* bytes, long length) {
         return -1;
     }
     return total;
+}
+
+uint32_t RiffFile::cutBack(uint32_t bytes) {
+    if (descriptor < 0) {
+        return RiffNotOpen;
+    }
+    if (bytes > offset) {
+        bytes = offset;
+    }
+    if (::ftruncate(descriptor, static_cast<off_t>(offset - bytes)) != 0) {
+        return RiffCannotSeek;
+    }
+    offset -= bytes;
+    return RiffOk;
 }
 
 uint32_t RiffFile::ascend(RiffChunk& chunk) {

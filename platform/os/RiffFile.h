@@ -46,7 +46,11 @@ struct RiffChunk {
 
 class RiffFile {
 public:
-    // Creates or truncates the file for writing; null and `error` set on failure.
+    // Offsets and sizes are 32-bit: the largest file, even so that a pad byte still fits.
+    static constexpr uint32_t MaxSize = 0xFFFFFFFEu;
+
+    // Creates or truncates the file for writing; null and `error` set on failure. A
+    // symbolic link at `path` is not followed (the open fails).
     static std::unique_ptr<RiffFile> create(const std::string& path, uint32_t* error);
 
     // Closes the file if close() was not called; chunk sizes are not fixed up.
@@ -56,8 +60,11 @@ public:
 
     // Writes the chunk header at the current position.
     uint32_t createChunk(RiffChunk& chunk, RiffChunkForm form);
-    // Appends at the current position; the bytes written, or -1 if none could be.
+    // Appends at the current position; the bytes written, or -1 if none could be. Never
+    // writes past MaxSize.
     long write(const void* bytes, long length);
+    // Takes back the last `bytes` written: the position moves back and the file is cut there.
+    uint32_t cutBack(uint32_t bytes);
     // Writes the chunk's size, pads an odd-sized chunk with one zero byte and moves to
     // the end of the chunk.
     uint32_t ascend(RiffChunk& chunk);

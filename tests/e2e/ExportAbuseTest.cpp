@@ -1043,7 +1043,7 @@ protected:
                      n.SendFrame(&handle, unknown.data(), 64, 36, static_cast<NDIFourCC>(0)),
                      n.SyncSender(&handle)};
              },
-             same({0, 0, 0, 0}), "Sender properties changed"},
+             same({0, 0, 1, 0}), "Unsupported FourCC [Unknown NDI FourCC] (0x00000000)"},
             {"texture begin without end, end without begin, wrong size",
              [this, &n, begin, end] {
                  NDISenderHandle handle{liveSender};

@@ -176,6 +176,13 @@ void PulseServer::kill() {
     }
 }
 
+void PulseServer::restart() {
+    stop();
+    // A killed server leaves its socket behind.
+    unlink(m_socket.c_str());
+    start();
+}
+
 void PulseServer::stop() {
     if (m_pid > 0) {
         ::kill(m_pid, SIGTERM);

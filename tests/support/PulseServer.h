@@ -51,6 +51,8 @@ public:
     void kill();
     // Stops the server with SIGTERM and waits for it.
     void stop();
+    // Starts it again on the same socket, after kill() or stop(); check running().
+    void restart();
 
 private:
     void start();

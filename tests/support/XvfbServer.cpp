@@ -59,10 +59,11 @@ std::string readDisplayNumber(int fd, std::chrono::milliseconds timeout) {
 
 }  // namespace
 
-XvfbServer::XvfbServer(int width, int height, int depth) {
+pid_t startXServer(std::vector<std::string> args, const std::string& hostDisplay,
+                   std::string& display) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
-        throw std::runtime_error("XvfbServer: cannot create a pipe");
+        throw std::runtime_error("cannot create a pipe for " + args.at(0));
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -72,32 +73,78 @@ XvfbServer::XvfbServer(int width, int height, int depth) {
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
 
-    const std::string fdText = std::to_string(DisplayFd);
-    const std::string screen =
-        std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth);
-    std::vector<std::string> args = {"Xvfb", "-displayfd", fdText, "-screen", "0",
-                                     screen, "-nolisten",  "tcp",  "-noreset"};
+    args.insert(args.begin() + 1, {"-displayfd", std::to_string(DisplayFd)});
     std::vector<char*> argv;
     for (std::string& arg : args) {
         argv.push_back(arg.data());
     }
     argv.push_back(nullptr);
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        if (hostDisplay.empty() || std::string(*entry).rfind("DISPLAY=", 0) != 0) {
+            environment.emplace_back(*entry);
+        }
+    }
+    if (!hostDisplay.empty()) {
+        environment.push_back("DISPLAY=" + hostDisplay);
+    }
+    std::vector<char*> envp;
+    for (std::string& entry : environment) {
+        envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
 
-    const int spawned = posix_spawnp(&m_pid, "Xvfb", &actions, nullptr, argv.data(), environ);
+    pid_t pid = -1;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     if (spawned != 0) {
         close(fds[0]);
-        m_pid = -1;
-        throw std::runtime_error("XvfbServer: cannot start Xvfb");
+        throw std::runtime_error("cannot start " + args[0]);
     }
     const std::string number = readDisplayNumber(fds[0], std::chrono::seconds(10));
     close(fds[0]);
     if (number.empty()) {
-        kill();
-        throw std::runtime_error("XvfbServer: Xvfb did not report a display");
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        throw std::runtime_error(args[0] + " did not report a display");
     }
-    m_display = ":" + number;
+    display = ":" + number;
+    return pid;
+}
+
+XvfbServer::XvfbServer(int width, int height, int depth)
+    : m_screen(std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth)) {
+    // Servers that pick their own number take the lowest free one, which could be this
+    // one's while it is down for a restart: this one takes a number far above them,
+    // depending on the process, and the next free one from there.
+    const int first = 300 + static_cast<int>(getpid() % 600);
+    for (int attempt = 0;; ++attempt) {
+        try {
+            start(":" + std::to_string(first + attempt));
+            return;
+        } catch (const std::runtime_error&) {
+            if (attempt == 20) {
+                throw;
+            }
+        }
+    }
+}
+
+void XvfbServer::start(const std::string& display) {
+    std::vector<std::string> args = {"Xvfb",      "-screen", "0",       m_screen,
+                                     "-nolisten", "tcp",     "-noreset"};
+    if (!display.empty()) {
+        args.push_back(display);
+    }
+    m_pid = startXServer(args, std::string(), m_display);
+}
+
+void XvfbServer::restart() {
+    stop();
+    start(m_display);
 }
 
 XvfbServer::~XvfbServer() {

@@ -3,8 +3,16 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace korvel::test {
+
+// Starts the X server program of `args` (without its -displayfd option, which this adds),
+// with DISPLAY set to `hostDisplay` when that is not empty, and waits until it reports its
+// display number. Its process id, with ":N" in `display`; throws std::runtime_error when
+// it does not come up within a few seconds.
+pid_t startXServer(std::vector<std::string> args, const std::string& hostDisplay,
+                   std::string& display);
 
 // A private X server for one test: Xvfb on a display number it picks itself
 // (-displayfd), reachable only through local sockets (-nolisten tcp), with one
@@ -32,11 +40,15 @@ public:
     void stop();
     // Ends it at once (SIGKILL), the way a crashing server goes.
     void kill();
+    // Starts a server of the same size on the same display again, after stop() or kill().
+    void restart();
 
 private:
+    void start(const std::string& display);
     void end(int signal);
     void removeLeftovers() const;
 
+    std::string m_screen;
     pid_t m_pid = -1;
     std::string m_display;
 };

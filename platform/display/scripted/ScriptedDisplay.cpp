@@ -215,6 +215,10 @@ public:
         return S_OK;
     }
 
+    HRESULT getDeviceRemovedReason() override {
+        return m_display->result("getDeviceRemovedReason");
+    }
+
     HRESULT getAdapter(std::shared_ptr<IDisplayAdapter>* adapter) override {
         m_display->record("getAdapter");
         const HRESULT result = m_display->result("getAdapter");
@@ -308,6 +312,7 @@ KORVEL_SCRIPTED_RESULT(setDuplicateOutputResult, "duplicateOutput")
 KORVEL_SCRIPTED_RESULT(setQueryTextureResult, "queryTexture")
 KORVEL_SCRIPTED_RESULT(setCreateTextureResult, "createTexture2D")
 KORVEL_SCRIPTED_RESULT(setMapResult, "map")
+KORVEL_SCRIPTED_RESULT(setDeviceRemovedReason, "getDeviceRemovedReason")
 #undef KORVEL_SCRIPTED_RESULT
 
 void ScriptedDisplay::setSystemMemory(bool inSystemMemory) {

@@ -38,6 +38,8 @@ public:
     void setQueryTextureResult(HRESULT result);
     void setCreateTextureResult(HRESULT result);
     void setMapResult(HRESULT result);
+    // What every device answers to getDeviceRemovedReason (S_OK until set).
+    void setDeviceRemovedReason(HRESULT result);
     // Bytes added to each mapped row beyond its pixels.
     void setRowPadding(uint32_t bytes);
 

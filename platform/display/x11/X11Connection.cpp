@@ -99,6 +99,23 @@ void X11Connection::queryExtensions() {
     }
 }
 
+bool X11Connection::refreshScreen() {
+    if (failed()) {
+        return false;
+    }
+    auto reply = adopt(
+        xcb_get_geometry_reply(m_connection, xcb_get_geometry(m_connection, m_root), nullptr));
+    if (!reply) {
+        return false;
+    }
+    m_screenWidth = reply->width;
+    m_screenHeight = reply->height;
+    while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection)) {
+        std::free(event);
+    }
+    return !failed();
+}
+
 uint32_t X11Connection::rowPitch(uint32_t width) const {
     const uint32_t pad = m_scanlinePad ? m_scanlinePad : 32;
     const uint64_t bits = static_cast<uint64_t>(width) * m_bitsPerPixel;

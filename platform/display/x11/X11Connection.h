@@ -35,6 +35,12 @@ public:
     // The server went away or the stream broke: nothing will work again.
     bool failed() const { return xcb_connection_has_error(m_connection) != 0; }
 
+    // Reads the screen's size as it is now (a resize changes it) and drops the events
+    // queued until then: they tell of sizes before this one or belong to duplications
+    // that are gone. Only while nothing else reads this connection's events; false when
+    // the server cannot be reached.
+    bool refreshScreen();
+
     // Bytes per row of a full-depth image of `width` pixels.
     uint32_t rowPitch(uint32_t width) const;
 

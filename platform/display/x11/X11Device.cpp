@@ -1,5 +1,7 @@
 #include "platform/display/x11/X11Device.h"
 
+#include <cstdlib>
+
 #include "platform/display/x11/X11Adapter.h"
 #include "platform/display/x11/X11StagingTexture.h"
 
@@ -31,12 +33,22 @@ HRESULT X11Device::queryDxgiDevice(std::shared_ptr<IDxgiDevice>* dxgiDevice) {
     return S_OK;
 }
 
+HRESULT X11Device::getDeviceRemovedReason() {
+    // A server that died is noticed only when the connection is used: one round trip.
+    if (!m_connection->failed()) {
+        xcb_connection_t* c = m_connection->get();
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    }
+    return m_connection->failed() ? DXGI_ERROR_DEVICE_REMOVED : S_OK;
+}
+
 HRESULT X11Device::getAdapter(std::shared_ptr<IDisplayAdapter>* adapter) {
     if (!adapter) {
         return E_INVALIDARG;
     }
     adapter->reset();
-    if (m_connection->failed()) {
+    // The screen may have changed size since the connection was opened.
+    if (!m_connection->refreshScreen()) {
         return DXGI_ERROR_DEVICE_REMOVED;
     }
     *adapter = std::make_shared<X11Adapter>(m_connection);

@@ -18,6 +18,7 @@ public:
     HRESULT createTexture2D(const TextureDesc& desc,
                             std::shared_ptr<IDisplayTexture>* texture) override;
     HRESULT queryDxgiDevice(std::shared_ptr<IDxgiDevice>* dxgiDevice) override;
+    HRESULT getDeviceRemovedReason() override;
     HRESULT getAdapter(std::shared_ptr<IDisplayAdapter>* adapter) override;
 
     const std::shared_ptr<X11Connection>& connection() const { return m_connection; }

@@ -12,7 +12,8 @@ namespace korvel::display {
 
 HRESULT X11Duplication::create(std::shared_ptr<X11Connection> connection, const X11Monitor& monitor,
                                std::shared_ptr<IOutputDuplication>* duplication) {
-    if (connection->failed()) {
+    // Checked against the screen as it is now, not as it was when the device was made.
+    if (!connection->refreshScreen()) {
         return DXGI_ERROR_DEVICE_REMOVED;
     }
     // The copy path reads 32-bit pixels through shared memory; damage paces it.
@@ -108,6 +109,8 @@ HRESULT X11Duplication::acquireNextFrame(uint32_t timeoutMs, FrameInfo* info,
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     xcb_connection_t* c = m_connection->get();
+    // Whether the screen was still when this call began (it had to wait for damage).
+    bool waited = false;
     for (;;) {
         const bool damaged = drainEvents();
         if (m_lost || m_connection->failed()) {
@@ -118,6 +121,15 @@ HRESULT X11Duplication::acquireNextFrame(uint32_t timeoutMs, FrameInfo* info,
             // Repair before the image is read: damage after this point makes the next frame.
             xcb_damage_subtract(c, m_damage, XCB_NONE, XCB_NONE);
             xcb_flush(c);
+            // A screen drawn without a pause never settles: once a wait found no end, the
+            // frames are taken at once until the screen has been still again.
+            if (!m_drawnWithoutPause || waited) {
+                m_drawnWithoutPause = !waitForDrawingToSettle();
+            }
+            if (m_lost || m_connection->failed()) {
+                m_lost = true;
+                return DXGI_ERROR_ACCESS_LOST;
+            }
             info->lastPresentTime = Clock::now().time_since_epoch().count();
             info->accumulatedFrames = m_pendingDamage;
             m_pendingDamage = 0;
@@ -130,9 +142,41 @@ HRESULT X11Duplication::acquireNextFrame(uint32_t timeoutMs, FrameInfo* info,
         if (left <= 0) {
             return DXGI_ERROR_WAIT_TIMEOUT;
         }
+        waited = true;
         pollfd descriptor{xcb_get_file_descriptor(c), POLLIN, 0};
         poll(&descriptor, 1, static_cast<int>(std::min<long long>(left, 1000)));
         // Anything that arrived (or a hang-up) is read by xcb_poll_for_event above.
+    }
+}
+
+bool X11Duplication::waitForDrawingToSettle() {
+    using Clock = std::chrono::steady_clock;
+    xcb_connection_t* c = m_connection->get();
+    const Clock::time_point limit = Clock::now() + SettleLimit;
+    Clock::time_point quietUntil = Clock::now() + SettleQuiet;
+    for (;;) {
+        const Clock::time_point now = Clock::now();
+        const Clock::time_point until = std::min(quietUntil, limit);
+        if (now >= quietUntil) {
+            return true;
+        }
+        if (now >= limit) {
+            return false;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(until - now);
+        timespec wait{static_cast<time_t>(left.count() / 1000000000),
+                      static_cast<long>(left.count() % 1000000000)};
+        pollfd descriptor{xcb_get_file_descriptor(c), POLLIN, 0};
+        ppoll(&descriptor, 1, &wait, nullptr);
+        if (drainEvents()) {
+            // More of the same drawing: repaired too, and the quiet starts again.
+            xcb_damage_subtract(c, m_damage, XCB_NONE, XCB_NONE);
+            xcb_flush(c);
+            quietUntil = Clock::now() + SettleQuiet;
+        }
+        if (m_lost || m_connection->failed()) {
+            return true;
+        }
     }
 }
 

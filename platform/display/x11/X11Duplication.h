@@ -2,6 +2,7 @@
 
 #include <xcb/damage.h>
 
+#include <chrono>
 #include <memory>
 
 #include "platform/display/IOutputDuplication.h"
@@ -30,6 +31,15 @@ private:
     X11Duplication(std::shared_ptr<X11Connection> connection, const X11Monitor& monitor);
     // Takes every event that has arrived; true when the monitor's area was damaged.
     bool drainEvents();
+    // Drawing comes as a burst of requests, and the first damage arrives while the rest
+    // are still being drawn. The frame is taken once the monitor has been still for
+    // SettleQuiet (at most SettleLimit after the first damage): it shows the finished
+    // picture, and one burst makes one frame instead of a half-drawn one and the rest.
+    // False when the limit ended the wait: the drawing did not stop.
+    bool waitForDrawingToSettle();
+
+    static constexpr std::chrono::microseconds SettleQuiet{1000};
+    static constexpr std::chrono::microseconds SettleLimit{2000};
 
     std::shared_ptr<X11Connection> m_connection;
     X11Monitor m_monitor;
@@ -37,6 +47,8 @@ private:
     bool m_frameHeld = false;
     bool m_lost = false;
     uint32_t m_pendingDamage = 0;
+    // The last wait for the drawing to settle found no end.
+    bool m_drawnWithoutPause = false;
 };
 
 }  // namespace korvel::display

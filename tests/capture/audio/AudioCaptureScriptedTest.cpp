@@ -387,7 +387,7 @@ TEST_F(AudioCaptureScripted, SchedulerRefusalsOnlyWarn) {
 TEST_F(AudioCaptureScripted, FailedPacketReadOnlyEndsTheDrain) {
     connectProbe();
     startWithMixFormat(*plainFloat());
-    backend->pushGetBufferFailure(AUDCLNT_E_DEVICE_INVALIDATED);
+    backend->pushGetBufferFailure(E_FAIL);
     std::vector<Packet> packets;
     std::vector<int16_t> sent;
     for (int i = 0; i < 10; ++i) {
@@ -397,8 +397,8 @@ TEST_F(AudioCaptureScripted, FailedPacketReadOnlyEndsTheDrain) {
         backend->pushPacket(packets.back());
     }
     ASSERT_TRUE(backend->signalPeriod());
-    ASSERT_TRUE(CombinedLog::waitFor(
-        "AudioCaptureClient::GetBuffer failed with AUDCLNT_E_DEVICE_INVALIDATED", Timeout));
+    ASSERT_TRUE(
+        CombinedLog::waitFor("AudioCaptureClient::GetBuffer failed with 0x80004005", Timeout));
     EXPECT_TRUE(backend->releasedFrames().empty());
 
     // The next period drains what waited.
@@ -406,6 +406,29 @@ TEST_F(AudioCaptureScripted, FailedPacketReadOnlyEndsTheDrain) {
     ASSERT_TRUE(backend->waitUntilDrained(Timeout));
     AudioProbe::Audio audio = probe->receive(4800, Timeout);
     EXPECT_EQ(audio.samples, sent);
+}
+
+// A lost device (or sound server) never delivers again: capturing ends with an error line,
+// and a new start sets the device up anew.
+TEST_F(AudioCaptureScripted, LostDeviceEndsCapturingAndStartBeginsAnew) {
+    for (HRESULT lost : {AUDCLNT_E_DEVICE_INVALIDATED, AUDCLNT_E_SERVICE_NOT_RUNNING}) {
+        SCOPED_TRACE(lost);
+        CombinedLog::clear();
+        ASSERT_TRUE(capture->start(sender));
+        backend->pushGetBufferFailure(lost);
+        ASSERT_TRUE(backend->signalPeriod());
+        ASSERT_TRUE(CombinedLog::waitFor("Stopped audio capturing (", Timeout))
+            << CombinedLog::dump();
+        EXPECT_TRUE(CombinedLog::contains(korvel::logging::Error,
+                                          "Audio capturing ended: the playback device was lost"));
+
+        CombinedLog::clear();
+        ASSERT_TRUE(capture->start(sender));
+        EXPECT_FALSE(CombinedLog::contains("Audio capturing already running"));
+        EXPECT_TRUE(CombinedLog::waitFor("Starting audio capturing (", Timeout));
+        EXPECT_TRUE(sender->isAudioEnabled());
+        capture->stop();
+    }
 }
 
 TEST_F(AudioCaptureScripted, FailedPacketReleaseEndsCapturing) {

@@ -55,7 +55,7 @@ protected:
 
 }  // namespace
 
-TEST_F(DesktopCaptureScripted, TriesTheDriverTypesInOrderAndKeepsTheDevice) {
+TEST_F(DesktopCaptureScripted, TriesTheDriverTypesInOrderAndKeepsTheDeviceUntilItIsRemoved) {
     display->setDriverResult(DriverType::Hardware, DXGI_ERROR_UNSUPPORTED);
     display->setDriverResult(DriverType::Warp, E_FAIL);
     DesktopCapture capture(display);
@@ -65,9 +65,19 @@ TEST_F(DesktopCaptureScripted, TriesTheDriverTypesInOrderAndKeepsTheDevice) {
     EXPECT_NE(capture.context, nullptr);
     EXPECT_TRUE(log.contains(Debug, "D3D device created"));
     ASSERT_TRUE(capture.createDevice());
-    EXPECT_EQ(startingWith(display->journal(), "createDevice"),
-              (std::vector<std::string>{"createDevice hardware", "createDevice warp",
-                                        "createDevice reference"}));
+    const std::vector<std::string> tries = {"createDevice hardware", "createDevice warp",
+                                            "createDevice reference"};
+    EXPECT_EQ(startingWith(display->journal(), "createDevice"), tries);
+
+    // A removed device never works again: the next set-up makes a new one.
+    const std::shared_ptr<IDisplayDevice> removed = capture.device;
+    display->setDeviceRemovedReason(DXGI_ERROR_DEVICE_REMOVED);
+    ASSERT_TRUE(capture.createDevice());
+    EXPECT_NE(capture.device, removed);
+    EXPECT_TRUE(log.contains(Debug, "D3D device removed (DXGI_ERROR_DEVICE_REMOVED): creating it"));
+    std::vector<std::string> twice = tries;
+    twice.insert(twice.end(), tries.begin(), tries.end());
+    EXPECT_EQ(startingWith(display->journal(), "createDevice"), twice);
 }
 
 TEST_F(DesktopCaptureScripted, NoDeviceFailsSetUpWithoutThrowing) {

@@ -88,6 +88,9 @@ TEST(DesktopCaptureX11, ServerDyingMidCaptureEndsTheThreadWithTheFailureLine) {
     EXPECT_TRUE(log.contains(Error, "Desktop Duplication failed with DXGI_ERROR_ACCESS_LOST"));
     capture.stop();
 
-    // Setting capture up again on the dead server fails with a message, not a crash.
-    EXPECT_THROW(capture.setupDuplication(nullptr), std::runtime_error);
+    // Setting capture up again on the dead server fails with a message, not a crash: the
+    // removed device is made anew, which finds no server.
+    EXPECT_FALSE(capture.setupDuplication(nullptr));
+    EXPECT_TRUE(log.contains(Debug, "D3D device removed (DXGI_ERROR_DEVICE_REMOVED)"));
+    EXPECT_TRUE(log.contains(Error, "Failed to set up Desktop Duplication: No D3DDevice"));
 }

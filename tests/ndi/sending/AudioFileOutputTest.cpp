@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -30,6 +34,40 @@ std::string tag(const std::vector<uint8_t>& bytes, size_t at) {
 std::wstring wide(const std::string& text) {
     return std::wstring(text.begin(), text.end());
 }
+
+// Stereo 16-bit frames whose left and right samples differ, numbered from `first`.
+std::vector<int16_t> frames(size_t count, int first) {
+    std::vector<int16_t> samples(count * 2);
+    for (size_t i = 0; i < count; ++i) {
+        samples[2 * i] = static_cast<int16_t>(first + static_cast<int>(i));
+        samples[2 * i + 1] = static_cast<int16_t>(-first - static_cast<int>(i) - 1);
+    }
+    return samples;
+}
+
+long writeSamples(AudioFileOutput& output, const std::vector<int16_t>& samples) {
+    return output.write(reinterpret_cast<const char*>(samples.data()),
+                        static_cast<long>(samples.size() * sizeof(int16_t)));
+}
+
+// A disk that is full beyond `bytes` of file size while the object lives (the process's
+// file size limit: a write across it is cut short, as on a full disk).
+class FullDisk {
+public:
+    explicit FullDisk(rlim_t bytes) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &previous);
+        rlimit limit = previous;
+        limit.rlim_cur = bytes;
+        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    }
+    ~FullDisk() { EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &previous), 0); }
+    FullDisk(const FullDisk&) = delete;
+    FullDisk& operator=(const FullDisk&) = delete;
+
+private:
+    rlimit previous{};
+};
 
 }  // namespace
 
@@ -154,4 +192,88 @@ TEST(AudioFileOutput, FailuresAreLoggedAndReportedAsFalse) {
     AudioFileOutput noFormat;
     EXPECT_FALSE(noFormat.start(name.data(), nullptr));
     EXPECT_TRUE(log.contains(Error, "Failed to write audio format to file"));
+}
+
+// A write cut short by a full disk keeps only its whole frames: the frames after it start
+// on a frame boundary, left still left, and the data size stays a multiple of the block.
+TEST(AudioFileOutput, AShortWriteKeepsWholeFramesOnly) {
+    TempDir dir;
+    std::wstring name = wide(dir.file("short.wav"));
+    const WAVEFORMATEX format = pcmStereo();
+    LogCapture log;
+    const std::vector<int16_t> a = frames(480, 1000);
+    const std::vector<int16_t> b = frames(480, 2000);
+    const std::vector<int16_t> c = frames(480, 3000);
+    AudioFileOutput output;
+    ASSERT_TRUE(output.start(name.data(), &format));
+    EXPECT_EQ(writeSamples(output, a), 1920);
+    {
+        // Room for 250 frames and one byte of the next block.
+        FullDisk full(58 + 1920 + 1001);
+        EXPECT_EQ(writeSamples(output, b), 1000);
+    }
+    EXPECT_TRUE(log.contains(Error,
+                             "Error writing audio to file (Bytes written:1000 / Expected "
+                             "bytes 1920"));
+    EXPECT_EQ(writeSamples(output, c), 1920);
+    ASSERT_TRUE(output.stop());
+
+    const std::vector<uint8_t> file = korvel::test::readBytes(dir.file("short.wav"));
+    ASSERT_EQ(file.size(), 58u + 1920u + 1000u + 1920u);
+    EXPECT_EQ(word(file, 4), file.size() - 8);
+    EXPECT_EQ(word(file, 54), 4840u);
+    EXPECT_EQ(std::memcmp(file.data() + 58, a.data(), 1920), 0);
+    EXPECT_EQ(std::memcmp(file.data() + 58 + 1920, b.data(), 1000), 0);
+    EXPECT_EQ(std::memcmp(file.data() + 58 + 2920, c.data(), 1920), 0);
+}
+
+// At the size limit of the file (the RIFF limit of 4 GiB unless set smaller) the recording
+// keeps the whole frames that fit, is finished with correct sizes and stops with an error
+// line; nothing written before is overwritten.
+TEST(AudioFileOutput, TheSizeLimitFinishesTheFileInsteadOfOverwritingIt) {
+    TempDir dir;
+    std::wstring name = wide(dir.file("limit.wav"));
+    const WAVEFORMATEX format = pcmStereo();
+    LogCapture log;
+    AudioFileOutput output;
+    // Header, two blocks, and 1000 bytes: 249 whole frames and the pad byte's room.
+    output.setSizeLimit(58 + 2 * 1920 + 1000);
+    ASSERT_TRUE(output.start(name.data(), &format));
+    std::vector<std::vector<int16_t>> blocks;
+    for (int i = 0; i < 3; ++i) {
+        blocks.push_back(frames(480, 1000 * (i + 1)));
+    }
+    EXPECT_EQ(writeSamples(output, blocks[0]), 1920);
+    EXPECT_EQ(writeSamples(output, blocks[1]), 1920);
+    EXPECT_EQ(writeSamples(output, blocks[2]), 996);
+    EXPECT_TRUE(log.contains(Error, "Audio capture file reached its size limit"));
+    EXPECT_FALSE(output.isOpen());
+    EXPECT_EQ(writeSamples(output, blocks[0]), 0);
+    EXPECT_FALSE(output.stop());
+
+    const std::vector<uint8_t> file = korvel::test::readBytes(dir.file("limit.wav"));
+    ASSERT_EQ(file.size(), 58u + 3840u + 996u);
+    EXPECT_EQ(word(file, 4), file.size() - 8);
+    EXPECT_EQ(word(file, 54), 3840u + 996u);
+    EXPECT_EQ(std::memcmp(file.data() + 58, blocks[0].data(), 1920), 0);
+    EXPECT_EQ(std::memcmp(file.data() + 58 + 1920, blocks[1].data(), 1920), 0);
+    EXPECT_EQ(std::memcmp(file.data() + 58 + 3840, blocks[2].data(), 996), 0);
+}
+
+// A symbolic link planted at the file's name is not followed: the file it points to is
+// left as it is.
+TEST(AudioFileOutput, ASymbolicLinkAtTheNameIsRefused) {
+    TempDir dir;
+    const std::string victim = dir.file("victim.txt");
+    { std::ofstream(victim) << "keep me"; }
+    ASSERT_EQ(symlink(victim.c_str(), dir.file("link.wav").c_str()), 0);
+    std::wstring name = wide(dir.file("link.wav"));
+    const WAVEFORMATEX format = pcmStereo();
+    LogCapture log;
+    AudioFileOutput output;
+    EXPECT_FALSE(output.start(name.data(), &format));
+    EXPECT_TRUE(log.contains(Error, "Failed to open audio capture file ("));
+    EXPECT_FALSE(output.isOpen());
+    const std::vector<uint8_t> kept = korvel::test::readBytes(victim);
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), "keep me");
 }

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -129,6 +130,58 @@ TEST_F(SendingTest, AudioOfASenderThatIsNotCreatedIsReportedPerBlock) {
     sender.enableAudio(false);
 }
 
+// The runtime reads 2 bytes per sample: a block of another width, or one that claims
+// more samples than its memory holds, is refused instead of read past. Blocks after it go on.
+TEST_F(SendingTest, BlocksThatAreNotWhole16BitBlocksAreRefused) {
+    struct Case {
+        const char* name;
+        unsigned bits;
+        unsigned samplesClaimed;
+    };
+    const Case cases[] = {
+        {"8-bit", 8, 480},
+        {"24-bit", 24, 480},
+        {"32-bit", 32, 480},
+        {"16-bit claiming twice its samples", 16, 960},
+    };
+    korvel::test::TempDir dir;
+    CurrentDirectory inside(dir.path());
+    WAVEFORMATEX format = pcmStereo();
+    NDISender sender;
+    ASSERT_TRUE(sender.createSender("widths"));
+    RemoteReceiver receiver("widths");
+    ASSERT_TRUE(receiver.connected());
+    sender.captureAudioToFile(&format);
+    sender.enableAudio(true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        std::shared_ptr<AudioBuffer> buffer = sender.getAudioWriteBuffer();
+        if (!buffer) {
+            buffer = std::make_shared<AudioBuffer>();
+        }
+        buffer->lock();
+        buffer->destroy();
+        buffer->create(48000, 2, 480, c.bits);
+        std::memset(buffer->getBuffer(), 0x11, buffer->getBufferSize());
+        buffer->setSampleCount(c.samplesClaimed);
+        buffer->unlock();
+        sender.commitAudioBuffer(buffer);
+        const std::vector<int16_t> good = block(480, 5);
+        commitBlock(sender, good);
+        RemoteReceiver::Audio audio;
+        ASSERT_TRUE(receiver.captureAudio(&audio, 5000));
+        EXPECT_EQ(audio.samples, 480);
+        EXPECT_NEAR(audio.planes[0][0], good[0] / 32767.0f, 1e-6f);
+        EXPECT_FALSE(receiver.captureAudio(&audio, 50));
+        EXPECT_EQ(log.count("Cannot send audio for '{widths}'"), 1u);
+    }
+    sender.enableAudio(false);
+    // Only the good blocks were recorded.
+    EXPECT_EQ(korvel::test::readBytes(dir.file("Pantoga_AudioCapture.wav")).size(),
+              58u + 4 * 1920u);
+}
+
 TEST_F(SendingTest, SentAudioIsRecordedIntoTheCaptureFileInTheCurrentDirectory) {
     korvel::test::TempDir dir;
     CurrentDirectory inside(dir.path());
@@ -179,21 +232,37 @@ TEST_F(SendingTest, SentAudioIsRecordedIntoTheCaptureFileInTheCurrentDirectory) 
     EXPECT_EQ(korvel::test::readBytes(path).size(), 58u + 1920u);
 }
 
+// A folder at the file's name makes it impossible to create; a symbolic link there (to
+// another file) is not followed. Either way the capture is dropped and audio still sent.
 TEST_F(SendingTest, ACaptureFileThatCannotBeOpenedIsDroppedAndAudioStillSent) {
-    korvel::test::TempDir dir;
-    CurrentDirectory inside(dir.path());
-    // A folder of that name makes the file impossible to create.
-    ASSERT_EQ(mkdir(dir.file("Pantoga_AudioCapture.wav").c_str(), 0700), 0);
-    WAVEFORMATEX format = pcmStereo();
-    NDISender sender;
-    ASSERT_TRUE(sender.createSender("unrecorded"));
-    RemoteReceiver receiver("unrecorded");
-    LogCapture log;
-    sender.captureAudioToFile(&format);
-    EXPECT_TRUE(log.contains(korvel::logging::Error, "Failed to open audio capture file ("));
-    sender.enableAudio(true);
-    commitBlock(sender, block(480, 1));
-    RemoteReceiver::Audio audio;
-    EXPECT_TRUE(receiver.captureAudio(&audio, 5000));
-    sender.enableAudio(false);
+    struct Case {
+        const char* name;
+        bool link;
+    };
+    for (const Case& c : {Case{"folder", false}, Case{"symbolic link", true}}) {
+        SCOPED_TRACE(c.name);
+        korvel::test::TempDir dir;
+        CurrentDirectory inside(dir.path());
+        const std::string other = dir.file("other.txt");
+        { std::ofstream(other) << "not audio"; }
+        if (c.link) {
+            ASSERT_EQ(symlink(other.c_str(), "Pantoga_AudioCapture.wav"), 0);
+        } else {
+            ASSERT_EQ(mkdir(dir.file("Pantoga_AudioCapture.wav").c_str(), 0700), 0);
+        }
+        WAVEFORMATEX format = pcmStereo();
+        NDISender sender;
+        ASSERT_TRUE(sender.createSender("unrecorded"));
+        RemoteReceiver receiver("unrecorded");
+        LogCapture log;
+        sender.captureAudioToFile(&format);
+        EXPECT_TRUE(log.contains(korvel::logging::Error, "Failed to open audio capture file ("));
+        sender.enableAudio(true);
+        commitBlock(sender, block(480, 1));
+        RemoteReceiver::Audio audio;
+        EXPECT_TRUE(receiver.captureAudio(&audio, 5000));
+        sender.enableAudio(false);
+        const std::vector<uint8_t> kept = korvel::test::readBytes(other);
+        EXPECT_EQ(std::string(kept.begin(), kept.end()), "not audio");
+    }
 }

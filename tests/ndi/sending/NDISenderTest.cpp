@@ -599,9 +599,10 @@ TEST_F(SendingTest, StartingAndStoppingUnderBusyProducersNeitherHangsNorRaces) {
     EXPECT_GT(journalCount("NDIlib_util_send_send_audio_interleaved_16s", "samples=480"), 0u);
 }
 
-TEST_F(SendingTest, ReCreatingTheBufferInFlightWaitsUntilTheRuntimeHasReadIt) {
+TEST_F(SendingTest, ReCreatingTheBufferInFlightWaitsUntilTheRuntimeHasLetGoOfIt) {
     // A producer that ignores the lock protocol and re-creates the buffer just sent: the
-    // free has to wait for the next send, which is when the runtime reads the pixels.
+    // frame has reached the receiver at once, but the runtime may read the pixels until the
+    // next send, so the free has to wait for it.
     NDISender sender;
     ASSERT_TRUE(
         sender.createSender("in flight", unclocked(true), description(0, 0, NDIFourCC::BGRA, 60)));
@@ -613,24 +614,20 @@ TEST_F(SendingTest, ReCreatingTheBufferInFlightWaitsUntilTheRuntimeHasReadIt) {
     sent->create(4, 64);
     std::memcpy(sent->getBuffer(), first.data(), first.size());
     sender.commitWriteBuffer(sent);
-    ASSERT_TRUE(
-        eventually([] { return journalCount("NDIlib_send_send_video_async_v2", "xres=16") == 1; }));
+    RemoteReceiver::Video video;
+    ASSERT_TRUE(receiver.captureVideo(&video, 5000));
+    EXPECT_TRUE(video.pixels == first);
 
     auto recreate = std::async(std::launch::async, [&] { sent->create(8, 64); });
     ASSERT_TRUE(
         eventually([&] { return log.count("Possibly deleting locked pixel buffer.") == 1; }));
     EXPECT_EQ(recreate.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
-    RemoteReceiver::Video video;
-    EXPECT_FALSE(receiver.captureVideo(&video, 0));  // still held by the runtime
 
     const std::vector<uint8_t> second = pattern(4 * 64, 32);
     commitFrame(sender, 4, 64, second);
     ASSERT_EQ(recreate.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    // The first frame went out whole before its memory was freed.
-    ASSERT_TRUE(receiver.captureVideo(&video, 5000));
-    EXPECT_TRUE(video.pixels == first);
     EXPECT_EQ(sent->getBufferSize(), 8 * 64);
-    sender.enableSending(false);
     ASSERT_TRUE(receiver.captureVideo(&video, 5000));
     EXPECT_TRUE(video.pixels == second);
+    sender.enableSending(false);
 }

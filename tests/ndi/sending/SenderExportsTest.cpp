@@ -197,6 +197,96 @@ TEST_F(SenderExportsTest, EnableSendingAndSendDataDriveTheQueuedPath) {
     EXPECT_TRUE(video.pixels == second);
 }
 
+// An asynchronous frame is not held back until the next send: a single frame, and the
+// last of a burst, reach the receiver with nothing sent after them.
+TEST_F(SenderExportsTest, EveryFrameArrivesWithoutWaitingForAnotherSend) {
+    struct Path {
+        const char* name;
+        bool sendingThread;
+    };
+    for (const Path& path : {Path{"SendFrame", false}, Path{"sending thread", true}}) {
+        SCOPED_TRACE(path.name);
+        NDISenderSettings settings;
+        settings.clockVideo = false;
+        const VideoDescription description;
+        NDISenderHandle handle;
+        ASSERT_EQ(CreateSenderWithSettings(path.name, &settings, &description, &handle), 0);
+        NDISender* sender = nullptr;
+        ASSERT_EQ(GetSender(&handle, &sender), 0);
+        RemoteReceiver receiver(path.name);
+        ASSERT_TRUE(receiver.connected());
+        if (path.sendingThread) {
+            ASSERT_EQ(EnableSending(&handle, true), 0);
+        }
+        std::vector<std::vector<uint8_t>> frames;
+        for (uint32_t seed = 1; seed <= 3; ++seed) {
+            frames.push_back(pattern(16 * 8 * 4, seed));
+            if (path.sendingThread) {
+                std::shared_ptr<Buffer> buffer = sender->getWriteBuffer();
+                if (!buffer) {
+                    buffer = std::make_shared<Buffer>();
+                }
+                buffer->lock();
+                buffer->create(8, 16 * 4);
+                std::memcpy(buffer->getBuffer(), frames.back().data(), frames.back().size());
+                buffer->unlock();
+                sender->commitWriteBuffer(buffer);
+            } else {
+                ASSERT_EQ(SendFrame(&handle, frames.back().data(), 16, 8, NDIFourCC::BGRA), 0);
+            }
+            // The first frame alone, then a burst of two.
+            if (seed == 1 || seed == 3) {
+                RemoteReceiver::Video video;
+                ASSERT_TRUE(receiver.captureVideo(&video, 5000));
+                if (seed == 3 && video.pixels != frames.back()) {
+                    ASSERT_TRUE(receiver.captureVideo(&video, 5000));
+                }
+                EXPECT_TRUE(video.pixels == frames.back()) << "frame " << seed;
+            }
+        }
+        EXPECT_EQ(DestroySender(&handle), 0);
+    }
+}
+
+// The sender knows the bytes per pixel of six FourCCs. A frame in any other would be read
+// by the runtime in its own layout, past the caller's width x 4 x height bytes: refused.
+TEST_F(SenderExportsTest, FourCCsTheSenderCannotDescribeAreRefused) {
+    const NDIFourCC unknown[] = {
+        static_cast<NDIFourCC>(NDIlib_FourCC_video_type_NV12),
+        static_cast<NDIFourCC>(NDIlib_FourCC_video_type_I420),
+        static_cast<NDIFourCC>(NDIlib_FourCC_video_type_YV12),
+        static_cast<NDIFourCC>(NDIlib_FourCC_video_type_P216),
+        static_cast<NDIFourCC>(NDIlib_FourCC_video_type_PA16),
+        static_cast<NDIFourCC>(0x34333231),  // "1234"
+    };
+    NDISenderSettings settings;
+    settings.clockVideo = false;
+    for (NDIFourCC fourCC : unknown) {
+        SCOPED_TRACE(static_cast<int32_t>(fourCC));
+        VideoDescription description;
+        description.fourCC = fourCC;
+        NDISenderHandle handle;
+        ASSERT_EQ(CreateSenderWithSettings("fourcc", &settings, &description, &handle), 0);
+        NDISender* sender = nullptr;
+        ASSERT_EQ(GetSender(&handle, &sender), 0);
+        RemoteReceiver receiver("fourcc");
+        ASSERT_TRUE(receiver.connected());
+        LogCapture log;
+        // Exactly the bytes the caller was asked for: 48 x 48 pixels of 4 bytes.
+        std::vector<uint8_t> pixels = pattern(48 * 48 * 4, 3);
+        EXPECT_EQ(SendFrame(&handle, pixels.data(), 48, 48, fourCC), 1);
+        auto buffer = std::make_shared<Buffer>();
+        buffer->create(48, 48 * 4);
+        sender->commitWriteBuffer(buffer);
+        EXPECT_EQ(SendData(&handle), 1);
+        EXPECT_EQ(log.count("Cannot send image for '{fourcc}': Unsupported FourCC"), 2u);
+        RemoteReceiver::Video video;
+        EXPECT_FALSE(receiver.captureVideo(&video, 0));
+        EXPECT_EQ(sender->getVideoDescription().width, 0u);
+        EXPECT_EQ(DestroySender(&handle), 0);
+    }
+}
+
 TEST_F(SenderExportsTest, ShutdownLeavesHandlesThatNameNothing) {
     NDISenderHandle handle;
     ASSERT_EQ(CreateSender("gone", &handle), 0);

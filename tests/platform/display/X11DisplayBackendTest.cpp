@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/display/DisplayResult.h"
@@ -56,6 +57,20 @@ public:
         xcb_rectangle_t rectangle{static_cast<int16_t>(x), static_cast<int16_t>(y),
                                   static_cast<uint16_t>(width), static_cast<uint16_t>(height)};
         xcb_poly_fill_rectangle(m_connection, m_screen->root, m_gc, 1, &rectangle);
+        sync();
+    }
+
+    // Fills the rectangles one request each, `gap` apart, as an application draws one
+    // picture in steps; returns when the server has drawn them all.
+    void fillInSteps(const std::vector<xcb_rectangle_t>& rectangles, uint32_t rgb,
+                     std::chrono::microseconds gap) {
+        for (const xcb_rectangle_t& rectangle : rectangles) {
+            xcb_change_gc(m_connection, m_gc, XCB_GC_FOREGROUND, &rgb);
+            xcb_poly_fill_rectangle(m_connection, m_screen->root, m_gc, 1, &rectangle);
+            xcb_flush(m_connection);
+            rgb ^= 0xffffff;
+            std::this_thread::sleep_for(gap);
+        }
         sync();
     }
 
@@ -277,6 +292,51 @@ TEST(X11DisplayBackend, StillScreenTimesOutAndAChangeMakesAFrame) {
     EXPECT_EQ(pixel[1], 0x34);
     EXPECT_EQ(pixel[2], 0x12);
     EXPECT_EQ(pixel[3], 0x00);
+    EXPECT_EQ(grab(session, *duplication, 100).result, DXGI_ERROR_WAIT_TIMEOUT);
+}
+
+// The first damage of a picture drawn in steps arrives while the rest is still being
+// drawn: the frame waits for the drawing to settle, so it shows the finished picture and
+// the steps make one frame, not a half-drawn one and then the rest.
+TEST(X11DisplayBackend, APictureDrawnInStepsIsOneFrameOfTheFinishedPicture) {
+    XvfbServer server(320, 200);
+    Painter painter(server.display());
+    Session session = open(server.display());
+    auto duplication = duplicate(session, 0);
+    ASSERT_NE(duplication, nullptr);
+    ASSERT_EQ(grab(session, *duplication, 1000).result, S_OK);
+    // Made beforehand, so that the copy follows the acquisition at once.
+    TextureDesc desc;
+    desc.width = 320;
+    desc.height = 200;
+    desc.format = PixelFormat::B8G8R8A8_UNORM;
+    desc.usage = Usage::Staging;
+    desc.cpuAccessFlags = CpuAccessRead;
+    std::shared_ptr<IDisplayTexture> staging;
+    ASSERT_EQ(session.device->createTexture2D(desc, &staging), S_OK);
+
+    // Background, then a mark 0.3 ms later.
+    std::thread drawing([&painter] {
+        painter.fillInSteps({{0, 0, 320, 200}, {10, 10, 20, 20}}, 0x102030,
+                            std::chrono::microseconds(300));
+    });
+    FrameInfo info;
+    std::shared_ptr<IDesktopResource> resource;
+    const HRESULT acquired = duplication->acquireNextFrame(1000, &info, &resource);
+    std::shared_ptr<IDisplayTexture> texture;
+    if (acquired == S_OK) {
+        resource->queryTexture(&texture);
+        session.context->copyResource(staging.get(), texture.get());
+    }
+    drawing.join();
+    ASSERT_EQ(acquired, S_OK);
+    MappedSubresource mapped;
+    ASSERT_EQ(session.context->map(staging.get(), 0, MapType::Read, 0, &mapped), S_OK);
+    const auto* pixels = static_cast<const uint8_t*>(mapped.data);
+    EXPECT_EQ(pixels[15 * mapped.rowPitch + 15 * 4 + 2], 0xef);  // the mark: 0x102030 ^ 0xffffff
+    EXPECT_EQ(pixels[100 * mapped.rowPitch + 100 * 4 + 2], 0x10);
+    session.context->unmap(staging.get(), 0);
+    EXPECT_EQ(duplication->releaseFrame(), S_OK);
     EXPECT_EQ(grab(session, *duplication, 100).result, DXGI_ERROR_WAIT_TIMEOUT);
 }
 

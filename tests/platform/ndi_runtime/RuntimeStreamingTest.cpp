@@ -16,6 +16,10 @@ using Clock = std::chrono::steady_clock;
 
 class RuntimeStreaming : public RuntimeTest {};
 
+long long millisecondsSince(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
 TEST_F(RuntimeStreaming, ConnectsAtCreationByNameOrAddressAndDisconnects) {
     ScopedSender sender("studio");
     ScopedReceiver receiver(sender.source());
@@ -553,50 +557,100 @@ TEST_F(RuntimeStreaming, InjectedFramesArriveAsGiven) {
     EXPECT_FALSE(rt::injectMetadataFrame(nullptr, "<x/>"));
 }
 
-TEST_F(RuntimeStreaming, AsyncFrameIsReadAtTheNextSendOrFlush) {
+// An asynchronous frame reaches the receivers at once; the runtime may still read the
+// caller's memory until the next send or flush, but nobody waits for that send.
+TEST_F(RuntimeStreaming, AsyncFrameIsDeliveredAtOnceAndHeldUntilTheNextSendOrFlush) {
     ScopedSender sender("async");
     ScopedReceiver receiver(sender.source());
     TestFrame first(2, 1, NDIlib_FourCC_video_type_BGRA, 0x10);
     NDIlib_send_send_video_async_v2(sender.get(), &first.frame);
     NDIlib_recv_queue_t queue;
     NDIlib_recv_get_queue(receiver.get(), &queue);
-    EXPECT_EQ(0, queue.video_frames);
-    EXPECT_EQ(0, rt::senderInfo(sender.get()).videoFramesSent);
-
-    // The caller still owns the memory; what it holds at the next send is what is sent.
-    std::fill(first.pixels.begin(), first.pixels.end(), 0x20);
-    TestFrame second(2, 1, NDIlib_FourCC_video_type_BGRA, 0x30);
-    NDIlib_send_send_video_async_v2(sender.get(), &second.frame);
+    EXPECT_EQ(1, queue.video_frames);
+    EXPECT_EQ(1, rt::senderInfo(sender.get()).videoFramesSent);
     auto got = captureVideo(receiver.get(), 0);
     ASSERT_EQ(NDIlib_frame_type_video, got.type);
-    EXPECT_EQ(std::vector<uint8_t>(8, 0x20), got.bytes);
+    EXPECT_EQ(std::vector<uint8_t>(8, 0x10), got.bytes);
+
+    // The last frame of a burst arrives without another send; the flush sends nothing more.
+    std::fill(first.pixels.begin(), first.pixels.end(), 0x20);
+    TestFrame second(2, 1, NDIlib_FourCC_video_type_BGRA, 0x30);
+    NDIlib_send_send_video_async_v2(sender.get(), &first.frame);
+    NDIlib_send_send_video_async_v2(sender.get(), &second.frame);
+    EXPECT_EQ(0x20, captureVideo(receiver.get(), 0).bytes.at(0));
+    EXPECT_EQ(0x30, captureVideo(receiver.get(), 0).bytes.at(0));
+    NDIlib_send_send_video_async_v2(sender.get(), nullptr);  // flush
     EXPECT_EQ(NDIlib_frame_type_none, captureVideo(receiver.get(), 0).type);
 
-    NDIlib_send_send_video_async_v2(sender.get(), nullptr);  // flush
-    got = captureVideo(receiver.get(), 0);
-    ASSERT_EQ(NDIlib_frame_type_video, got.type);
-    EXPECT_EQ(std::vector<uint8_t>(8, 0x30), got.bytes);
-
-    // A synchronous send settles a held frame first.
+    // Asynchronous and synchronous sends arrive in the order they were made.
     NDIlib_send_send_video_async_v2(sender.get(), &first.frame);
     NDIlib_send_send_video_v2(sender.get(), &second.frame);
     EXPECT_EQ(0x20, captureVideo(receiver.get(), 0).bytes.at(0));
     EXPECT_EQ(0x30, captureVideo(receiver.get(), 0).bytes.at(0));
-    EXPECT_EQ(4, rt::senderInfo(sender.get()).videoFramesSent);
+    EXPECT_EQ(5, rt::senderInfo(sender.get()).videoFramesSent);
 }
 
+// A clocked sender sends no faster than its frame rate, rates below one frame a second
+// included; a frame that comes on time after a late one is not held back.
 TEST_F(RuntimeStreaming, ClockedVideoIsPacedToTheFrameRate) {
-    ScopedSender clocked("clocked", true);
+    struct Case {
+        const char* name;
+        int rateN;
+        int rateD;
+        int frames;
+        // The least time the calls, made back to back, take together.
+        std::chrono::milliseconds atLeast;
+    };
+    const Case cases[] = {
+        // One frame may go an interval early, so n frames take n - 2 intervals at least.
+        {"50 fps", 50, 1, 12, std::chrono::milliseconds(200)},
+        {"0.4 fps", 2, 5, 3, std::chrono::milliseconds(2500)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedSender clocked("clocked", true);
+        EXPECT_TRUE(rt::senderInfo(clocked.get()).clockVideo);
+        TestFrame frame(2, 2, NDIlib_FourCC_video_type_BGRA);
+        frame.frame.frame_rate_N = c.rateN;
+        frame.frame.frame_rate_D = c.rateD;
+        const auto start = Clock::now();
+        for (int i = 0; i < c.frames; ++i) {
+            NDIlib_send_send_video_v2(clocked.get(), &frame.frame);
+        }
+        EXPECT_GE(millisecondsSince(start), c.atLeast.count());
+    }
+
+    // Frames 100 ms apart at 10 fps, the second 60 ms late: the third, on its own time,
+    // goes at once instead of 100 ms after the late one.
+    ScopedSender clocked("on time", true);
     TestFrame frame(2, 2, NDIlib_FourCC_video_type_BGRA);
-    frame.frame.frame_rate_N = 50;
+    frame.frame.frame_rate_N = 10;
     frame.frame.frame_rate_D = 1;
     const auto start = Clock::now();
-    for (int i = 0; i < 6; ++i) {
-        NDIlib_send_send_video_v2(clocked.get(), &frame.frame);
-    }
-    // Five intervals of 20 ms between six frames.
-    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(100));
-    EXPECT_TRUE(rt::senderInfo(clocked.get()).clockVideo);
+    NDIlib_send_send_video_v2(clocked.get(), &frame.frame);
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(160));
+    NDIlib_send_send_video_v2(clocked.get(), &frame.frame);
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(200));
+    const auto third = Clock::now();
+    NDIlib_send_send_video_v2(clocked.get(), &frame.frame);
+    EXPECT_LT(millisecondsSince(third), 40);
+}
+
+// A slow rate may hold a send for seconds; destroying the sender ends that wait.
+TEST_F(RuntimeStreaming, DestroyingAClockedSenderEndsItsPacingWait) {
+    ScopedSender clocked("slow", true);
+    TestFrame frame(2, 2, NDIlib_FourCC_video_type_BGRA);
+    frame.frame.frame_rate_N = 1;
+    frame.frame.frame_rate_D = 8;  // one frame in 8 s
+    NDIlib_send_send_video_v2(clocked.get(), &frame.frame);
+    NDIlib_send_send_video_v2(clocked.get(), &frame.frame);
+    const auto start = Clock::now();
+    NDIlib_send_instance_t instance = clocked.get();
+    std::thread waiting([instance, &frame] { NDIlib_send_send_video_v2(instance, &frame.frame); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    clocked.reset();
+    waiting.join();
+    EXPECT_LT(millisecondsSince(start), 4000);
 }
 
 TEST_F(RuntimeStreaming, SenderWaitsUpToItsTimeoutForAConnection) {
@@ -651,8 +705,8 @@ namespace {
 
 using RuntimeStreamingDeathTest = RuntimeStreaming;
 
-// The held asynchronous frame is read only at the next send, so a caller who frees it before
-// then is caught there.
+// The held asynchronous frame is read again at the next send or flush, so a caller who frees
+// it before then is caught there.
 TEST_F(RuntimeStreamingDeathTest, AsyncFrameFreedTooEarlyIsCaught) {
     ScopedSender sender("early free");
     ScopedReceiver receiver(sender.source());
