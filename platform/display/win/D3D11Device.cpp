@@ -37,4 +37,8 @@ HRESULT D3D11Device::queryDxgiDevice(std::shared_ptr<IDxgiDevice>* dxgiDevice) {
     return hr;
 }
 
+HRESULT D3D11Device::getDeviceRemovedReason() {
+    return m_device->GetDeviceRemovedReason();
+}
+
 }  // namespace korvel::display

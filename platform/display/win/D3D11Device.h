@@ -16,6 +16,7 @@ public:
     HRESULT createTexture2D(const TextureDesc& desc,
                             std::shared_ptr<IDisplayTexture>* texture) override;
     HRESULT queryDxgiDevice(std::shared_ptr<IDxgiDevice>* dxgiDevice) override;
+    HRESULT getDeviceRemovedReason() override;
 
     ID3D11Device* native() const { return m_device.Get(); }
 

@@ -55,6 +55,7 @@ public:
         return E_FAIL;
     }
     HRESULT queryDxgiDevice(std::shared_ptr<IDxgiDevice>*) override { return E_NOINTERFACE; }
+    HRESULT getDeviceRemovedReason() override { return S_OK; }
 };
 
 uint32_t patternPixel(uint32_t x, uint32_t y) {
@@ -69,7 +70,9 @@ TEST_F(D3D11Display, CreatesDevicesOfEachDriverTypeTheSystemHas) {
     EXPECT_EQ(backend.createDevice(DriverType::Warp, Levels, std::size(Levels), &warp, nullptr,
                                    &warpContext),
               S_OK);
-    EXPECT_TRUE(warp);
+    ASSERT_TRUE(warp);
+    // A working device reports no removal.
+    EXPECT_EQ(warp->getDeviceRemovedReason(), S_OK);
 
     // The reference rasteriser comes only with the SDK's debug layers: a failure that
     // leaves nothing behind, which the capture then reports.
