@@ -8,7 +8,7 @@
 #include <exception>
 
 #include "logging/Log.h"
-#include "ndi/sending/AudioBuffer.h"
+#include "ndi/buffers/AudioBuffer.h"
 #include "ndi/sending/NDISender.h"
 #include "platform/os/Com.h"
 

@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "logging/Log.h"
-#include "ndi/sending/Buffer.h"
+#include "ndi/buffers/Buffer.h"
 #include "ndi/sending/NDISender.h"
 #include "platform/display/DisplayResult.h"
 #include "platform/display/IDisplayAdapter.h"

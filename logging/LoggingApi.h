@@ -6,6 +6,6 @@
 #include "capture/KorvelCaptureApi.h"
 #define KORVEL_LOGGING_API KORVEL_CAPTURE_API
 #else
-#include "ndi/api/KorvelNDIApi.h"
+#include "ndi/core/KorvelNDIApi.h"
 #define KORVEL_LOGGING_API KORVEL_NDI_API
 #endif

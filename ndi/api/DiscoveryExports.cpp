@@ -4,7 +4,7 @@
 
 #include "logging/Log.h"
 #include "ndi/api/CallGuard.h"
-#include "ndi/core/NDILibrary.h"
+#include "ndi/library/NDILibrary.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "ndi/api/KorvelNDIApi.h"
+#include "ndi/core/KorvelNDIApi.h"
 
 extern "C" {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "ndi/api/KorvelNDIApi.h"
+#include "ndi/core/KorvelNDIApi.h"
 
 extern "C" {
 

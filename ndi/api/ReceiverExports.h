@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "ndi/api/KorvelNDIApi.h"
+#include "ndi/core/KorvelNDIApi.h"
 #include "ndi/core/NDIRecords.h"
 
 class NDIReceiver;

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "ndi/api/CallGuard.h"
-#include "ndi/core/NDILibrary.h"
+#include "ndi/library/NDILibrary.h"
 #include "ndi/sending/NDISender.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "logging/Log.h"
-#include "ndi/core/NDILibrary.h"
+#include "ndi/library/NDILibrary.h"
 #include "ndi/receiving/NDIReceiver.h"
 #include "ndi/receiving/NDIVideoReceiver.h"
 

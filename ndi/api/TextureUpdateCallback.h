@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "ndi/api/KorvelNDIApi.h"
+#include "ndi/core/KorvelNDIApi.h"
 
 // Record of events 7 (begin) and 8 (end).
 struct TextureUpdateParamsV1 {

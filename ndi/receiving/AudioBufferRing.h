@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "ndi/sending/AudioBuffer.h"
+#include "ndi/buffers/AudioBuffer.h"
 
 // A double-ended queue of shared AudioBuffer pointers with a fixed capacity, so that
 // moving buffers between an audio receiver's queues never touches the heap (a standard

@@ -8,10 +8,10 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "ndi/buffers/AudioBuffer.h"
 #include "ndi/core/NDIRecords.h"
 #include "ndi/receiving/AudioBufferRing.h"
 #include "ndi/receiving/NDIStreamReceiver.h"
-#include "ndi/sending/AudioBuffer.h"
 #include "platform/audio/AudioEngine.h"
 #include "platform/audio/DynamicSoundEffectInstance.h"
 #include "platform/ndi_runtime/NdiRuntime.h"

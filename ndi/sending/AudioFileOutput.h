@@ -4,7 +4,7 @@
 #include <memory>
 #include <mutex>
 
-#include "ndi/api/KorvelNDIApi.h"
+#include "ndi/core/KorvelNDIApi.h"
 #include "platform/os/RiffFile.h"
 #include "platform/os/WindowsTypes.h"
 

@@ -7,11 +7,11 @@
 #include <string>
 #include <thread>
 
-#include "ndi/api/KorvelNDIApi.h"
+#include "ndi/buffers/AudioBuffer.h"
+#include "ndi/buffers/Buffer.h"
+#include "ndi/buffers/BufferQueue.h"
+#include "ndi/core/KorvelNDIApi.h"
 #include "ndi/core/NDIRecords.h"
-#include "ndi/sending/AudioBuffer.h"
-#include "ndi/sending/Buffer.h"
-#include "ndi/sending/BufferQueue.h"
 #include "platform/ndi_runtime/NdiRuntime.h"
 #include "platform/os/WindowsTypes.h"
 

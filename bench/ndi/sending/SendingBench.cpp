@@ -11,8 +11,8 @@
 #include "bench/BundledRuntime.h"
 #include "ndi/api/LifecycleExports.h"
 #include "ndi/api/SenderExports.h"
-#include "ndi/sending/Buffer.h"
-#include "ndi/sending/BufferQueue.h"
+#include "ndi/buffers/Buffer.h"
+#include "ndi/buffers/BufferQueue.h"
 #include "platform/ndi_runtime/NdiRuntime.h"
 #include "platform/ndi_runtime/NdiRuntimeTestControls.h"
 

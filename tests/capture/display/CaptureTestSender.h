@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "capture/DesktopCapture.h"
-#include "ndi/sending/Buffer.h"
+#include "ndi/buffers/Buffer.h"
 #include "ndi/sending/NDISender.h"
 
 // A created sender whose video queue the test reads itself (no sending thread),

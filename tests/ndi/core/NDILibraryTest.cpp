@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "ndi/core/NDILibrary.h"
+#include "ndi/library/NDILibrary.h"
 #include "platform/ndi_runtime/NdiRuntimeTestControls.h"
 #include "platform/os/MessageBox.h"
 #include "tests/support/LogCapture.h"

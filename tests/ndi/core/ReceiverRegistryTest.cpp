@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "ndi/core/NDILibrary.h"
+#include "ndi/library/NDILibrary.h"
 #include "ndi/receiving/NDIReceiver.h"
 #include "platform/ndi_runtime/NdiRuntimeTestControls.h"
 #include "tests/support/LogCapture.h"

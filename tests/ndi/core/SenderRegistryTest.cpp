@@ -10,7 +10,7 @@
 #include "ndi/api/LifecycleExports.h"
 #include "ndi/api/SenderExports.h"
 
-#include "ndi/core/NDILibrary.h"
+#include "ndi/library/NDILibrary.h"
 #include "ndi/sending/NDISender.h"
 #include "platform/ndi_runtime/NdiRuntimeTestControls.h"
 #include "tests/support/LogCapture.h"

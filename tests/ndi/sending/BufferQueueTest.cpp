@@ -6,8 +6,8 @@
 #include <memory>
 #include <thread>
 
-#include "ndi/sending/Buffer.h"
-#include "ndi/sending/BufferQueue.h"
+#include "ndi/buffers/Buffer.h"
+#include "ndi/buffers/BufferQueue.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "ndi/sending/AudioBuffer.h"
-#include "ndi/sending/Buffer.h"
+#include "ndi/buffers/AudioBuffer.h"
+#include "ndi/buffers/Buffer.h"
 #include "tests/support/LogCapture.h"
 
 using korvel::logging::Error;

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "ndi/api/KorvelNDIApi.h"
+#include "ndi/core/KorvelNDIApi.h"
 
 // One video frame as rows of pixel bytes. The pixel format is not stored: the reader
 // knows it. Exported: korvel_Capture builds and fills these across the library boundary,

@@ -1,4 +1,4 @@
-#include "logging/Stopwatch.h"
+#include "ndi/core/Stopwatch.h"
 
 #include <chrono>
 

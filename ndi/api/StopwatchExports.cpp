@@ -1,4 +1,4 @@
-#include "logging/StopwatchExports.h"
+#include "ndi/api/StopwatchExports.h"
 
 int EnableStopwatch() {
     return 0;

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "ndi/api/KorvelNDIApi.h"
+#include "ndi/core/KorvelNDIApi.h"
 
 // One block of interleaved audio samples. Exported for korvel_Capture; the memory comes
 // from the C heap (malloc/free) so either library may release it.

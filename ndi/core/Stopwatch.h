@@ -5,7 +5,7 @@
 #include <unordered_map>
 
 #include "logging/Log.h"
-#include "ndi/api/KorvelNDIApi.h"
+#include "ndi/core/KorvelNDIApi.h"
 
 // Measures named spans and logs each measured span through Logger. Exported by
 // korvel_NDI only, for users of its class interface. Not thread-safe: one user

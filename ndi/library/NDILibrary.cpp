@@ -1,4 +1,4 @@
-#include "ndi/core/NDILibrary.h"
+#include "ndi/library/NDILibrary.h"
 
 #include <cstring>
 #include <mutex>

@@ -6,8 +6,8 @@
 #include <string>
 #include <thread>
 
-#include "logging/Stopwatch.h"
-#include "logging/StopwatchExports.h"
+#include "ndi/api/StopwatchExports.h"
+#include "ndi/core/Stopwatch.h"
 #include "tests/support/LogCapture.h"
 
 using namespace korvel::logging;

@@ -1,4 +1,4 @@
-#include "ndi/sending/Buffer.h"
+#include "ndi/buffers/Buffer.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -21,7 +21,7 @@
 #include <memory>
 
 #include "logging/Log.h"
-#include "ndi/core/NDILibrary.h"
+#include "ndi/library/NDILibrary.h"
 #include "ndi/receiving/NDIAudioReceiver.h"
 
 namespace {

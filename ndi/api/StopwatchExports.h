@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ndi/api/KorvelNDIApi.h"
+#include "ndi/core/KorvelNDIApi.h"
 
 extern "C" {
 

@@ -1,4 +1,4 @@
-#include "ndi/sending/AudioBuffer.h"
+#include "ndi/buffers/AudioBuffer.h"
 
 #include <cstdlib>
 #include <stdexcept>
