@@ -1,11 +1,14 @@
 #pragma once
 
-// The logging library is compiled into each deliverable and exported by it,
-// so its classes and exports take the export macro of the library they are in.
-#if defined(KORVEL_LOGGING_IN_CAPTURE)
-#include "capture/KorvelCaptureApi.h"
-#define KORVEL_LOGGING_API KORVEL_CAPTURE_API
+// Export macro of the logging library. Each plug-in compiles its own copy and exports it:
+// the plug-in's build defines KORVEL_LOGGING_BUILD for the logging objects and for the
+// plug-in's own code that logs (they end up in the same library).
+#if defined(_WIN32)
+#if defined(KORVEL_LOGGING_BUILD)
+#define KORVEL_LOGGING_API __declspec(dllexport)
 #else
-#include "ndi/core/KorvelNDIApi.h"
-#define KORVEL_LOGGING_API KORVEL_NDI_API
+#define KORVEL_LOGGING_API __declspec(dllimport)
+#endif
+#else
+#define KORVEL_LOGGING_API __attribute__((visibility("default")))
 #endif
