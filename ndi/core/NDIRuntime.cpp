@@ -13,11 +13,11 @@ template <typename Function>
 struct Absent;
 
 template <typename Result, typename... Arguments>
-struct Absent<Result (*)(Arguments...)> {
-    static Result call(Arguments...) { return Result(); }
+struct Absent<Result (*)(Arguments...) noexcept> {
+    static Result call(Arguments...) noexcept { return Result(); }
 };
 
-const char* absentVersion() {
+const char* absentVersion() noexcept {
     return NDIRuntime::NoRuntimeVersion;
 }
 

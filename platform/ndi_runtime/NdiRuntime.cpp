@@ -161,24 +161,24 @@ void freeAudioFrame(const char* function, NDIlib_recv_instance_t instance, const
 
 extern "C" {
 
-bool NDIlib_initialize(void) {
+bool NDIlib_initialize(void) noexcept {
     const bool ok = state().initialize();
     journal().close(journal().open("NDIlib_initialize", [] { return ""; }),
                     [&] { return CallJournal::flag(ok); });
     return ok;
 }
 
-void NDIlib_destroy(void) {
+void NDIlib_destroy(void) noexcept {
     journal().record("NDIlib_destroy", [] { return ""; });
     state().destroy();
 }
 
-const char* NDIlib_version(void) {
+const char* NDIlib_version(void) noexcept {
     journal().record("NDIlib_version", [] { return ""; });
     return KorvelBundledRuntimeVersion;
 }
 
-bool NDIlib_is_supported_CPU(void) {
+bool NDIlib_is_supported_CPU(void) noexcept {
     const bool ok = state().isCpuSupported();
     journal().close(journal().open("NDIlib_is_supported_CPU", [] { return ""; }),
                     [&] { return CallJournal::flag(ok); });
@@ -187,7 +187,8 @@ bool NDIlib_is_supported_CPU(void) {
 
 // ---- Finding ----
 
-NDIlib_find_instance_t NDIlib_find_create_v2(const NDIlib_find_create_t* p_create_settings) {
+NDIlib_find_instance_t NDIlib_find_create_v2(
+    const NDIlib_find_create_t* p_create_settings) noexcept {
     const NDIlib_find_create_t settings =
         p_create_settings ? *p_create_settings : NDIlib_find_create_t();
     const uint64_t entry = journal().open("NDIlib_find_create_v2", [&] {
@@ -200,13 +201,13 @@ NDIlib_find_instance_t NDIlib_find_create_v2(const NDIlib_find_create_t* p_creat
     return finder;
 }
 
-void NDIlib_find_destroy(NDIlib_find_instance_t p_instance) {
+void NDIlib_find_destroy(NDIlib_find_instance_t p_instance) noexcept {
     journal().record("NDIlib_find_destroy", [&] { return state().label(p_instance); });
     state().destroyFinder(p_instance);
 }
 
 const NDIlib_source_t* NDIlib_find_get_current_sources(NDIlib_find_instance_t p_instance,
-                                                       uint32_t* p_no_sources) {
+                                                       uint32_t* p_no_sources) noexcept {
     const uint64_t entry = journal().open("NDIlib_find_get_current_sources",
                                           [&] { return state().label(p_instance); });
     uint32_t count = 0;
@@ -218,7 +219,8 @@ const NDIlib_source_t* NDIlib_find_get_current_sources(NDIlib_find_instance_t p_
     return sources;
 }
 
-bool NDIlib_find_wait_for_sources(NDIlib_find_instance_t p_instance, uint32_t timeout_in_ms) {
+bool NDIlib_find_wait_for_sources(NDIlib_find_instance_t p_instance,
+                                  uint32_t timeout_in_ms) noexcept {
     const uint64_t entry = journal().open("NDIlib_find_wait_for_sources", [&] {
         return state().label(p_instance) + " timeout=" + std::to_string(timeout_in_ms);
     });
@@ -229,7 +231,8 @@ bool NDIlib_find_wait_for_sources(NDIlib_find_instance_t p_instance, uint32_t ti
 
 // ---- Receiving ----
 
-NDIlib_recv_instance_t NDIlib_recv_create_v3(const NDIlib_recv_create_v3_t* p_create_settings) {
+NDIlib_recv_instance_t NDIlib_recv_create_v3(
+    const NDIlib_recv_create_v3_t* p_create_settings) noexcept {
     const NDIlib_recv_create_v3_t settings =
         p_create_settings ? *p_create_settings : NDIlib_recv_create_v3_t();
     const uint64_t entry = journal().open("NDIlib_recv_create_v3", [&] {
@@ -244,12 +247,12 @@ NDIlib_recv_instance_t NDIlib_recv_create_v3(const NDIlib_recv_create_v3_t* p_cr
     return receiver;
 }
 
-void NDIlib_recv_destroy(NDIlib_recv_instance_t p_instance) {
+void NDIlib_recv_destroy(NDIlib_recv_instance_t p_instance) noexcept {
     journal().record("NDIlib_recv_destroy", [&] { return state().label(p_instance); });
     state().destroyReceiver(p_instance);
 }
 
-void NDIlib_recv_connect(NDIlib_recv_instance_t p_instance, const NDIlib_source_t* p_src) {
+void NDIlib_recv_connect(NDIlib_recv_instance_t p_instance, const NDIlib_source_t* p_src) noexcept {
     journal().record("NDIlib_recv_connect", [&] {
         return state().label(p_instance) + " " + (p_src ? sourceArguments(*p_src) : "source=null");
     });
@@ -260,7 +263,7 @@ NDIlib_frame_type_e NDIlib_recv_capture_v2(NDIlib_recv_instance_t p_instance,
                                            NDIlib_video_frame_v2_t* p_video_data,
                                            NDIlib_audio_frame_v2_t* p_audio_data,
                                            NDIlib_metadata_frame_t* p_metadata,
-                                           uint32_t timeout_in_ms) {
+                                           uint32_t timeout_in_ms) noexcept {
     return capture("NDIlib_recv_capture_v2", p_instance, p_video_data, p_audio_data, nullptr,
                    p_metadata, timeout_in_ms);
 }
@@ -269,13 +272,13 @@ NDIlib_frame_type_e NDIlib_recv_capture_v3(NDIlib_recv_instance_t p_instance,
                                            NDIlib_video_frame_v2_t* p_video_data,
                                            NDIlib_audio_frame_v3_t* p_audio_data,
                                            NDIlib_metadata_frame_t* p_metadata,
-                                           uint32_t timeout_in_ms) {
+                                           uint32_t timeout_in_ms) noexcept {
     return capture("NDIlib_recv_capture_v3", p_instance, p_video_data, nullptr, p_audio_data,
                    p_metadata, timeout_in_ms);
 }
 
 void NDIlib_recv_free_video_v2(NDIlib_recv_instance_t p_instance,
-                               const NDIlib_video_frame_v2_t* p_video_data) {
+                               const NDIlib_video_frame_v2_t* p_video_data) noexcept {
     journal().record("NDIlib_recv_free_video_v2", [&] { return state().label(p_instance); });
     const auto receiver = state().receiver(p_instance);
     if (!receiver) {
@@ -286,17 +289,17 @@ void NDIlib_recv_free_video_v2(NDIlib_recv_instance_t p_instance,
 }
 
 void NDIlib_recv_free_audio_v2(NDIlib_recv_instance_t p_instance,
-                               const NDIlib_audio_frame_v2_t* p_audio_data) {
+                               const NDIlib_audio_frame_v2_t* p_audio_data) noexcept {
     freeAudioFrame("NDIlib_recv_free_audio_v2", p_instance, p_audio_data);
 }
 
 void NDIlib_recv_free_audio_v3(NDIlib_recv_instance_t p_instance,
-                               const NDIlib_audio_frame_v3_t* p_audio_data) {
+                               const NDIlib_audio_frame_v3_t* p_audio_data) noexcept {
     freeAudioFrame("NDIlib_recv_free_audio_v3", p_instance, p_audio_data);
 }
 
 void NDIlib_recv_free_metadata(NDIlib_recv_instance_t p_instance,
-                               const NDIlib_metadata_frame_t* p_metadata) {
+                               const NDIlib_metadata_frame_t* p_metadata) noexcept {
     journal().record("NDIlib_recv_free_metadata", [&] { return state().label(p_instance); });
     const auto receiver = state().receiver(p_instance);
     if (!receiver) {
@@ -307,7 +310,7 @@ void NDIlib_recv_free_metadata(NDIlib_recv_instance_t p_instance,
 }
 
 bool NDIlib_recv_send_metadata(NDIlib_recv_instance_t p_instance,
-                               const NDIlib_metadata_frame_t* p_metadata) {
+                               const NDIlib_metadata_frame_t* p_metadata) noexcept {
     const uint64_t entry = journal().open("NDIlib_recv_send_metadata", [&] {
         return state().label(p_instance) + " " + metadataArguments(p_metadata);
     });
@@ -317,7 +320,8 @@ bool NDIlib_recv_send_metadata(NDIlib_recv_instance_t p_instance,
     return sent;
 }
 
-bool NDIlib_recv_set_tally(NDIlib_recv_instance_t p_instance, const NDIlib_tally_t* p_tally) {
+bool NDIlib_recv_set_tally(NDIlib_recv_instance_t p_instance,
+                           const NDIlib_tally_t* p_tally) noexcept {
     const uint64_t entry = journal().open("NDIlib_recv_set_tally", [&] {
         return state().label(p_instance) +
                (p_tally ? " on_program=" + CallJournal::flag(p_tally->on_program) +
@@ -331,7 +335,7 @@ bool NDIlib_recv_set_tally(NDIlib_recv_instance_t p_instance, const NDIlib_tally
 
 void NDIlib_recv_get_performance(NDIlib_recv_instance_t p_instance,
                                  NDIlib_recv_performance_t* p_total,
-                                 NDIlib_recv_performance_t* p_dropped) {
+                                 NDIlib_recv_performance_t* p_dropped) noexcept {
     journal().record("NDIlib_recv_get_performance", [&] { return state().label(p_instance); });
     const auto receiver = state().receiver(p_instance);
     if (receiver) {
@@ -346,7 +350,8 @@ void NDIlib_recv_get_performance(NDIlib_recv_instance_t p_instance,
     }
 }
 
-void NDIlib_recv_get_queue(NDIlib_recv_instance_t p_instance, NDIlib_recv_queue_t* p_total) {
+void NDIlib_recv_get_queue(NDIlib_recv_instance_t p_instance,
+                           NDIlib_recv_queue_t* p_total) noexcept {
     journal().record("NDIlib_recv_get_queue", [&] { return state().label(p_instance); });
     if (p_total == nullptr) {
         return;
@@ -359,7 +364,7 @@ void NDIlib_recv_get_queue(NDIlib_recv_instance_t p_instance, NDIlib_recv_queue_
     }
 }
 
-int NDIlib_recv_get_no_connections(NDIlib_recv_instance_t p_instance) {
+int NDIlib_recv_get_no_connections(NDIlib_recv_instance_t p_instance) noexcept {
     const uint64_t entry =
         journal().open("NDIlib_recv_get_no_connections", [&] { return state().label(p_instance); });
     const int count = state().connectionCount(p_instance);
@@ -369,7 +374,7 @@ int NDIlib_recv_get_no_connections(NDIlib_recv_instance_t p_instance) {
 
 // ---- Sending ----
 
-NDIlib_send_instance_t NDIlib_send_create(const NDIlib_send_create_t* p_create_settings) {
+NDIlib_send_instance_t NDIlib_send_create(const NDIlib_send_create_t* p_create_settings) noexcept {
     const NDIlib_send_create_t settings =
         p_create_settings ? *p_create_settings : NDIlib_send_create_t();
     const uint64_t entry = journal().open("NDIlib_send_create", [&] {
@@ -383,13 +388,13 @@ NDIlib_send_instance_t NDIlib_send_create(const NDIlib_send_create_t* p_create_s
     return sender;
 }
 
-void NDIlib_send_destroy(NDIlib_send_instance_t p_instance) {
+void NDIlib_send_destroy(NDIlib_send_instance_t p_instance) noexcept {
     journal().record("NDIlib_send_destroy", [&] { return state().label(p_instance); });
     state().destroySender(p_instance);
 }
 
 void NDIlib_send_send_video_v2(NDIlib_send_instance_t p_instance,
-                               const NDIlib_video_frame_v2_t* p_video_data) {
+                               const NDIlib_video_frame_v2_t* p_video_data) noexcept {
     const uint64_t entry = journal().open("NDIlib_send_send_video_v2", [&] {
         return state().label(p_instance) + " " + videoArguments(p_video_data);
     });
@@ -401,7 +406,7 @@ void NDIlib_send_send_video_v2(NDIlib_send_instance_t p_instance,
 }
 
 void NDIlib_send_send_video_async_v2(NDIlib_send_instance_t p_instance,
-                                     const NDIlib_video_frame_v2_t* p_video_data) {
+                                     const NDIlib_video_frame_v2_t* p_video_data) noexcept {
     const uint64_t entry = journal().open("NDIlib_send_send_video_async_v2", [&] {
         return state().label(p_instance) + " " + videoArguments(p_video_data);
     });
@@ -412,7 +417,7 @@ void NDIlib_send_send_video_async_v2(NDIlib_send_instance_t p_instance,
 }
 
 void NDIlib_send_send_audio_v2(NDIlib_send_instance_t p_instance,
-                               const NDIlib_audio_frame_v2_t* p_audio_data) {
+                               const NDIlib_audio_frame_v2_t* p_audio_data) noexcept {
     const uint64_t entry = journal().open("NDIlib_send_send_audio_v2", [&] {
         return state().label(p_instance) +
                (p_audio_data ? audioArguments(*p_audio_data) : std::string(" frame=null"));
@@ -424,7 +429,7 @@ void NDIlib_send_send_audio_v2(NDIlib_send_instance_t p_instance,
 }
 
 void NDIlib_send_send_metadata(NDIlib_send_instance_t p_instance,
-                               const NDIlib_metadata_frame_t* p_metadata) {
+                               const NDIlib_metadata_frame_t* p_metadata) noexcept {
     const uint64_t entry = journal().open("NDIlib_send_send_metadata", [&] {
         return state().label(p_instance) + " " + metadataArguments(p_metadata);
     });
@@ -440,7 +445,7 @@ void NDIlib_send_send_metadata(NDIlib_send_instance_t p_instance,
 
 NDIlib_frame_type_e NDIlib_send_capture(NDIlib_send_instance_t p_instance,
                                         NDIlib_metadata_frame_t* p_metadata,
-                                        uint32_t timeout_in_ms) {
+                                        uint32_t timeout_in_ms) noexcept {
     const uint64_t entry = journal().open("NDIlib_send_capture", [&] {
         return state().label(p_instance) + " timeout=" + std::to_string(timeout_in_ms);
     });
@@ -453,7 +458,7 @@ NDIlib_frame_type_e NDIlib_send_capture(NDIlib_send_instance_t p_instance,
 }
 
 void NDIlib_send_free_metadata(NDIlib_send_instance_t p_instance,
-                               const NDIlib_metadata_frame_t* p_metadata) {
+                               const NDIlib_metadata_frame_t* p_metadata) noexcept {
     const uint64_t entry =
         journal().open("NDIlib_send_free_metadata", [&] { return state().label(p_instance); });
     const auto sender = state().sender(p_instance);
@@ -463,7 +468,7 @@ void NDIlib_send_free_metadata(NDIlib_send_instance_t p_instance,
 }
 
 bool NDIlib_send_get_tally(NDIlib_send_instance_t p_instance, NDIlib_tally_t* p_tally,
-                           uint32_t timeout_in_ms) {
+                           uint32_t timeout_in_ms) noexcept {
     const uint64_t entry = journal().open("NDIlib_send_get_tally", [&] {
         return state().label(p_instance) + " timeout=" + std::to_string(timeout_in_ms);
     });
@@ -473,7 +478,8 @@ bool NDIlib_send_get_tally(NDIlib_send_instance_t p_instance, NDIlib_tally_t* p_
     return changed;
 }
 
-int NDIlib_send_get_no_connections(NDIlib_send_instance_t p_instance, uint32_t timeout_in_ms) {
+int NDIlib_send_get_no_connections(NDIlib_send_instance_t p_instance,
+                                   uint32_t timeout_in_ms) noexcept {
     const uint64_t entry = journal().open("NDIlib_send_get_no_connections", [&] {
         return state().label(p_instance) + " timeout=" + std::to_string(timeout_in_ms);
     });
@@ -483,14 +489,14 @@ int NDIlib_send_get_no_connections(NDIlib_send_instance_t p_instance, uint32_t t
     return count;
 }
 
-void NDIlib_send_clear_connection_metadata(NDIlib_send_instance_t p_instance) {
+void NDIlib_send_clear_connection_metadata(NDIlib_send_instance_t p_instance) noexcept {
     journal().record("NDIlib_send_clear_connection_metadata",
                      [&] { return state().label(p_instance); });
     state().clearConnectionMetadata(p_instance);
 }
 
 void NDIlib_send_add_connection_metadata(NDIlib_send_instance_t p_instance,
-                                         const NDIlib_metadata_frame_t* p_metadata) {
+                                         const NDIlib_metadata_frame_t* p_metadata) noexcept {
     const uint64_t entry = journal().open("NDIlib_send_add_connection_metadata", [&] {
         return state().label(p_instance) + " " + metadataArguments(p_metadata);
     });
@@ -502,7 +508,7 @@ void NDIlib_send_add_connection_metadata(NDIlib_send_instance_t p_instance,
     }
 }
 
-const NDIlib_source_t* NDIlib_send_get_source_name(NDIlib_send_instance_t p_instance) {
+const NDIlib_source_t* NDIlib_send_get_source_name(NDIlib_send_instance_t p_instance) noexcept {
     journal().record("NDIlib_send_get_source_name", [&] { return state().label(p_instance); });
     const auto sender = state().sender(p_instance);
     // The record lives as long as the sender's record, past its destruction.
@@ -512,7 +518,8 @@ const NDIlib_source_t* NDIlib_send_get_source_name(NDIlib_send_instance_t p_inst
 // ---- Utilities ----
 
 void NDIlib_util_send_send_audio_interleaved_16s(
-    NDIlib_send_instance_t p_instance, const NDIlib_audio_frame_interleaved_16s_t* p_audio_data) {
+    NDIlib_send_instance_t p_instance,
+    const NDIlib_audio_frame_interleaved_16s_t* p_audio_data) noexcept {
     const uint64_t entry = journal().open("NDIlib_util_send_send_audio_interleaved_16s", [&] {
         return state().label(p_instance) +
                (p_audio_data ? audioArguments(*p_audio_data) + " reference_level=" +
@@ -526,7 +533,7 @@ void NDIlib_util_send_send_audio_interleaved_16s(
 }
 
 void NDIlib_util_audio_to_interleaved_16s_v2(const NDIlib_audio_frame_v2_t* p_src,
-                                             NDIlib_audio_frame_interleaved_16s_t* p_dst) {
+                                             NDIlib_audio_frame_interleaved_16s_t* p_dst) noexcept {
     journal().record("NDIlib_util_audio_to_interleaved_16s_v2", [&] {
         return p_src && p_dst ? "channels=" + std::to_string(p_src->no_channels) +
                                     " samples=" + std::to_string(p_src->no_samples) +
@@ -545,7 +552,7 @@ void NDIlib_util_audio_to_interleaved_16s_v2(const NDIlib_audio_frame_v2_t* p_sr
 }
 
 void NDIlib_util_audio_from_interleaved_16s_v2(const NDIlib_audio_frame_interleaved_16s_t* p_src,
-                                               NDIlib_audio_frame_v2_t* p_dst) {
+                                               NDIlib_audio_frame_v2_t* p_dst) noexcept {
     journal().record("NDIlib_util_audio_from_interleaved_16s_v2", [&] {
         return p_src ? "channels=" + std::to_string(p_src->no_channels) +
                            " samples=" + std::to_string(p_src->no_samples) +

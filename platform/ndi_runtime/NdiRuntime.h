@@ -247,115 +247,118 @@ extern "C" {
 // ---- Library ----
 
 // Reference-counted per process: each successful call needs one NDIlib_destroy.
-KORVEL_NDI_RUNTIME_API bool NDIlib_initialize(void);
-KORVEL_NDI_RUNTIME_API void NDIlib_destroy(void);
-KORVEL_NDI_RUNTIME_API const char* NDIlib_version(void);
-KORVEL_NDI_RUNTIME_API bool NDIlib_is_supported_CPU(void);
+KORVEL_NDI_RUNTIME_API bool NDIlib_initialize(void) noexcept;
+KORVEL_NDI_RUNTIME_API void NDIlib_destroy(void) noexcept;
+KORVEL_NDI_RUNTIME_API const char* NDIlib_version(void) noexcept;
+KORVEL_NDI_RUNTIME_API bool NDIlib_is_supported_CPU(void) noexcept;
 
 // ---- Finding ----
 
 // Null settings mean the defaults. Returns null before NDIlib_initialize.
 KORVEL_NDI_RUNTIME_API NDIlib_find_instance_t
-NDIlib_find_create_v2(const NDIlib_find_create_t* p_create_settings);
-KORVEL_NDI_RUNTIME_API void NDIlib_find_destroy(NDIlib_find_instance_t p_instance);
+NDIlib_find_create_v2(const NDIlib_find_create_t* p_create_settings) noexcept;
+KORVEL_NDI_RUNTIME_API void NDIlib_find_destroy(NDIlib_find_instance_t p_instance) noexcept;
 // The array stays valid until the next call on this finder or its destruction.
 KORVEL_NDI_RUNTIME_API const NDIlib_source_t* NDIlib_find_get_current_sources(
-    NDIlib_find_instance_t p_instance, uint32_t* p_no_sources);
+    NDIlib_find_instance_t p_instance, uint32_t* p_no_sources) noexcept;
 // True when the list changed since the last call on this finder, waiting up to the timeout.
 KORVEL_NDI_RUNTIME_API bool NDIlib_find_wait_for_sources(NDIlib_find_instance_t p_instance,
-                                                         uint32_t timeout_in_ms);
+                                                         uint32_t timeout_in_ms) noexcept;
 
 // ---- Receiving ----
 
 KORVEL_NDI_RUNTIME_API NDIlib_recv_instance_t
-NDIlib_recv_create_v3(const NDIlib_recv_create_v3_t* p_create_settings);
-KORVEL_NDI_RUNTIME_API void NDIlib_recv_destroy(NDIlib_recv_instance_t p_instance);
+NDIlib_recv_create_v3(const NDIlib_recv_create_v3_t* p_create_settings) noexcept;
+KORVEL_NDI_RUNTIME_API void NDIlib_recv_destroy(NDIlib_recv_instance_t p_instance) noexcept;
 // Null source disconnects.
 KORVEL_NDI_RUNTIME_API void NDIlib_recv_connect(NDIlib_recv_instance_t p_instance,
-                                                const NDIlib_source_t* p_src);
+                                                const NDIlib_source_t* p_src) noexcept;
 
 // Returns one frame of a kind whose pointer is given, waiting at most the timeout.
 KORVEL_NDI_RUNTIME_API NDIlib_frame_type_e
 NDIlib_recv_capture_v2(NDIlib_recv_instance_t p_instance, NDIlib_video_frame_v2_t* p_video_data,
                        NDIlib_audio_frame_v2_t* p_audio_data, NDIlib_metadata_frame_t* p_metadata,
-                       uint32_t timeout_in_ms);
+                       uint32_t timeout_in_ms) noexcept;
 KORVEL_NDI_RUNTIME_API NDIlib_frame_type_e
 NDIlib_recv_capture_v3(NDIlib_recv_instance_t p_instance, NDIlib_video_frame_v2_t* p_video_data,
                        NDIlib_audio_frame_v3_t* p_audio_data, NDIlib_metadata_frame_t* p_metadata,
-                       uint32_t timeout_in_ms);
+                       uint32_t timeout_in_ms) noexcept;
 
 // Each captured frame once, on the instance that captured it.
-KORVEL_NDI_RUNTIME_API void NDIlib_recv_free_video_v2(NDIlib_recv_instance_t p_instance,
-                                                      const NDIlib_video_frame_v2_t* p_video_data);
-KORVEL_NDI_RUNTIME_API void NDIlib_recv_free_audio_v2(NDIlib_recv_instance_t p_instance,
-                                                      const NDIlib_audio_frame_v2_t* p_audio_data);
-KORVEL_NDI_RUNTIME_API void NDIlib_recv_free_audio_v3(NDIlib_recv_instance_t p_instance,
-                                                      const NDIlib_audio_frame_v3_t* p_audio_data);
-KORVEL_NDI_RUNTIME_API void NDIlib_recv_free_metadata(NDIlib_recv_instance_t p_instance,
-                                                      const NDIlib_metadata_frame_t* p_metadata);
+KORVEL_NDI_RUNTIME_API void NDIlib_recv_free_video_v2(
+    NDIlib_recv_instance_t p_instance, const NDIlib_video_frame_v2_t* p_video_data) noexcept;
+KORVEL_NDI_RUNTIME_API void NDIlib_recv_free_audio_v2(
+    NDIlib_recv_instance_t p_instance, const NDIlib_audio_frame_v2_t* p_audio_data) noexcept;
+KORVEL_NDI_RUNTIME_API void NDIlib_recv_free_audio_v3(
+    NDIlib_recv_instance_t p_instance, const NDIlib_audio_frame_v3_t* p_audio_data) noexcept;
+KORVEL_NDI_RUNTIME_API void NDIlib_recv_free_metadata(
+    NDIlib_recv_instance_t p_instance, const NDIlib_metadata_frame_t* p_metadata) noexcept;
 
 // Metadata towards the connected sender; false when not connected.
-KORVEL_NDI_RUNTIME_API bool NDIlib_recv_send_metadata(NDIlib_recv_instance_t p_instance,
-                                                      const NDIlib_metadata_frame_t* p_metadata);
+KORVEL_NDI_RUNTIME_API bool NDIlib_recv_send_metadata(
+    NDIlib_recv_instance_t p_instance, const NDIlib_metadata_frame_t* p_metadata) noexcept;
 KORVEL_NDI_RUNTIME_API bool NDIlib_recv_set_tally(NDIlib_recv_instance_t p_instance,
-                                                  const NDIlib_tally_t* p_tally);
+                                                  const NDIlib_tally_t* p_tally) noexcept;
 // Either pointer may be null.
-KORVEL_NDI_RUNTIME_API void NDIlib_recv_get_performance(NDIlib_recv_instance_t p_instance,
-                                                        NDIlib_recv_performance_t* p_total,
-                                                        NDIlib_recv_performance_t* p_dropped);
+KORVEL_NDI_RUNTIME_API void NDIlib_recv_get_performance(
+    NDIlib_recv_instance_t p_instance, NDIlib_recv_performance_t* p_total,
+    NDIlib_recv_performance_t* p_dropped) noexcept;
 KORVEL_NDI_RUNTIME_API void NDIlib_recv_get_queue(NDIlib_recv_instance_t p_instance,
-                                                  NDIlib_recv_queue_t* p_total);
-KORVEL_NDI_RUNTIME_API int NDIlib_recv_get_no_connections(NDIlib_recv_instance_t p_instance);
+                                                  NDIlib_recv_queue_t* p_total) noexcept;
+KORVEL_NDI_RUNTIME_API int NDIlib_recv_get_no_connections(
+    NDIlib_recv_instance_t p_instance) noexcept;
 
 // ---- Sending ----
 
 // Publishes the sender; null or empty name fails.
 KORVEL_NDI_RUNTIME_API NDIlib_send_instance_t
-NDIlib_send_create(const NDIlib_send_create_t* p_create_settings);
-KORVEL_NDI_RUNTIME_API void NDIlib_send_destroy(NDIlib_send_instance_t p_instance);
+NDIlib_send_create(const NDIlib_send_create_t* p_create_settings) noexcept;
+KORVEL_NDI_RUNTIME_API void NDIlib_send_destroy(NDIlib_send_instance_t p_instance) noexcept;
 
-KORVEL_NDI_RUNTIME_API void NDIlib_send_send_video_v2(NDIlib_send_instance_t p_instance,
-                                                      const NDIlib_video_frame_v2_t* p_video_data);
+KORVEL_NDI_RUNTIME_API void NDIlib_send_send_video_v2(
+    NDIlib_send_instance_t p_instance, const NDIlib_video_frame_v2_t* p_video_data) noexcept;
 // The frame's memory must stay valid until the next video send or a flush (null) on this
 // sender: it is read then.
 KORVEL_NDI_RUNTIME_API void NDIlib_send_send_video_async_v2(
-    NDIlib_send_instance_t p_instance, const NDIlib_video_frame_v2_t* p_video_data);
-KORVEL_NDI_RUNTIME_API void NDIlib_send_send_audio_v2(NDIlib_send_instance_t p_instance,
-                                                      const NDIlib_audio_frame_v2_t* p_audio_data);
-KORVEL_NDI_RUNTIME_API void NDIlib_send_send_metadata(NDIlib_send_instance_t p_instance,
-                                                      const NDIlib_metadata_frame_t* p_metadata);
+    NDIlib_send_instance_t p_instance, const NDIlib_video_frame_v2_t* p_video_data) noexcept;
+KORVEL_NDI_RUNTIME_API void NDIlib_send_send_audio_v2(
+    NDIlib_send_instance_t p_instance, const NDIlib_audio_frame_v2_t* p_audio_data) noexcept;
+KORVEL_NDI_RUNTIME_API void NDIlib_send_send_metadata(
+    NDIlib_send_instance_t p_instance, const NDIlib_metadata_frame_t* p_metadata) noexcept;
 
 // Metadata that receivers sent to this sender.
 KORVEL_NDI_RUNTIME_API NDIlib_frame_type_e NDIlib_send_capture(NDIlib_send_instance_t p_instance,
                                                                NDIlib_metadata_frame_t* p_metadata,
-                                                               uint32_t timeout_in_ms);
-KORVEL_NDI_RUNTIME_API void NDIlib_send_free_metadata(NDIlib_send_instance_t p_instance,
-                                                      const NDIlib_metadata_frame_t* p_metadata);
+                                                               uint32_t timeout_in_ms) noexcept;
+KORVEL_NDI_RUNTIME_API void NDIlib_send_free_metadata(
+    NDIlib_send_instance_t p_instance, const NDIlib_metadata_frame_t* p_metadata) noexcept;
 // The tally of all connected receivers combined; true when it changed within the timeout.
 KORVEL_NDI_RUNTIME_API bool NDIlib_send_get_tally(NDIlib_send_instance_t p_instance,
-                                                  NDIlib_tally_t* p_tally, uint32_t timeout_in_ms);
+                                                  NDIlib_tally_t* p_tally,
+                                                  uint32_t timeout_in_ms) noexcept;
 // Waits up to the timeout for at least one connection; returns the number connected.
 KORVEL_NDI_RUNTIME_API int NDIlib_send_get_no_connections(NDIlib_send_instance_t p_instance,
-                                                          uint32_t timeout_in_ms);
+                                                          uint32_t timeout_in_ms) noexcept;
 KORVEL_NDI_RUNTIME_API void NDIlib_send_clear_connection_metadata(
-    NDIlib_send_instance_t p_instance);
+    NDIlib_send_instance_t p_instance) noexcept;
 // Sent to every receiver that connects from now on, and to those connected now.
 KORVEL_NDI_RUNTIME_API void NDIlib_send_add_connection_metadata(
-    NDIlib_send_instance_t p_instance, const NDIlib_metadata_frame_t* p_metadata);
+    NDIlib_send_instance_t p_instance, const NDIlib_metadata_frame_t* p_metadata) noexcept;
 // The sender's full name and address, owned by the sender.
 KORVEL_NDI_RUNTIME_API const NDIlib_source_t* NDIlib_send_get_source_name(
-    NDIlib_send_instance_t p_instance);
+    NDIlib_send_instance_t p_instance) noexcept;
 
 // ---- Utilities ----
 
 KORVEL_NDI_RUNTIME_API void NDIlib_util_send_send_audio_interleaved_16s(
-    NDIlib_send_instance_t p_instance, const NDIlib_audio_frame_interleaved_16s_t* p_audio_data);
+    NDIlib_send_instance_t p_instance,
+    const NDIlib_audio_frame_interleaved_16s_t* p_audio_data) noexcept;
 // Writes into the caller's p_dst->p_data (no_channels * no_samples values); the reference
 // level is taken from p_dst.
 KORVEL_NDI_RUNTIME_API void NDIlib_util_audio_to_interleaved_16s_v2(
-    const NDIlib_audio_frame_v2_t* p_src, NDIlib_audio_frame_interleaved_16s_t* p_dst);
+    const NDIlib_audio_frame_v2_t* p_src, NDIlib_audio_frame_interleaved_16s_t* p_dst) noexcept;
 // Writes into the caller's p_dst->p_data with p_dst->channel_stride_in_bytes (0: tightly packed).
 KORVEL_NDI_RUNTIME_API void NDIlib_util_audio_from_interleaved_16s_v2(
-    const NDIlib_audio_frame_interleaved_16s_t* p_src, NDIlib_audio_frame_v2_t* p_dst);
+    const NDIlib_audio_frame_interleaved_16s_t* p_src, NDIlib_audio_frame_v2_t* p_dst) noexcept;
 
 }  // extern "C"

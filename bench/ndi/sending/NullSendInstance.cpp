@@ -29,21 +29,23 @@ void read(const NDIlib_video_frame_v2_t& frame) {
 
 extern "C" {
 
-NDIlib_send_instance_t NDIlib_send_create(const NDIlib_send_create_t*) {
+NDIlib_send_instance_t NDIlib_send_create(const NDIlib_send_create_t*) noexcept {
     return &instance;
 }
 
-void NDIlib_send_destroy(NDIlib_send_instance_t) {}
+void NDIlib_send_destroy(NDIlib_send_instance_t) noexcept {}
 
-void NDIlib_send_clear_connection_metadata(NDIlib_send_instance_t) {}
+void NDIlib_send_clear_connection_metadata(NDIlib_send_instance_t) noexcept {}
 
-void NDIlib_send_add_connection_metadata(NDIlib_send_instance_t, const NDIlib_metadata_frame_t*) {}
+void NDIlib_send_add_connection_metadata(NDIlib_send_instance_t,
+                                         const NDIlib_metadata_frame_t*) noexcept {}
 
-int NDIlib_send_get_no_connections(NDIlib_send_instance_t, uint32_t) {
+int NDIlib_send_get_no_connections(NDIlib_send_instance_t, uint32_t) noexcept {
     return 1;
 }
 
-void NDIlib_send_send_video_v2(NDIlib_send_instance_t, const NDIlib_video_frame_v2_t* frame) {
+void NDIlib_send_send_video_v2(NDIlib_send_instance_t,
+                               const NDIlib_video_frame_v2_t* frame) noexcept {
     if (instance.pending != nullptr) {
         read(instance.held);
         instance.pending = nullptr;
@@ -53,7 +55,8 @@ void NDIlib_send_send_video_v2(NDIlib_send_instance_t, const NDIlib_video_frame_
     }
 }
 
-void NDIlib_send_send_video_async_v2(NDIlib_send_instance_t, const NDIlib_video_frame_v2_t* frame) {
+void NDIlib_send_send_video_async_v2(NDIlib_send_instance_t,
+                                     const NDIlib_video_frame_v2_t* frame) noexcept {
     if (instance.pending != nullptr) {
         read(instance.held);
         instance.pending = nullptr;
@@ -65,7 +68,7 @@ void NDIlib_send_send_video_async_v2(NDIlib_send_instance_t, const NDIlib_video_
 }
 
 void NDIlib_util_send_send_audio_interleaved_16s(
-    NDIlib_send_instance_t, const NDIlib_audio_frame_interleaved_16s_t* frame) {
+    NDIlib_send_instance_t, const NDIlib_audio_frame_interleaved_16s_t* frame) noexcept {
     if (frame != nullptr && frame->p_data != nullptr) {
         instance.checksum += static_cast<uint16_t>(frame->p_data[0]);
     }

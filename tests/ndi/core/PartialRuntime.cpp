@@ -4,13 +4,13 @@
 
 extern "C" {
 
-bool NDIlib_initialize(void) {
+bool NDIlib_initialize(void) noexcept {
     return true;
 }
 
-void NDIlib_destroy(void) {}
+void NDIlib_destroy(void) noexcept {}
 
-const char* NDIlib_version(void) {
+const char* NDIlib_version(void) noexcept {
     return "partial runtime";
 }
 
