@@ -2,9 +2,11 @@
 
 #include <exception>
 #include <memory>
+#include <utility>
 
 #include "capture/CaptureImplementation.h"
 #include "logging/Log.h"
+#include "ndi/api/ExportStatus.h"
 
 using korvel::logging::Debug;
 using korvel::logging::Error;
@@ -15,6 +17,23 @@ constexpr const char* Tag = "korvel Capture";
 
 // The plug-in's one instance, made when the library is loaded.
 std::shared_ptr<CaptureImplementation> capture = std::make_shared<CaptureImplementation>();
+
+// Runs an export's body; a standard exception is handed to `report` and gives Failure.
+template <typename Body, typename Report>
+int32_t callCatching(Body&& body, Report&& report) {
+    try {
+        return toStatusCode(std::forward<Body>(body)());
+    } catch (const std::exception& exception) {
+        report(exception);
+        return toStatusCode(ExportStatus::Failure);
+    }
+}
+
+void logText(const std::exception& exception) {
+    KORVEL_LOG(Error, Tag, "%s", exception.what());
+}
+
+void reportNothing(const std::exception&) {}
 
 }  // namespace
 
@@ -27,78 +46,73 @@ std::string GetPluginInfo() {
 }
 
 int32_t Initialize() {
-    try {
-        capture->initialize();
-        KORVEL_LOG(Debug, Tag, "korvel Capture initialized");
-        return 0;
-    } catch (const std::exception& e) {
-        KORVEL_LOG(Error, Tag, "%s", e.what());
-        return 1;
-    }
+    return callCatching(
+        [] {
+            capture->initialize();
+            KORVEL_LOG(Debug, Tag, "korvel Capture initialized");
+            return ExportStatus::Success;
+        },
+        logText);
 }
 
 int32_t Shutdown() {
-    try {
-        capture->shutDown();
-        KORVEL_LOG(Debug, Tag, "korvel Capture shut down");
-        return 0;
-    } catch (const std::exception& e) {
-        KORVEL_LOG(Error, Tag, "%s", e.what());
-        return 1;
-    }
+    return callCatching(
+        [] {
+            capture->shutDown();
+            KORVEL_LOG(Debug, Tag, "korvel Capture shut down");
+            return ExportStatus::Success;
+        },
+        logText);
 }
 
 int32_t EnableCapture(const char* name, HMONITOR monitor, int fps) {
     KORVEL_LOG(Debug, Tag, "Enabling capturing %s ...", name ? name : "");
     if (!capture->isInitialized()) {
-        return 1;
+        return toStatusCode(ExportStatus::Failure);
     }
-    try {
-        capture->enableCapture(name, monitor, fps);
-        return 0;
-    } catch (const std::exception& e) {
-        KORVEL_LOG(Error, Tag, "Failed to enable capturing: %s", e.what());
-        return 1;
-    }
+    return callCatching(
+        [&] {
+            capture->enableCapture(name, monitor, fps);
+            return ExportStatus::Success;
+        },
+        [](const std::exception& exception) {
+            KORVEL_LOG(Error, Tag, "Failed to enable capturing: %s", exception.what());
+        });
 }
 
 int32_t DisableCapture() {
-    try {
-        KORVEL_LOG(Debug, Tag, "Disabling sender");
-        capture->disableSending();
-        return 0;
-    } catch (const std::exception& e) {
-        KORVEL_LOG(Error, Tag, "%s", e.what());
-        return 1;
-    }
+    return callCatching(
+        [] {
+            KORVEL_LOG(Debug, Tag, "Disabling sender");
+            capture->disableSending();
+            return ExportStatus::Success;
+        },
+        logText);
 }
 
 int32_t EnableAudio(bool enable) {
-    try {
-        return capture->enableAudioCapture(enable) ? 0 : 1;
-    } catch (const std::exception&) {
-        return 1;
-    }
+    return callCatching([enable] { return statusOf(capture->enableAudioCapture(enable)); },
+                        reportNothing);
 }
 
 int32_t EnableAudioForSender(const NDISenderHandle* handle, bool enable) {
-    try {
-        if (!handle) {
-            return 1;
-        }
-        return capture->enableAudioCapture(*handle, enable) ? 0 : 1;
-    } catch (const std::exception&) {
-        return 1;
-    }
+    return callCatching(
+        [&] {
+            if (!handle) {
+                return ExportStatus::Failure;
+            }
+            return statusOf(capture->enableAudioCapture(*handle, enable));
+        },
+        reportNothing);
 }
 
 int32_t SetFps(int fps) {
-    try {
-        capture->setFps(fps);
-        return 0;
-    } catch (const std::exception&) {
-        return 1;
-    }
+    return callCatching(
+        [fps] {
+            capture->setFps(fps);
+            return ExportStatus::Success;
+        },
+        reportNothing);
 }
 
 }  // extern "C"

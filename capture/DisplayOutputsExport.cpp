@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "logging/Log.h"
+#include "ndi/api/ExportStatus.h"
 #include "platform/display/DisplayBackend.h"
 #include "platform/display/IDisplayAdapter.h"
 #include "platform/display/IDisplayOutput.h"
@@ -84,18 +85,18 @@ void copyName(const wchar_t* wide, char (&name)[64]) {
 
 extern "C" int32_t GetDisplayOutputs(DisplayOutputInfo* outputs, int32_t capacity, int32_t* count) {
     if (!count) {
-        return 1;
+        return toStatusCode(ExportStatus::Failure);
     }
     *count = 0;
     if (capacity < 0 || (capacity > 0 && !outputs)) {
-        return 1;
+        return toStatusCode(ExportStatus::Failure);
     }
     try {
         std::vector<OutputDesc> found;
         if (!listOutputs(found)) {
             KORVEL_LOG(korvel::logging::Error, Tag, "Failed to list display outputs: %s",
                        "No display available");
-            return 1;
+            return toStatusCode(ExportStatus::Failure);
         }
         const size_t written = std::min(found.size(), static_cast<size_t>(capacity));
         for (size_t i = 0; i < written; ++i) {
@@ -103,10 +104,10 @@ extern "C" int32_t GetDisplayOutputs(DisplayOutputInfo* outputs, int32_t capacit
             copyName(found[i].deviceName, outputs[i].name);
         }
         *count = static_cast<int32_t>(found.size());
-        return 0;
+        return toStatusCode(ExportStatus::Success);
     } catch (const std::exception& exception) {
         KORVEL_LOG(korvel::logging::Error, Tag, "Failed to list display outputs: %s",
                    exception.what());
-        return 1;
+        return toStatusCode(ExportStatus::Failure);
     }
 }

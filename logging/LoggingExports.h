@@ -3,17 +3,28 @@
 #include "logging/Log.h"
 #include "logging/LoggingApi.h"
 
-// The host's switches for this deliverable's logging. Each deliverable exports
-// its own set, acting on its own Logger; all are called on the host's thread.
+// The host's switches for this deliverable's logging. Each deliverable exports its own
+// set, acting on its own Logger. They return no status codes; only EnableLogging catches
+// exceptions (it reports them and returns false).
 extern "C" {
 
-// True when logging is set up (or already was); false, with the reason on
-// standard output, when the chosen output cannot be opened.
+// True when logging is set up (or already was); false, with the reason on standard
+// output and the debugger's, when the chosen output cannot be opened.
+// The host's thread (any one thread of the host at a time).
 KORVEL_LOGGING_API bool EnableLogging(const LogSettings* settings);
+
+// Closes the output and empties Logger; lines in progress on other threads finish first.
+// The host's thread.
 KORVEL_LOGGING_API void DisableLogging();
+
 // Only acts while the output is the engine console; null closes that output again.
+// The host's thread.
 KORVEL_LOGGING_API void SetLogFunction(void (*logFunction)(int level, const char* text));
+
+// Any thread.
 KORVEL_LOGGING_API bool LoggingEnabled();
+
 // Writes the host's own text, verbatim, with the tag "korvel Log".
+// Any thread.
 KORVEL_LOGGING_API void Log(int level, const char* message);
 }

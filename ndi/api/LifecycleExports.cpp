@@ -20,22 +20,22 @@ std::string GetLibraryInfo() {
 }
 
 int32_t InitializeNDI() {
-    return callGuarded([]() -> int32_t {
+    return callGuarded([] {
         const std::shared_ptr<NDILibrary> library = getNDILibrary();
         if (!library || !library->initialize())
-            return 1;
+            return ExportStatus::Failure;
         KORVEL_LOG(korvel::logging::Debug, Tag, "%s", GetLibraryInfo().c_str());
-        return 0;
+        return ExportStatus::Success;
     });
 }
 
 int32_t ShutdownNDI() {
-    return callGuarded([]() -> int32_t {
+    return callGuarded([] {
         const std::shared_ptr<NDILibrary> library = getNDILibrary();
         if (!library)
-            return 1;
+            return ExportStatus::Failure;
         KORVEL_LOG(korvel::logging::Debug, Tag, "korvel NDI shutting down ...");
         library->shutDown();
-        return 0;
+        return ExportStatus::Success;
     });
 }

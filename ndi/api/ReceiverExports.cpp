@@ -13,8 +13,7 @@ namespace {
 
 constexpr const char* Tag = "korvel NDI";
 
-// The receiver named by the host's record, or empty (also for a null record). The
-// reference keeps it alive for the call even if another thread destroys it.
+// The receiver named by the host's record, or empty (also for a null record).
 std::shared_ptr<NDIReceiver> findReceiver(const NDIReceiverData* data) {
     const std::shared_ptr<NDILibrary> library = getNDILibrary();
     if (data == nullptr || !library) {
@@ -23,14 +22,10 @@ std::shared_ptr<NDIReceiver> findReceiver(const NDIReceiverData* data) {
     return library->getReceiver(data->id);
 }
 
-// Runs `body` on the receiver named by `data`; 1 when there is none.
+// Runs `body` on the receiver named by `data`; Failure when there is none.
 template <typename Body>
-int32_t withReceiver(const NDIReceiverData* data, Body&& body) {
-    const std::shared_ptr<NDIReceiver> receiver = findReceiver(data);
-    if (!receiver) {
-        return 1;
-    }
-    return body(*receiver);
+ExportStatus withReceiver(const NDIReceiverData* data, Body&& body) {
+    return callOnFound(findReceiver(data), std::forward<Body>(body));
 }
 
 }  // namespace
@@ -39,27 +34,27 @@ extern "C" {
 
 int32_t GetOrCreateReceiver(const NDISourceInfo* source, const NDIReceiverSettings* settings,
                             NDIReceiverData* data) {
-    return callGuarded([&]() -> int32_t {
+    return callGuarded([&] {
         if (source == nullptr || settings == nullptr || data == nullptr) {
-            return 1;
+            return ExportStatus::Failure;
         }
         const NDISource ndiSource(source->name != nullptr ? source->name : "",
                                   source->urlAddress != nullptr ? source->urlAddress : "");
         const std::shared_ptr<NDILibrary> library = getNDILibrary();
         if (!library) {
-            return 1;
+            return ExportStatus::Failure;
         }
         std::shared_ptr<NDIReceiver> receiver = library->getReceiver(ndiSource);
         if (!receiver) {
             receiver = library->createReceiver(ndiSource, *settings);
             if (receiver) {
                 data->id = receiver->getId();
-                return 0;
+                return ExportStatus::Success;
             }
             // Failed, or another thread registered the source meanwhile.
             receiver = library->getReceiver(ndiSource);
             if (!receiver) {
-                return 1;
+                return ExportStatus::Failure;
             }
         }
         // Only these two decide whether the existing instance fits; a receiver whose last
@@ -70,31 +65,31 @@ int32_t GetOrCreateReceiver(const NDISourceInfo* source, const NDIReceiverSettin
                 KORVEL_LOG(korvel::logging::Error, Tag,
                            "Failed to re-create NDI receiver for source '%s'",
                            ndiSource.name.c_str());
-                return 1;
+                return ExportStatus::Failure;
             }
         }
         data->id = receiver->getId();
-        return 0;
+        return ExportStatus::Success;
     });
 }
 
 int32_t GetReceiver(const NDIReceiverData* data, NDIReceiver** receiver) {
-    if (receiver == nullptr) {
-        return 1;
-    }
-    const std::shared_ptr<NDIReceiver> found = findReceiver(data);
-    if (!found) {
-        return 1;
-    }
-    *receiver = found.get();
-    return 0;
+    return callUnguarded([&] {
+        if (receiver == nullptr) {
+            return ExportStatus::Failure;
+        }
+        return withReceiver(data, [&](NDIReceiver& found) {
+            *receiver = &found;
+            return ExportStatus::Success;
+        });
+    });
 }
 
 int32_t StartReceiving(const NDIReceiverData* data) {
     return callGuarded([&] {
         return withReceiver(data, [](NDIReceiver& receiver) {
             receiver.startReceiving();
-            return 0;
+            return ExportStatus::Success;
         });
     });
 }
@@ -103,107 +98,106 @@ int32_t StopReceiving(const NDIReceiverData* data) {
     return callGuarded([&] {
         return withReceiver(data, [](NDIReceiver& receiver) {
             receiver.stopReceiving();
-            return 0;
+            return ExportStatus::Success;
         });
     });
 }
 
 int32_t DestroyReceiver(const NDIReceiverData* data) {
-    return callGuarded([&]() -> int32_t {
+    return callGuarded([&] {
         const std::shared_ptr<NDILibrary> library = getNDILibrary();
         if (data == nullptr || !library) {
-            return 1;
+            return ExportStatus::Failure;
         }
-        return library->destroyReceiver(data->id) ? 0 : 1;
+        return statusOf(library->destroyReceiver(data->id));
     });
 }
 
 int32_t DestroyReceivers() {
-    return callGuarded([]() -> int32_t {
+    return callGuarded([] {
         const std::shared_ptr<NDILibrary> library = getNDILibrary();
         if (!library) {
-            return 1;
+            return ExportStatus::Failure;
         }
         library->destroyReceivers();
-        return 0;
+        return ExportStatus::Success;
     });
 }
 
 int32_t SetTally(const NDIReceiverData* data, bool onProgram, bool onPreview) {
-    return withReceiver(data, [&](NDIReceiver& receiver) {
-        receiver.setTallyState(onProgram, onPreview);
-        return 0;
+    return callUnguarded([&] {
+        return withReceiver(data, [&](NDIReceiver& receiver) {
+            receiver.setTallyState(onProgram, onPreview);
+            return ExportStatus::Success;
+        });
     });
 }
 
 int32_t SetColorFormat(const NDIReceiverData* data, NDIColorFormat colorFormat) {
     return callGuarded([&] {
         return withReceiver(data, [&](NDIReceiver& receiver) {
-            return receiver.setColorFormat(colorFormat) ? 0 : 1;
+            return statusOf(receiver.setColorFormat(colorFormat));
         });
     });
 }
 
 int32_t SetBandwidth(const NDIReceiverData* data, NDIBandwidth bandwidth) {
     return callGuarded([&] {
-        return withReceiver(
-            data, [&](NDIReceiver& receiver) { return receiver.setBandwidth(bandwidth) ? 0 : 1; });
+        return withReceiver(data, [&](NDIReceiver& receiver) {
+            return statusOf(receiver.setBandwidth(bandwidth));
+        });
     });
 }
 
 int32_t ChangeSettings(const NDIReceiverData* data, const NDIReceiverSettings* settings) {
-    return callGuarded([&]() -> int32_t {
+    return callGuarded([&] {
         if (settings == nullptr) {
-            return 1;
+            return ExportStatus::Failure;
         }
         return withReceiver(data, [&](NDIReceiver& receiver) {
-            return receiver.changeSettings(*settings) ? 0 : 1;
+            return statusOf(receiver.changeSettings(*settings));
         });
     });
 }
 
 int32_t SetReceiverVolume(const NDIReceiverData* data, float volume) {
     return callGuarded([&] {
-        return withReceiver(data, [&](NDIReceiver& receiver) -> int32_t {
-            const std::shared_ptr<NDIAudioReceiver> audio = receiver.getAudioReceiver();
-            if (!audio) {
-                return 1;
-            }
-            // Not finite or below zero: refused, the volume stays.
-            return audio->setVolume(volume) ? 0 : 1;
+        return withReceiver(data, [&](NDIReceiver& receiver) {
+            return callOnFound(receiver.getAudioReceiver(), [&](NDIAudioReceiver& audio) {
+                // Not finite or below zero: refused, the volume stays.
+                return statusOf(audio.setVolume(volume));
+            });
         });
     });
 }
 
 int32_t ReceiveMetadata(const NDIReceiverData* data, bool* remoteControlEnabled) {
-    return callGuarded([&]() -> int32_t {
+    return callGuarded([&] {
         if (remoteControlEnabled == nullptr) {
-            return 1;
+            return ExportStatus::Failure;
         }
         return withReceiver(data, [&](NDIReceiver& receiver) {
             receiver.receiveMetadata();
             *remoteControlEnabled = receiver.isRemoteControlEnabled();
-            return 0;
+            return ExportStatus::Success;
         });
     });
 }
 
 int32_t GetReceiverData(NDIReceiverData* data) {
     return callGuarded([&] {
-        return withReceiver(data, [&](NDIReceiver& receiver) -> int32_t {
-            const std::shared_ptr<NDIVideoReceiver> video = receiver.getVideoReceiver();
-            if (!video) {
-                return 1;
-            }
-            // One snapshot, so size and format belong to the same frame.
-            const VideoDescription description = video->getVideoDescription();
-            data->receivingVideo = video->isReceivingVideo();
-            data->firstFrameCaptured = video->isFirstFrameCaptured();
-            data->remoteControlEnabled = receiver.isRemoteControlEnabled();
-            data->width = description.width;
-            data->height = description.height;
-            data->textureFormat = NDIVideoReceiver::textureFormatFor(description.fourCC);
-            return 0;
+        return withReceiver(data, [&](NDIReceiver& receiver) {
+            return callOnFound(receiver.getVideoReceiver(), [&](NDIVideoReceiver& video) {
+                // One snapshot, so size and format belong to the same frame.
+                const VideoDescription description = video.getVideoDescription();
+                data->receivingVideo = video.isReceivingVideo();
+                data->firstFrameCaptured = video.isFirstFrameCaptured();
+                data->remoteControlEnabled = receiver.isRemoteControlEnabled();
+                data->width = description.width;
+                data->height = description.height;
+                data->textureFormat = NDIVideoReceiver::textureFormatFor(description.fourCC);
+                return ExportStatus::Success;
+            });
         });
     });
 }

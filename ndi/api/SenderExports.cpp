@@ -17,61 +17,61 @@ std::shared_ptr<NDISender> findSender(const NDISenderHandle* handle) {
     return library->getSender(handle->id);
 }
 
+// Runs `body` on the sender named by `handle`; Failure when there is none.
+template <typename Body>
+ExportStatus withSender(const NDISenderHandle* handle, Body&& body) {
+    return callOnFound(findSender(handle), std::forward<Body>(body));
+}
+
+// Writes the sender's id into `handle`.
+ExportStatus handOut(const std::shared_ptr<NDISender>& sender, NDISenderHandle* handle) {
+    return callOnFound(sender, [handle](NDISender& found) {
+        handle->id = found.getId();
+        return ExportStatus::Success;
+    });
+}
+
 }  // namespace
 
 extern "C" {
 
 int32_t CreateSender(const char* name, NDISenderHandle* handle) {
-    return callGuarded([&]() -> int32_t {
+    return callGuarded([&] {
         const std::shared_ptr<NDILibrary> library = getNDILibrary();
         if (name == nullptr || handle == nullptr || !library) {
-            return 1;
+            return ExportStatus::Failure;
         }
-        const std::shared_ptr<NDISender> sender = library->createSender(name);
-        if (!sender) {
-            return 1;
-        }
-        handle->id = sender->getId();
-        return 0;
+        return handOut(library->createSender(name), handle);
     });
 }
 
 int32_t CreateSenderWithSettings(const char* name, const NDISenderSettings* settings,
                                  const VideoDescription* description, NDISenderHandle* handle) {
-    return callGuarded([&]() -> int32_t {
+    return callGuarded([&] {
         const std::shared_ptr<NDILibrary> library = getNDILibrary();
         if (name == nullptr || settings == nullptr || description == nullptr || handle == nullptr ||
             !library) {
-            return 1;
+            return ExportStatus::Failure;
         }
-        const std::shared_ptr<NDISender> sender =
-            library->createSender(name, *settings, *description);
-        if (!sender) {
-            return 1;
-        }
-        handle->id = sender->getId();
-        return 0;
+        return handOut(library->createSender(name, *settings, *description), handle);
     });
 }
 
 int32_t GetOrCreateSender(const char* name, NDISenderHandle* handle) {
-    const std::shared_ptr<NDILibrary> library = getNDILibrary();
-    if (name == nullptr || handle == nullptr || !library) {
-        return 1;
-    }
-    if (const std::shared_ptr<NDISender> sender = library->getSender(name)) {
-        handle->id = sender->getId();
-        return 0;
-    }
-    if (CreateSender(name, handle) == 0) {
-        return 0;
-    }
-    // Refused: another thread may have created the name in between.
-    if (const std::shared_ptr<NDISender> sender = library->getSender(name)) {
-        handle->id = sender->getId();
-        return 0;
-    }
-    return 1;
+    return callUnguarded([&] {
+        const std::shared_ptr<NDILibrary> library = getNDILibrary();
+        if (name == nullptr || handle == nullptr || !library) {
+            return ExportStatus::Failure;
+        }
+        if (handOut(library->getSender(name), handle) == ExportStatus::Success) {
+            return ExportStatus::Success;
+        }
+        if (CreateSender(name, handle) == toStatusCode(ExportStatus::Success)) {
+            return ExportStatus::Success;
+        }
+        // Refused: another thread may have created the name in between.
+        return handOut(library->getSender(name), handle);
+    });
 }
 
 bool SenderExists(const char* name) {
@@ -83,81 +83,73 @@ bool SenderExists(const char* name) {
 }
 
 int32_t SetMetadata(const NDISenderHandle* handle, const char* xml) {
-    if (xml == nullptr) {
-        return 1;
-    }
-    const std::shared_ptr<NDISender> sender = findSender(handle);
-    if (!sender) {
-        return 1;
-    }
-    sender->setMetadata(xml);
-    return 0;
+    return callUnguarded([&] {
+        if (xml == nullptr) {
+            return ExportStatus::Failure;
+        }
+        return withSender(handle, [xml](NDISender& sender) {
+            sender.setMetadata(xml);
+            return ExportStatus::Success;
+        });
+    });
 }
 
 int32_t DestroySender(NDISenderHandle* handle) {
-    return callGuarded([&]() -> int32_t {
+    return callGuarded([&] {
         const std::shared_ptr<NDILibrary> library = getNDILibrary();
         if (handle == nullptr || !library || !library->destroySender(handle->id)) {
-            return 1;
+            return ExportStatus::Failure;
         }
         handle->id = -1;
-        return 0;
+        return ExportStatus::Success;
     });
 }
 
 int32_t GetSender(const NDISenderHandle* handle, NDISender** sender) {
-    if (sender == nullptr) {
-        return 1;
-    }
-    const std::shared_ptr<NDISender> found = findSender(handle);
-    if (!found) {
-        return 1;
-    }
-    // The registry keeps the sender alive; the caller holds only its address.
-    *sender = found.get();
-    return 0;
+    return callUnguarded([&] {
+        if (sender == nullptr) {
+            return ExportStatus::Failure;
+        }
+        return withSender(handle, [sender](NDISender& found) {
+            // The registry keeps the sender alive; the caller holds only its address.
+            *sender = &found;
+            return ExportStatus::Success;
+        });
+    });
 }
 
 int32_t EnableSending(const NDISenderHandle* handle, bool enable) {
-    return callGuarded([&]() -> int32_t {
-        const std::shared_ptr<NDISender> sender = findSender(handle);
-        if (!sender) {
-            return 1;
-        }
-        sender->enableSending(enable);
-        return 0;
+    return callGuarded([&] {
+        return withSender(handle, [enable](NDISender& sender) {
+            sender.enableSending(enable);
+            return ExportStatus::Success;
+        });
     });
 }
 
 int32_t SendData(const NDISenderHandle* handle) {
-    return callGuarded([&]() -> int32_t {
-        const std::shared_ptr<NDISender> sender = findSender(handle);
-        if (!sender) {
-            return 1;
-        }
-        return sender->sendData() ? 0 : 1;
+    return callGuarded([&] {
+        return withSender(handle, [](NDISender& sender) { return statusOf(sender.sendData()); });
     });
 }
 
 int32_t SendFrame(const NDISenderHandle* handle, void* data, unsigned int width,
                   unsigned int height, NDIFourCC fourCC) {
-    return callGuarded([&]() -> int32_t {
-        const std::shared_ptr<NDISender> sender = findSender(handle);
-        if (!sender) {
-            return 1;
-        }
-        // Null data or a zero size is reported by the sender when receivers are connected.
-        return sender->sendData(data, width, height, fourCC) ? 0 : 1;
+    return callGuarded([&] {
+        return withSender(handle, [&](NDISender& sender) {
+            // Null data or a zero size is reported by the sender when receivers are connected.
+            return statusOf(sender.sendData(data, width, height, fourCC));
+        });
     });
 }
 
 int32_t SyncSender(const NDISenderHandle* handle) {
-    const std::shared_ptr<NDISender> sender = findSender(handle);
-    if (!sender) {
-        return 1;
-    }
-    sender->sync();
-    return 0;
+    return callUnguarded([&] {
+        return withSender(handle, [](NDISender& sender) {
+            sender.sync();
+            return ExportStatus::Success;
+        });
+    });
 }
 
 }  // extern "C"

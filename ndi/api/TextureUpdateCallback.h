@@ -63,6 +63,8 @@ typedef void (*TextureUpdateCallback)(int eventId, void* parameters);
 extern "C" {
 
 // The same address for the life of the library.
+// Any thread. Not guarded. The callback itself runs on the host's render thread, alongside
+// the other exports; it lets no exception out (a standard one is logged at error level).
 KORVEL_NDI_API TextureUpdateCallback GetTextureUpdateCallback();
 
 }  // extern "C"

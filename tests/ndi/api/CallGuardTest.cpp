@@ -30,9 +30,9 @@ TEST(CallGuard, StandardExceptionsBecomeStatusOneWithTheirTextLogged) {
     korvel::test::LogCapture capture;
     for (const Case& c : cases) {
         capture.clear();
-        EXPECT_EQ(callGuarded([&]() -> int32_t {
+        EXPECT_EQ(callGuarded([&] {
                       c.raise();
-                      return 0;
+                      return ExportStatus::Success;
                   }),
                   1)
             << c.text;
@@ -43,18 +43,18 @@ TEST(CallGuard, StandardExceptionsBecomeStatusOneWithTheirTextLogged) {
 }
 
 TEST(CallGuard, TheBodysResultPassesUnchanged) {
-    EXPECT_EQ(callGuarded([] { return int32_t{0}; }), 0);
-    EXPECT_EQ(callGuarded([] { return int32_t{3}; }), 3);
+    EXPECT_EQ(callGuarded([] { return ExportStatus::Success; }), 0);
+    EXPECT_EQ(callGuarded([] { return ExportStatus::NotInitialized; }), 3);
 }
 
 TEST(CallGuard, WithoutLoggerTheExceptionIsStillTurnedIntoOne) {
-    EXPECT_EQ(callGuarded([]() -> int32_t { throw std::runtime_error("quiet"); }), 1);
+    EXPECT_EQ(callGuarded([]() -> ExportStatus { throw std::runtime_error("quiet"); }), 1);
 }
 
 TEST(CallGuard, OtherExceptionTypesAreNotCaught) {
     korvel::test::LogCapture capture;
     struct NotStandard {};
-    EXPECT_THROW(callGuarded([]() -> int32_t { throw 42; }), int);
-    EXPECT_THROW(callGuarded([]() -> int32_t { throw NotStandard(); }), NotStandard);
+    EXPECT_THROW(callGuarded([]() -> ExportStatus { throw 42; }), int);
+    EXPECT_THROW(callGuarded([]() -> ExportStatus { throw NotStandard(); }), NotStandard);
     EXPECT_TRUE(capture.lines().empty());
 }
