@@ -180,7 +180,7 @@ bool AudioCapture::setup() {
 }
 
 bool AudioCapture::start(NDISender* target) {
-    if (running && captureThread) {
+    if (worker.isRunning()) {
         KORVEL_LOG(Debug, Tag, "Audio capturing already running");
         return true;
     }
@@ -188,9 +188,9 @@ bool AudioCapture::start(NDISender* target) {
         KORVEL_LOG(Error, Tag, "Cannot start audio capture: NDI sender is not set");
         return false;
     }
-    if (captureThread) {
+    if (worker.hasThread()) {
         // The thread ended by itself (a failed packet release): collect it and
-        // what it used, or replacing its thread object would end the process.
+        // what it used.
         stop();
     }
     if (!setup()) {
@@ -235,8 +235,7 @@ bool AudioCapture::start(NDISender* target) {
     sender = target;
     senderHold = target->weak_from_this().lock();
     sender->enableAudio(true);
-    running = true;
-    captureThread = std::make_shared<std::thread>(&AudioCapture::captureLoop, this);
+    worker.start([this] { captureLoop(); });
 
     KORVEL_LOG(Debug, Tag, "Starting capturing %s device ...", DeviceKind);
     return true;
@@ -371,15 +370,13 @@ bool AudioCapture::captureBlocks() {
 }
 
 void AudioCapture::stop() {
-    running = false;
+    worker.requestStop();
     if (stopEvent) {
         stopEvent->set();
     }
-    if (captureThread) {
-        // join() raises the standard system error when called from the
-        // capture thread itself or on a thread that cannot be joined.
-        captureThread->join();
-        captureThread.reset();
+    if (worker.hasThread()) {
+        // Raises the standard system error when called from the capture thread itself.
+        worker.join();
         KORVEL_LOG(Verbose, Tag, "Audio capturing thread stopped ...");
     }
     if (sender) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <thread>
 
+#include "ndi/core/WorkerThread.h"
 #include "platform/audio_capture/LoopbackBackend.h"
 #include "platform/os/WindowsTypes.h"
 
@@ -43,6 +44,8 @@ private:
     std::shared_ptr<NDISender> senderHold;
     std::shared_ptr<std::thread> captureThread;
     std::atomic<bool> running{false};
+    // Starts, stops and joins captureThread beside running.
+    WorkerThread worker{running, captureThread};
     std::shared_ptr<korvel::audio_capture::AutoResetEvent> samplesReadyEvent;
     std::shared_ptr<korvel::audio_capture::AutoResetEvent> stopEvent;
     std::unique_ptr<korvel::audio_capture::ISchedulerTask> mmcssTask;

@@ -1,7 +1,6 @@
 #include "capture/CaptureImplementation.h"
 
 #include <stdexcept>
-#include <thread>
 
 #include "logging/Log.h"
 #include "ndi/api/LifecycleExports.h"
@@ -80,10 +79,7 @@ void CaptureImplementation::shutDown() {
         DestroySender(&senderHandle);
         senderHandle.id = -1;
         ShutdownNDI();
-        desktopCapture.sender = nullptr;
-        desktopCapture.duplication.reset();
-        desktopCapture.context.reset();
-        desktopCapture.device.reset();
+        desktopCapture.releaseDevice();
     } catch (const std::exception& e) {
         KORVEL_LOG(Error, Tag, "%s", e.what());
     }
@@ -105,17 +101,11 @@ void CaptureImplementation::setupNdiSender(const char* name, int fps) {
     if (GetSender(&senderHandle, &sender) != 0) {
         sender = nullptr;
     }
-    if (desktopCapture.running && desktopCapture.captureThread) {
+    if (desktopCapture.isRunning() || !sender) {
         return;
     }
-    if (sender) {
-        desktopCapture.sender = sender;
-        desktopCapture.senderHold = sender->weak_from_this().lock();
-        sender->enableSending(true);
-        desktopCapture.running = true;
-        desktopCapture.captureThread =
-            std::make_shared<std::thread>(&DesktopCapture::captureLoop, &desktopCapture);
-    }
+    sender->enableSending(true);
+    desktopCapture.start(sender);
 }
 
 void CaptureImplementation::SetMetadata() {

@@ -48,9 +48,7 @@ DesktopCapture::DesktopCapture(std::shared_ptr<DisplayBackend> displayBackend)
 
 DesktopCapture::~DesktopCapture() {
     stop();
-    duplication.reset();
-    context.reset();
-    device.reset();
+    releaseDevice();
 }
 
 bool DesktopCapture::createDevice() {
@@ -133,6 +131,23 @@ bool DesktopCapture::setupDuplication(HMONITOR monitor) {
     }
     KORVEL_LOG(Debug, Tag, "Desktop Duplication set up for %ls", outputDesc.deviceName);
     return true;
+}
+
+bool DesktopCapture::start(NDISender* target) {
+    if (isRunning()) {
+        return true;
+    }
+    if (!target) {
+        return false;
+    }
+    sender = target;
+    senderHold = target->weak_from_this().lock();
+    worker.start([this] { captureLoop(); });
+    return true;
+}
+
+bool DesktopCapture::isRunning() const {
+    return worker.isRunning();
 }
 
 void DesktopCapture::captureLoop() {
@@ -250,16 +265,19 @@ void DesktopCapture::captureLoop() {
 }
 
 void DesktopCapture::stop() {
-    running = false;
-    if (captureThread) {
+    worker.requestStop();
+    if (worker.hasThread()) {
         KORVEL_LOG(Verbose, Tag, "Stopping capturing thread ...");
-        if (captureThread->joinable()) {
-            captureThread->join();
-        }
-        captureThread.reset();
+        worker.join();
         KORVEL_LOG(Verbose, Tag, "Capturing thread stopped ...");
     }
     sender = nullptr;
     senderHold.reset();
-    captureThread.reset();
+}
+
+void DesktopCapture::releaseDevice() {
+    sender = nullptr;
+    duplication.reset();
+    context.reset();
+    device.reset();
 }

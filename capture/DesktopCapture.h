@@ -4,6 +4,7 @@
 #include <memory>
 #include <thread>
 
+#include "ndi/core/WorkerThread.h"
 #include "platform/display/DisplayBackend.h"
 #include "platform/display/IDisplayDevice.h"
 #include "platform/display/IDisplayDeviceContext.h"
@@ -14,9 +15,8 @@ class NDISender;
 
 // Captures one display: a device, the duplication of one of its adapter's outputs,
 // and the thread that copies every new desktop image into a Buffer of the sender's
-// video queue. CaptureImplementation sets `sender` and `running` and starts the
-// thread on captureLoop(); everything that replaces the device or the duplication
-// calls stop() first.
+// video queue. Everything that replaces the device or the duplication calls stop()
+// first.
 class DesktopCapture {
 public:
     // Captures through the platform's display backend.
@@ -30,8 +30,17 @@ public:
     bool createDevice();
     // Null captures the adapter's first output.
     bool setupDuplication(HMONITOR monitor);
+    // Starts the capture thread, which commits every new desktop image to `sender`'s video
+    // queue; the sender's own sending thread is the caller's to enable. True when the
+    // thread runs, also when it ran already; false, starting nothing, without a sender.
+    // A thread that cannot be started throws std::system_error.
+    bool start(NDISender* sender);
+    bool isRunning() const;
     void captureLoop();
     void stop();
+    // Clears `sender` and releases the duplication, the device context and the device, in
+    // that order. Called with no thread running.
+    void releaseDevice();
 
     // The sender the thread feeds, and the share that keeps it alive until the thread
     // has stopped, even when the host destroys it in korvel_NDI meanwhile.
@@ -45,4 +54,6 @@ public:
 
 private:
     std::shared_ptr<korvel::display::DisplayBackend> backend;
+    // Starts, stops and joins captureThread beside running.
+    WorkerThread worker{running, captureThread};
 };

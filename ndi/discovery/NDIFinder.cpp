@@ -138,20 +138,13 @@ void NDIFinder::startFinding() {
     // A thread that ended by itself (no runtime finder) still needs its join.
     stopFinding();
     KORVEL_LOG(korvel::logging::Verbose, Tag, "Starting finding thread ...");
-    // Set before the thread starts, so a stop that comes first still ends it.
-    findingRunning = true;
-    try {
-        findingThread = std::make_shared<std::thread>(&NDIFinder::findingLoop, this);
-    } catch (...) {
-        findingRunning = false;
-        throw;
-    }
+    findingWorker.start([this] { findingLoop(); });
 }
 
 void NDIFinder::stopFinding() {
     // Refused before anything changes: the host is inside its own query, which the
     // protocol forbids, and discovery goes on as before.
-    if (findingThread && ownsSources()) {
+    if (findingWorker.hasThread() && ownsSources()) {
         throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur),
                                 "Cannot stop finding sources while the source list is locked");
     }
@@ -159,7 +152,7 @@ void NDIFinder::stopFinding() {
         // Under the wait's lock, so the thread cannot miss the wake-up between its test
         // of the flag and its wait.
         std::lock_guard<std::mutex> guard(waitLock);
-        findingRunning = false;
+        findingWorker.requestStop();
     }
     stopRequested.notify_all();
     {
@@ -167,15 +160,14 @@ void NDIFinder::stopFinding() {
         std::lock_guard<std::mutex> guard(sourcesLock);
     }
     queryEnded.notify_all();
-    if (findingThread) {
+    if (findingWorker.hasThread()) {
         KORVEL_LOG(korvel::logging::Verbose, Tag, "Stopping finding thread ...");
-        findingThread->join();
-        findingThread.reset();
+        findingWorker.join();
     }
 }
 
 bool NDIFinder::isFindingThreadRunning() const {
-    return findingRunning && findingThread;
+    return findingWorker.isRunning();
 }
 
 void NDIFinder::findingLoop() {

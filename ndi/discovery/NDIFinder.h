@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ndi/core/NDIRecords.h"
+#include "ndi/core/WorkerThread.h"
 #include "platform/ndi_runtime/NdiRuntime.h"
 
 class NDIFinder {
@@ -131,4 +132,6 @@ private:
     std::condition_variable queryEnded;
     // The finding thread, so that its waits for a query can be ended by a stop.
     std::atomic<std::thread::id> findingThreadId;
+    // Starts, stops and joins findingThread beside findingRunning.
+    WorkerThread findingWorker{findingRunning, findingThread};
 };

@@ -429,8 +429,8 @@ void NDIAudioReceiver::stopThreadBeforeReset() {
         // Updates run by other receivers' threads call this object's callback under
         // AudioLock; once they see the flag clear they no longer look at the thread.
         std::lock_guard<std::mutex> audio(AudioLock);
-        if (receivingThread) {
-            running = false;
+        if (receivingWorker.hasThread()) {
+            receivingWorker.requestStop();
         }
     }
     {

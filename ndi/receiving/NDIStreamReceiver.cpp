@@ -80,7 +80,7 @@ void NDIStreamReceiver::setInstance(const std::shared_ptr<NDIReceiverInstance>& 
 }
 
 void NDIStreamReceiver::startReceivingThread() {
-    if (running && receivingThread) {
+    if (isReceivingThreadRunning()) {
         KORVEL_LOG(korvel::logging::Verbose, Tag, "%s thread for '%s' already running",
                    toString(getStreamType()), source.name.c_str());
         return;
@@ -91,24 +91,21 @@ void NDIStreamReceiver::startReceivingThread() {
     threadTypeText = toString(getStreamType());
     KORVEL_LOG(korvel::logging::Verbose, Tag, "Starting %s receiving thread for '%s' ...",
                threadTypeText, source.name.c_str());
-    // Set before the thread exists, so a stop right after this start ends it.
-    running = true;
-    receivingThread = std::make_shared<std::thread>([this] { receivingLoop(); });
+    receivingWorker.start([this] { receivingLoop(); });
 }
 
 void NDIStreamReceiver::stopReceivingThread() {
-    if (!receivingThread) {
+    if (!receivingWorker.hasThread()) {
         return;
     }
-    running = false;
+    receivingWorker.requestStop();
     KORVEL_LOG(korvel::logging::Verbose, Tag, "Stopping %s receiving thread for '%s' ...",
                threadTypeText, source.name.c_str());
-    receivingThread->join();
-    receivingThread.reset();
+    receivingWorker.join();
 }
 
 bool NDIStreamReceiver::isReceivingThreadRunning() const {
-    return running && receivingThread;
+    return receivingWorker.isRunning();
 }
 
 std::shared_lock<std::shared_mutex> NDIStreamReceiver::shareInstance() const {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "ndi/core/NDIRecords.h"
+#include "ndi/core/WorkerThread.h"
 #include "ndi/receiving/NDIReceiverInstance.h"
 
 // Common base of everything that receives from one NDI source: the source, the
@@ -61,6 +62,8 @@ protected:
     std::shared_ptr<NDIReceiverInstance> instance;
     std::atomic<bool> running{false};
     std::shared_ptr<std::thread> receivingThread;
+    // Starts, stops and joins receivingThread beside running.
+    WorkerThread receivingWorker{running, receivingThread};
     std::shared_ptr<std::shared_mutex> instanceLock;
 
 private:

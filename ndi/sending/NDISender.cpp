@@ -336,11 +336,11 @@ void NDISender::enableSending(bool enable) {
 }
 
 bool NDISender::isSendingEnabled() const {
-    return sendingThreadRunning && sendingThread != nullptr;
+    return sendingWorker.isRunning();
 }
 
 void NDISender::startSendingThread() {
-    if (sendingThreadRunning && sendingThread) {
+    if (sendingWorker.isRunning()) {
         return;
     }
     createVideoBuffer();
@@ -348,34 +348,25 @@ void NDISender::startSendingThread() {
     // not release it.
     flushSentBuffer();
     KORVEL_LOG(korvel::logging::Verbose, Tag, "Starting sending video for '%s' ...", name.c_str());
-    sendingThreadRunning = true;
-    try {
-        sendingThread = std::make_shared<std::thread>(&NDISender::sendingLoop, this);
-    } catch (...) {
-        sendingThreadRunning = false;
-        throw;
-    }
+    sendingWorker.start([this] { sendingLoop(); });
 }
 
 void NDISender::stopSendingThread() {
-    sendingThreadRunning = false;
+    sendingWorker.requestStop();
     // Ended explicitly: a producer may hold the queue too, and the thread waiting in it
     // must wake up either way.
     if (std::shared_ptr<VideoQueue> queue =
             std::atomic_exchange(&videoQueue, std::shared_ptr<VideoQueue>())) {
         queue->stop();
     }
-    if (sendingThread) {
+    if (sendingWorker.hasThread()) {
         KORVEL_LOG(korvel::logging::Verbose, Tag, "Stopping sending thread for '%s' ...",
                    name.c_str());
         // The thread uses the instance until it leaves its loop: join before the flush.
-        if (sendingThread->joinable()) {
-            sendingThread->join();
-        }
+        sendingWorker.join();
         if (sendInstance != nullptr) {
             NDIRuntime::api().NDIlib_send_send_video_async_v2(sendInstance, nullptr);
         }
-        sendingThread.reset();
     }
 }
 
@@ -567,36 +558,29 @@ bool NDISender::isAudioThreadRunning() const {
 }
 
 void NDISender::startAudioThread() {
-    if (audioThreadRunning) {
+    if (audioWorker.isRunning()) {
         return;
     }
     if (!std::atomic_load(&audioQueue)) {
         std::atomic_store(&audioQueue, std::make_shared<AudioQueue>(AudioQueueCapacity));
     }
     KORVEL_LOG(korvel::logging::Verbose, Tag, "Starting sending audio for '%s' ...", name.c_str());
-    audioThreadRunning = true;
-    try {
-        audioThread = std::make_shared<std::thread>(&NDISender::audioSendingLoop, this);
-    } catch (...) {
-        audioThreadRunning = false;
-        throw;
-    }
+    audioWorker.start([this] { audioSendingLoop(); });
 }
 
 void NDISender::stopAudioThread() {
-    audioThreadRunning = false;
+    audioWorker.requestStop();
     if (std::shared_ptr<AudioQueue> queue =
             std::atomic_exchange(&audioQueue, std::shared_ptr<AudioQueue>())) {
         queue->stop();
     }
-    if (audioThread) {
+    if (audioWorker.hasThread()) {
         KORVEL_LOG(korvel::logging::Verbose, Tag, "Stopping sending audio for '%s' ...",
                    name.c_str());
         if (sendInstance != nullptr) {
             NDIRuntime::api().NDIlib_util_send_send_audio_interleaved_16s(sendInstance, nullptr);
         }
-        audioThread->join();
-        audioThread.reset();
+        audioWorker.join();
     }
     // Only now: the thread that writes the file has ended.
     if (std::shared_ptr<AudioFileOutput> file = std::atomic_load(&audioFile)) {

@@ -12,6 +12,7 @@
 #include "ndi/buffers/BufferQueue.h"
 #include "ndi/core/KorvelNDIApi.h"
 #include "ndi/core/NDIRecords.h"
+#include "ndi/core/WorkerThread.h"
 #include "platform/ndi_runtime/NdiRuntime.h"
 #include "platform/os/WindowsTypes.h"
 
@@ -122,6 +123,9 @@ private:
     std::shared_ptr<AudioQueue> audioQueue;
     std::atomic<bool> audioThreadRunning;
     std::shared_ptr<std::thread> audioThread;
+    // Start, stop and join the two threads beside their flags.
+    WorkerThread sendingWorker{sendingThreadRunning, sendingThread};
+    WorkerThread audioWorker{audioThreadRunning, audioThread};
 
     // Guards settings, videoDescription and videoFrame: the host may change the frame
     // rate while the sending thread sends.

@@ -1,5 +1,6 @@
 #include "tests/capture/display/CaptureTestSender.h"
 
+#include <stdexcept>
 #include <thread>
 
 #include "platform/ndi_runtime/NdiRuntime.h"
@@ -40,7 +41,7 @@ std::shared_ptr<Buffer> CaptureTestSender::nextFrame(std::chrono::milliseconds t
 }
 
 void CaptureTestSender::start(DesktopCapture& capture) {
-    capture.sender = &m_sender;
-    capture.running = true;
-    capture.captureThread = std::make_shared<std::thread>(&DesktopCapture::captureLoop, &capture);
+    if (!capture.start(&m_sender)) {
+        throw std::runtime_error("the capture thread did not start");
+    }
 }

@@ -8,7 +8,7 @@
 #include "ndi/sending/NDISender.h"
 
 // A created sender whose video queue the test reads itself (no sending thread),
-// and the start of a capture thread the way the plug-in starts it.
+// and the start of a capture thread feeding it.
 class CaptureTestSender {
 public:
     CaptureTestSender();

@@ -1,0 +1,67 @@
+#pragma once
+
+// Start, stop and join of one worker thread beside its running flag. The owner keeps the
+// two members its design names (an atomic running flag and a shared pointer to the thread
+// object) and hands them to this helper, which is their only writer apart from the loop
+// itself clearing the flag when it ends on its own.
+//
+// The flag is set before the thread is created, so a stop that comes before the thread
+// reaches its loop still ends it; a thread that cannot be created clears the flag again and
+// its std::system_error propagates. Nothing here joins by itself (no destructor does): the
+// owner decides when and where to wait for the thread.
+//
+// Header-only: korvel_NDI and korvel_Capture each compile it into their own code.
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <utility>
+
+class WorkerThread {
+public:
+    WorkerThread(std::atomic<bool>& running, std::shared_ptr<std::thread>& thread)
+        : running(running), thread(thread) {}
+    WorkerThread(const WorkerThread&) = delete;
+    WorkerThread& operator=(const WorkerThread&) = delete;
+
+    // The flag is set and a thread exists.
+    bool isRunning() const { return running && thread; }
+    // A thread exists that was not joined yet: running, told to stop, or ended by itself.
+    bool hasThread() const { return thread != nullptr; }
+
+    // Runs `body` on a new thread. A thread of an earlier start is told to stop and joined
+    // first (owners stop it themselves before, with whatever wake-up it needs).
+    template <typename Body>
+    void start(Body&& body) {
+        if (thread) {
+            requestStop();
+            join();
+        }
+        running = true;
+        try {
+            thread = std::make_shared<std::thread>(std::forward<Body>(body));
+        } catch (...) {
+            running = false;
+            throw;
+        }
+    }
+
+    // Clears the flag; the loop ends when it next tests it.
+    void requestStop() { running = false; }
+
+    // Waits for the thread to end and releases it; nothing without one. Joining from the
+    // thread itself throws std::system_error and leaves everything as it was.
+    void join() {
+        if (!thread) {
+            return;
+        }
+        if (thread->joinable()) {
+            thread->join();
+        }
+        thread.reset();
+    }
+
+private:
+    std::atomic<bool>& running;
+    std::shared_ptr<std::thread>& thread;
+};

@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include "ndi/core/WorkerThread.h"
+#include "tests/support/Watchdog.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// The two members an owner keeps, and the helper over them.
+struct Owner {
+    std::atomic<bool> running{false};
+    std::shared_ptr<std::thread> thread;
+    WorkerThread worker{running, thread};
+};
+
+// A body that cannot be handed to a thread: its move throws, as a failing thread creation
+// throws, before any thread exists.
+struct UnmovableBody {
+    UnmovableBody() = default;
+    UnmovableBody(const UnmovableBody&) { throw std::runtime_error("no thread"); }
+    void operator()() const {}
+};
+
+}  // namespace
+
+TEST(WorkerThread, TheFlagIsSetBeforeTheThreadRunsAndAStopEndsIt) {
+    korvel::test::Watchdog watchdog("the stop", 10s);
+    Owner owner;
+    std::atomic<bool> started{false};
+    std::atomic<bool> sawFlag{false};
+    owner.worker.start([&] {
+        sawFlag = owner.running.load();
+        started = true;
+        while (owner.running) {
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    while (!started) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_TRUE(sawFlag) << "the flag comes before the thread";
+    EXPECT_TRUE(owner.worker.isRunning());
+    owner.worker.requestStop();
+    EXPECT_FALSE(owner.worker.isRunning());
+    EXPECT_TRUE(owner.worker.hasThread()) << "told to stop, not joined yet";
+    owner.worker.join();
+    EXPECT_FALSE(owner.running);
+    EXPECT_EQ(owner.thread, nullptr);
+
+    // A stop right after the start, before the thread can have reached its loop, ends it
+    // all the same.
+    owner.worker.start([&] {
+        while (owner.running) {
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    owner.worker.requestStop();
+    owner.worker.join();
+    EXPECT_FALSE(owner.worker.hasThread());
+}
+
+TEST(WorkerThread, AThreadThatCannotBeCreatedLeavesTheFlagClear) {
+    Owner owner;
+    EXPECT_THROW(owner.worker.start(UnmovableBody()), std::runtime_error);
+    EXPECT_FALSE(owner.running);
+    EXPECT_EQ(owner.thread, nullptr);
+    EXPECT_FALSE(owner.worker.isRunning());
+}
+
+TEST(WorkerThread, ALoopThatEndedByItselfIsCollectedByTheNextStart) {
+    korvel::test::Watchdog watchdog("the restart", 10s);
+    Owner owner;
+    std::atomic<int> runs{0};
+    auto body = [&] {
+        ++runs;
+        owner.running = false;  // the loop ends on its own, as on a lost device
+    };
+    owner.worker.start(body);
+    while (owner.running) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_FALSE(owner.worker.isRunning());
+    EXPECT_TRUE(owner.worker.hasThread()) << "ended, not joined";
+    // Replacing a joinable thread object would end the process; the start joins it first.
+    owner.worker.start(body);
+    owner.worker.join();
+    EXPECT_EQ(runs, 2);
+    EXPECT_FALSE(owner.worker.hasThread());
+}
+
+TEST(WorkerThread, JoiningFromTheThreadItselfThrowsAndChangesNothing) {
+    korvel::test::Watchdog watchdog("the self-join", 10s);
+    Owner owner;
+    std::atomic<bool> refused{false};
+    std::atomic<bool> done{false};
+    owner.worker.start([&] {
+        try {
+            owner.worker.join();
+        } catch (const std::system_error& error) {
+            refused = error.code() == std::errc::resource_deadlock_would_occur;
+        }
+        done = true;
+    });
+    while (!done) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_TRUE(refused);
+    EXPECT_TRUE(owner.worker.hasThread());
+    owner.worker.join();
+    EXPECT_FALSE(owner.worker.hasThread());
+}
+
+// Joining is the owner's decision alone: a DLL must not wait for a thread from a static
+// destructor, so the helper never joins on its own.
+TEST(WorkerThread, DestroyingTheHelperWaitsForNothing) {
+    korvel::test::Watchdog watchdog("the helper's destruction", 10s);
+    std::atomic<bool> running{false};
+    std::shared_ptr<std::thread> thread;
+    std::atomic<bool> release{false};
+    {
+        WorkerThread worker(running, thread);
+        worker.start([&] {
+            while (!release) {
+                std::this_thread::sleep_for(1ms);
+            }
+        });
+    }
+    // Reached while the thread still runs.
+    EXPECT_TRUE(running);
+    ASSERT_NE(thread, nullptr);
+    EXPECT_TRUE(thread->joinable());
+    release = true;
+    thread->join();
+}
