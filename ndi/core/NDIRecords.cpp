@@ -62,6 +62,19 @@ const char* toYesNo(bool value) {
     return value ? "yes" : "no";
 }
 
+bool isKnownFourCC(NDIFourCC fourCC) {
+    switch (fourCC) {
+        case NDIFourCC::UYVY:
+        case NDIFourCC::UYVA:
+        case NDIFourCC::BGRA:
+        case NDIFourCC::BGRX:
+        case NDIFourCC::RGBA:
+        case NDIFourCC::RGBX:
+            return true;
+    }
+    return false;
+}
+
 uint32_t getBytesPerPixel(NDIFourCC fourCC) {
     return fourCC == NDIFourCC::UYVY || fourCC == NDIFourCC::UYVA ? 2 : 4;
 }

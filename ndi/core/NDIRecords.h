@@ -54,7 +54,11 @@ const char* toString(NDIStreamType type);
 // "yes" or "no".
 const char* toYesNo(bool value);
 
-// 2 for the 4:2:2 formats (UYVY, UYVA), 4 for every other FourCC.
+// True for the six FourCCs above, the only ones whose row layout the plug-ins know: a frame
+// of any other code could not be sized, sent or handed to the host safely.
+bool isKnownFourCC(NDIFourCC fourCC);
+// Bytes per pixel of a row: 2 for the 4:2:2 formats (UYVY; UYVA by its UYVY plane), 4 for
+// every other FourCC.
 uint32_t getBytesPerPixel(NDIFourCC fourCC);
 
 // ---- NDISource: a source as discovery lists it, with owned strings ----

@@ -161,23 +161,13 @@ bool NDIVideoReceiver::canCaptureVideo(const NDIlib_video_frame_v2_t& frame) {
 }
 
 bool NDIVideoReceiver::isReadable(const NDIlib_video_frame_v2_t& frame) {
-    int64_t bytesPerPixel = 0;
-    switch (fourCCOf(frame)) {
-        case NDIFourCC::BGRA:
-        case NDIFourCC::BGRX:
-        case NDIFourCC::RGBA:
-        case NDIFourCC::RGBX:
-            bytesPerPixel = 4;
-            break;
-        case NDIFourCC::UYVY:
-        case NDIFourCC::UYVA:
-            bytesPerPixel = 2;
-            break;
-        default:
-            return false;
+    const NDIFourCC fourCC = fourCCOf(frame);
+    if (!isKnownFourCC(fourCC)) {
+        return false;
     }
     // The host reads rows of xres pixels back to back (UYVA: its UYVY plane only), so a
     // buffer of stride * yres bytes covers the read when each row does.
+    const int64_t bytesPerPixel = getBytesPerPixel(fourCC);
     return frame.xres >= 0 && frame.yres >= 0 &&
            static_cast<int64_t>(frame.line_stride_in_bytes) >= frame.xres * bytesPerPixel;
 }
@@ -221,23 +211,12 @@ bool NDIVideoReceiver::hasVideoFomatChanged(const NDIlib_video_frame_v2_t& frame
     if (videoDescription.fourCC != fourCC) {
         videoDescription.fourCC = fourCC;
         changed = true;
-        switch (fourCC) {
-            case NDIFourCC::BGRA:
-            case NDIFourCC::BGRX:
-            case NDIFourCC::RGBA:
-            case NDIFourCC::RGBX:
-                videoDescription.bytesPerPixel = 4;
-                break;
-            case NDIFourCC::UYVY:
-                videoDescription.bytesPerPixel = 2;
-                break;
-            case NDIFourCC::UYVA:
-                // Only the first plane, the UYVY part, is mapped.
-                KORVEL_LOG(korvel::logging::Error, Tag, "UYVA not implemented yet");
-                videoDescription.bytesPerPixel = 2;
-                break;
-            default:
-                break;
+        if (fourCC == NDIFourCC::UYVA) {
+            // Only the first plane, the UYVY part, is mapped.
+            KORVEL_LOG(korvel::logging::Error, Tag, "UYVA not implemented yet");
+        }
+        if (isKnownFourCC(fourCC)) {
+            videoDescription.bytesPerPixel = getBytesPerPixel(fourCC);
         }
     }
     videoDescription.frameRate =

@@ -48,22 +48,6 @@ int frameRateNumerator(float fps) {
     return static_cast<int>(scaled);
 }
 
-// The FourCCs whose row size the sender knows (width x bytes per pixel). The runtime would
-// read a frame of any other code in that code's own layout, past the caller's memory.
-bool isDescribable(NDIFourCC fourCC) {
-    switch (fourCC) {
-        case NDIFourCC::UYVY:
-        case NDIFourCC::UYVA:
-        case NDIFourCC::BGRA:
-        case NDIFourCC::BGRX:
-        case NDIFourCC::RGBA:
-        case NDIFourCC::RGBX:
-            return true;
-        default:
-            return false;
-    }
-}
-
 // The runtime reads 2 bytes per sample of every channel: a block must be 16-bit and hold
 // the samples it claims.
 bool isSendable(const AudioBuffer& buffer) {
@@ -280,9 +264,7 @@ int NDISender::getConnectedReceiversCount() {
 
 // Called with formatMutex held.
 void NDISender::setupVideoFrame() {
-    const bool halfWidth =
-        videoDescription.fourCC == NDIFourCC::UYVY || videoDescription.fourCC == NDIFourCC::UYVA;
-    videoDescription.bytesPerPixel = halfWidth ? 2 : 4;
+    videoDescription.bytesPerPixel = getBytesPerPixel(videoDescription.fourCC);
     videoFrame.xres = static_cast<int>(videoDescription.width);
     videoFrame.yres = static_cast<int>(videoDescription.height);
     videoFrame.FourCC = static_cast<NDIlib_FourCC_video_type_e>(videoDescription.fourCC);
@@ -468,7 +450,9 @@ bool NDISender::sendFrame(void* data, unsigned int width, unsigned int height, N
         flushSentBuffer();
         return false;
     }
-    if (!isDescribable(fourCC)) {
+    // The runtime would read a frame of any other code in that code's own layout, past the
+    // caller's memory.
+    if (!isKnownFourCC(fourCC)) {
         KORVEL_LOG(korvel::logging::Error, Tag,
                    "Cannot send image for '{%s}': Unsupported FourCC %s (0x%08x)", name.c_str(),
                    toString(fourCC), static_cast<unsigned int>(fourCC));

@@ -73,11 +73,28 @@ TEST(NDIRecords, StreamTypeAndBooleanTexts) {
     EXPECT_STREQ(toYesNo(false), "no");
 }
 
-TEST(NDIRecords, BytesPerPixelFollowsTheFourCC) {
-    EXPECT_EQ(getBytesPerPixel(NDIFourCC::UYVY), 2u);
-    EXPECT_EQ(getBytesPerPixel(NDIFourCC::UYVA), 2u);
-    for (NDIFourCC fourCC : {NDIFourCC::BGRA, NDIFourCC::BGRX, NDIFourCC::RGBA, NDIFourCC::RGBX}) {
-        EXPECT_EQ(getBytesPerPixel(fourCC), 4u) << toString(fourCC);
+TEST(NDIRecords, BytesPerPixelAndKnownLayoutsFollowTheFourCC) {
+    struct Case {
+        int32_t fourCC;
+        bool known;
+        uint32_t bytesPerPixel;
+    };
+    const Case cases[] = {
+        {static_cast<int32_t>(NDIFourCC::UYVY), true, 2},
+        {static_cast<int32_t>(NDIFourCC::UYVA), true, 2},
+        {static_cast<int32_t>(NDIFourCC::BGRA), true, 4},
+        {static_cast<int32_t>(NDIFourCC::BGRX), true, 4},
+        {static_cast<int32_t>(NDIFourCC::RGBA), true, 4},
+        {static_cast<int32_t>(NDIFourCC::RGBX), true, 4},
+        // Codes of the runtime the plug-ins cannot lay out, and no code at all.
+        {NDIlib_FourCC_video_type_NV12, false, 4},
+        {NDIlib_FourCC_video_type_P216, false, 4},
+        {0, false, 4},
+    };
+    for (const Case& c : cases) {
+        const auto fourCC = static_cast<NDIFourCC>(c.fourCC);
+        EXPECT_EQ(isKnownFourCC(fourCC), c.known) << std::hex << c.fourCC;
+        EXPECT_EQ(getBytesPerPixel(fourCC), c.bytesPerPixel) << std::hex << c.fourCC;
     }
 }
 
