@@ -3,11 +3,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "logging/Log.h"
-
-namespace {
-constexpr const char* Tag = "korvel NDI";
-}
+#include "ndi/buffers/DestroyLock.h"
 
 AudioBuffer::AudioBuffer()
     : readyForUpload(false),
@@ -52,12 +48,8 @@ void AudioBuffer::destroy() {
         return;
     }
     readyForUpload = false;
-    std::unique_lock<std::recursive_mutex> guard(mutex, std::try_to_lock);
-    if (!guard.owns_lock()) {
-        // Another thread still uses the samples: wait for it instead of freeing under it.
-        KORVEL_LOG(korvel::logging::Warning, Tag, "Warning: Possibly deleting locked audio buffer");
-        guard.lock();
-    }
+    std::unique_lock<std::recursive_mutex> guard =
+        lockForDestroy(mutex, "Warning: Possibly deleting locked audio buffer");
     std::free(data);
     data = nullptr;
     bufferSize = 0;

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "logging/Log.h"
+#include "ndi/buffers/DestroyLock.h"
 
 namespace {
 constexpr const char* Tag = "korvel NDI";
@@ -40,14 +41,8 @@ void Buffer::destroy() {
         return;
     }
     readyForUpload = false;
-    std::unique_lock<std::recursive_mutex> guard(mutex, std::try_to_lock);
-    if (!guard.owns_lock()) {
-        // Another thread (the sender, while the runtime may still read the pixels) uses
-        // the memory: wait for it instead of freeing under it.
-        KORVEL_LOG(korvel::logging::Warning, Tag,
-                   "Warning: Possibly deleting locked pixel buffer.");
-        guard.lock();
-    }
+    std::unique_lock<std::recursive_mutex> guard =
+        lockForDestroy(mutex, "Warning: Possibly deleting locked pixel buffer.");
     std::free(data);
     data = nullptr;
     height = 0;

@@ -63,48 +63,6 @@ TEST(Buffer, DestroyEmptiesAndLogsOnlyWhenItFreedSomething) {
     EXPECT_EQ(log.count("Warning"), 0u);
 }
 
-TEST(Buffer, DestroyWhileAnotherThreadHoldsTheLockWarnsThenWaits) {
-    LogCapture log;
-    Buffer buffer;
-    buffer.create(4, 16);
-    std::atomic<bool> locked{false};
-    std::atomic<bool> release{false};
-    std::atomic<bool> stillReadable{false};
-    std::thread holder([&] {
-        auto* pixels = static_cast<unsigned char*>(buffer.lock());
-        std::memset(pixels, 7, 64);
-        locked = true;
-        while (!release) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        // Still ours: the destroying thread must not have freed it yet (ASan would report
-        // a use after free here).
-        stillReadable = pixels[63] == 7;
-        buffer.unlock();
-    });
-    while (!locked) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    std::atomic<bool> destroyed{false};
-    std::thread destroyer([&] {
-        buffer.destroy();
-        destroyed = true;
-    });
-    // The warning comes first, the free only once the holder lets go.
-    for (int i = 0; i < 2000 && log.count("Possibly deleting locked pixel buffer") == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    EXPECT_TRUE(log.contains(Warning, "Warning: Possibly deleting locked pixel buffer."));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_FALSE(destroyed);
-    release = true;
-    holder.join();
-    destroyer.join();
-    EXPECT_TRUE(stillReadable);
-    EXPECT_EQ(buffer.getBuffer(), nullptr);
-    EXPECT_TRUE(log.contains(Verbose, "Existing pixel buffer destroyed."));
-}
-
 TEST(Buffer, LockIsRecursiveAndReturnsTheMemory) {
     Buffer buffer;
     buffer.create(1, 4);
@@ -240,19 +198,53 @@ TEST(AudioBuffer, DestroyKeepsBitsPerSampleAndLogsNothing) {
     EXPECT_TRUE(log.lines().empty());
 }
 
-TEST(AudioBuffer, DestroyWhileAnotherThreadHoldsTheLockWarnsThenWaits) {
+// Both buffer types: what a test needs to know of each.
+template <typename T>
+struct BufferKind;
+
+template <>
+struct BufferKind<Buffer> {
+    static void create(Buffer& buffer) { buffer.create(4, 16); }
+    static constexpr size_t Bytes = 64;
+    static constexpr const char* Warning = "Warning: Possibly deleting locked pixel buffer.";
+    // The line its destroy writes once the memory is freed.
+    static constexpr const char* Destroyed = "Existing pixel buffer destroyed.";
+};
+
+template <>
+struct BufferKind<AudioBuffer> {
+    static void create(AudioBuffer& buffer) { buffer.create(48000, 2, 480, 16); }
+    static constexpr size_t Bytes = 1920;
+    // Without the full stop of the pixel buffer's line.
+    static constexpr const char* Warning = "Warning: Possibly deleting locked audio buffer";
+    static constexpr const char* Destroyed = nullptr;
+};
+
+template <typename T>
+class BufferDestroy : public ::testing::Test {};
+
+using BufferTypes = ::testing::Types<Buffer, AudioBuffer>;
+TYPED_TEST_SUITE(BufferDestroy, BufferTypes);
+
+TYPED_TEST(BufferDestroy, WhileAnotherThreadHoldsTheLockWarnsThenWaits) {
+    using Kind = BufferKind<TypeParam>;
     LogCapture log;
-    AudioBuffer buffer;
-    buffer.create(48000, 2, 480, 16);
+    TypeParam buffer;
+    Kind::create(buffer);
     std::atomic<bool> locked{false};
     std::atomic<bool> release{false};
+    std::atomic<bool> stillReadable{false};
     std::thread holder([&] {
-        auto* samples = static_cast<int16_t*>(buffer.lock());
+        auto* bytes = static_cast<unsigned char*>(buffer.lock());
+        std::memset(bytes, 7, Kind::Bytes);
         locked = true;
         while (!release) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        samples[959] = 1;  // a use after free if destroy did not wait
+        // Still ours: the destroying thread must not have freed it yet (AddressSanitizer
+        // would report a use after free here).
+        stillReadable = bytes[Kind::Bytes - 1] == 7;
+        bytes[Kind::Bytes - 1] = 1;
         buffer.unlock();
     });
     while (!locked) {
@@ -263,17 +255,24 @@ TEST(AudioBuffer, DestroyWhileAnotherThreadHoldsTheLockWarnsThenWaits) {
         buffer.destroy();
         destroyed = true;
     });
-    for (int i = 0; i < 2000 && log.count("Possibly deleting locked audio buffer") == 0; ++i) {
+    // The warning comes first, the free only once the holder lets go.
+    for (int i = 0; i < 2000 && log.count(Kind::Warning) == 0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    EXPECT_TRUE(log.contains(Warning, "Warning: Possibly deleting locked audio buffer"));
-    EXPECT_EQ(log.count("locked audio buffer."), 0u);
+    EXPECT_TRUE(log.contains(Warning, Kind::Warning));
+    EXPECT_EQ(log.count(std::string(Kind::Warning) + "\n"), 1u) << "the line exactly";
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(destroyed);
     release = true;
     holder.join();
     destroyer.join();
+    EXPECT_TRUE(stillReadable);
     EXPECT_EQ(buffer.getBuffer(), nullptr);
+    EXPECT_EQ(0, static_cast<int64_t>(buffer.getBufferSize()));
+    if (Kind::Destroyed != nullptr) {
+        EXPECT_TRUE(log.contains(Verbose, Kind::Destroyed));
+    }
+    EXPECT_EQ(log.lines().size(), Kind::Destroyed != nullptr ? 2u : 1u) << "nothing else";
 }
 
 // The allocation-failure test needs malloc to return null under the sanitizers too; the
