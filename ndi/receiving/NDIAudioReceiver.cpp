@@ -136,7 +136,7 @@ bool NDIAudioReceiver::receivingLoopImpl() {
 }
 
 void NDIAudioReceiver::printStats() {
-    auto sizeOf = [](const BufferQueue& queue, std::shared_mutex& lock) {
+    auto sizeOf = [](const AudioBufferRing& queue, std::shared_mutex& lock) {
         std::shared_lock<std::shared_mutex> shared(lock);
         return static_cast<unsigned int>(queue.size());
     };
@@ -298,7 +298,7 @@ void NDIAudioReceiver::removeSubmittedBuffers() {
     }
 }
 
-void NDIAudioReceiver::deleteAudioBuffers(BufferQueue& queue, std::shared_mutex& lock) {
+void NDIAudioReceiver::deleteAudioBuffers(AudioBufferRing& queue, std::shared_mutex& lock) {
     std::unique_lock<std::shared_mutex> exclusive(lock);
     for (size_t i = 0; i < queue.size(); ++i) {
         queue[i]->destroy();

@@ -75,14 +75,12 @@ protected:
 private:
     friend class NDIAudioReceiverTestPeer;
 
-    using BufferQueue = AudioBufferRing;
-
     void printStats() override;
     NDIlib_frame_type_e receiveFrame();
     bool captureAudio(const NDIlib_audio_frame_v2_t& frame);
     std::shared_ptr<AudioBuffer> getFreeAudioBuffer(const NDIlib_audio_frame_v2_t& frame);
     void removeSubmittedBuffers();
-    void deleteAudioBuffers(BufferQueue& queue, std::shared_mutex& lock);
+    void deleteAudioBuffers(AudioBufferRing& queue, std::shared_mutex& lock);
     void deleteAudioBuffers();
 
     void setupAudioPlayback(const NDIlib_audio_frame_v2_t& frame);
@@ -130,11 +128,11 @@ private:
     std::atomic<bool> needsSubmit{false};
     // Each sized for every buffer the pool can create, so none of them ever grows.
     std::shared_mutex filledMutex;
-    BufferQueue filledBuffers{MaxAudioBuffers};
+    AudioBufferRing filledBuffers{MaxAudioBuffers};
     std::shared_mutex submittedMutex;
-    BufferQueue submittedBuffers{MaxAudioBuffers};
+    AudioBufferRing submittedBuffers{MaxAudioBuffers};
     std::shared_mutex freeMutex;
-    BufferQueue freeBuffers{MaxAudioBuffers};
+    AudioBufferRing freeBuffers{MaxAudioBuffers};
     std::atomic<uint32_t> capturedFrames{0};
     std::atomic<uint32_t> droppedFrames{0};
 };
