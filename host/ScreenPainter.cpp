@@ -1,68 +1,86 @@
 #include "host/ScreenPainter.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace host {
 
 ScreenPainter::~ScreenPainter() {
-    if (m_connection) {
-        xcb_disconnect(m_connection);
+    if (connection) {
+        xcb_disconnect(connection);
     }
 }
 
 bool ScreenPainter::open(const std::string& display, std::string& error) {
     int screenNumber = 0;
-    m_connection = xcb_connect(display.empty() ? nullptr : display.c_str(), &screenNumber);
-    if (xcb_connection_has_error(m_connection)) {
+    connection = xcb_connect(display.empty() ? nullptr : display.c_str(), &screenNumber);
+    if (xcb_connection_has_error(connection)) {
         error = "cannot connect to the X display " +
                 (display.empty() ? std::string("$DISPLAY") : display);
         return false;
     }
-    const xcb_setup_t* setup = xcb_get_setup(m_connection);
+    const xcb_setup_t* setup = xcb_get_setup(connection);
     xcb_screen_iterator_t it = xcb_setup_roots_iterator(setup);
     for (int i = 0; i < screenNumber && it.rem; ++i) {
         xcb_screen_next(&it);
     }
     xcb_screen_t* screen = it.data;
-    m_width = screen->width_in_pixels;
-    m_height = screen->height_in_pixels;
-    m_window = xcb_generate_id(m_connection);
+    width = screen->width_in_pixels;
+    height = screen->height_in_pixels;
+    depth = screen->root_depth;
+    window = xcb_generate_id(connection);
     uint32_t values[] = {screen->black_pixel, 1};
-    xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, m_window, screen->root, 0, 0,
-                      uint16_t(m_width), uint16_t(m_height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                      screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
-    xcb_map_window(m_connection, m_window);
-    m_gc = xcb_generate_id(m_connection);
+    xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, uint16_t(width),
+                      uint16_t(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    xcb_map_window(connection, window);
+    gc = xcb_generate_id(connection);
     uint32_t gcValues[] = {screen->white_pixel, 0};
-    xcb_create_gc(m_connection, m_gc, m_window, XCB_GC_FOREGROUND | XCB_GC_GRAPHICS_EXPOSURES,
-                  gcValues);
-    free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
-    return !xcb_connection_has_error(m_connection);
+    xcb_create_gc(connection, gc, window, XCB_GC_FOREGROUND | XCB_GC_GRAPHICS_EXPOSURES, gcValues);
+    free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+    return !xcb_connection_has_error(connection);
 }
 
 bool ScreenPainter::paint(uint32_t frame) {
-    if (!m_connection || xcb_connection_has_error(m_connection)) {
+    if (!connection || xcb_connection_has_error(connection)) {
         return false;
     }
     auto fill = [&](uint32_t colour, int16_t x, int16_t y, uint16_t w, uint16_t h) {
-        xcb_change_gc(m_connection, m_gc, XCB_GC_FOREGROUND, &colour);
+        xcb_change_gc(connection, gc, XCB_GC_FOREGROUND, &colour);
         xcb_rectangle_t rect{x, y, w, h};
-        xcb_poly_fill_rectangle(m_connection, m_window, m_gc, 1, &rect);
+        xcb_poly_fill_rectangle(connection, window, gc, 1, &rect);
     };
     // Background slowly cycling through colours, a bar sliding across it.
     uint32_t phase = frame % 256;
-    fill(0x202020u + (phase << 16) + ((255 - phase) << 0), 0, 0, uint16_t(m_width),
-         uint16_t(m_height));
-    uint32_t barWidth = m_width / 10;
-    auto barX = int16_t((frame * 8) % (m_width + barWidth)) - int16_t(barWidth);
-    fill(0xf0c040u, barX, int16_t(m_height / 3), uint16_t(barWidth), uint16_t(m_height / 3));
+    fill(0x202020u + (phase << 16) + ((255 - phase) << 0), 0, 0, uint16_t(width), uint16_t(height));
+    uint32_t barWidth = width / 10;
+    auto barX = int16_t((frame * 8) % (width + barWidth)) - int16_t(barWidth);
+    fill(0xf0c040u, barX, int16_t(height / 3), uint16_t(barWidth), uint16_t(height / 3));
     for (int bit = 0; bit < MarkerBits; ++bit) {
         fill((frame >> bit) & 1 ? 0xffffffu : 0x000000u, int16_t(bit * MarkerSquare), 0,
              MarkerSquare, MarkerSquare);
     }
     // A round trip: the frame is on the screen when this returns.
-    free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
-    return !xcb_connection_has_error(m_connection);
+    free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+    return !xcb_connection_has_error(connection);
+}
+
+bool ScreenPainter::draw(uint32_t pixelsWidth, uint32_t pixelsHeight,
+                         const std::vector<uint8_t>& pixels) {
+    if (!connection || xcb_connection_has_error(connection) ||
+        pixels.size() < size_t(pixelsWidth) * pixelsHeight * 4) {
+        return false;
+    }
+    // In bands that fit any request limit.
+    for (uint32_t row = 0; row < pixelsHeight; row += 32) {
+        const uint32_t rows = std::min<uint32_t>(32, pixelsHeight - row);
+        xcb_put_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window, gc, uint16_t(pixelsWidth),
+                      uint16_t(rows), 0, int16_t(row), 0, depth, rows * pixelsWidth * 4,
+                      pixels.data() + size_t(row) * pixelsWidth * 4);
+    }
+    // A round trip: the pixels are on the screen when this returns.
+    free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+    return !xcb_connection_has_error(connection);
 }
 
 bool ScreenPainter::decodeMarker(const uint8_t* texels, uint32_t width, uint32_t height,

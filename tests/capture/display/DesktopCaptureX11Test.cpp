@@ -5,12 +5,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "capture/DesktopCapture.h"
+#include "host/ScreenPainter.h"
 #include "platform/display/x11/X11DisplayBackend.h"
 #include "tests/capture/display/CaptureTestSender.h"
-#include "tests/capture/display/ScreenPainter.h"
+#include "tests/capture/display/TestPicture.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/XvfbServer.h"
 
@@ -32,9 +34,11 @@ bool sameBytes(const Buffer& frame, const std::vector<uint8_t>& pixels) {
 TEST(DesktopCaptureX11, CapturesWhatIsDrawnOnTheScreen) {
     korvel::test::LogCapture log;
     XvfbServer server(320, 200);
-    ScreenPainter painter(server.display());
-    const std::vector<uint8_t> first = ScreenPainter::pattern(320, 200, 0);
-    painter.draw(320, 200, first);
+    host::ScreenPainter painter;
+    std::string error;
+    ASSERT_TRUE(painter.open(server.display(), error)) << error;
+    const std::vector<uint8_t> first = testPicture(320, 200, 0);
+    ASSERT_TRUE(painter.draw(320, 200, first));
 
     CaptureTestSender target;
     DesktopCapture capture(std::make_shared<X11DisplayBackend>(server.display()));
@@ -48,8 +52,8 @@ TEST(DesktopCaptureX11, CapturesWhatIsDrawnOnTheScreen) {
     EXPECT_EQ(frame->getStride(), 320 * 4);
     EXPECT_TRUE(sameBytes(*frame, first));
 
-    const std::vector<uint8_t> second = ScreenPainter::pattern(320, 200, 101);
-    painter.draw(320, 200, second);
+    const std::vector<uint8_t> second = testPicture(320, 200, 101);
+    ASSERT_TRUE(painter.draw(320, 200, second));
     // Drawing in bands may give a frame per band; the last one holds the whole picture.
     bool seen = false;
     for (int i = 0; i < 20 && !seen; ++i) {

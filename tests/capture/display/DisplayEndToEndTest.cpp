@@ -6,14 +6,16 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "capture/CaptureExports.h"
+#include "host/ScreenPainter.h"
 #include "ndi/api/ReceiverExports.h"
 #include "ndi/api/TextureUpdateCallback.h"
 #include "platform/ndi_runtime/NdiRuntimeTestControls.h"
-#include "tests/capture/display/ScreenPainter.h"
+#include "tests/capture/display/TestPicture.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/XvfbServer.h"
 
@@ -51,9 +53,11 @@ TEST(DisplayEndToEnd, TheReceiverGetsThePixelsDrawnOnTheScreen) {
     korvel::test::LogCapture log;
     korvel::test::XvfbServer server(Width, Height);
     setenv("DISPLAY", server.display().c_str(), 1);
-    ScreenPainter painter(server.display());
-    const std::vector<uint8_t> picture = ScreenPainter::pattern(Width, Height, 9);
-    painter.draw(Width, Height, picture);
+    host::ScreenPainter painter;
+    std::string error;
+    ASSERT_TRUE(painter.open(server.display(), error)) << error;
+    const std::vector<uint8_t> picture = testPicture(Width, Height, 9);
+    ASSERT_TRUE(painter.draw(Width, Height, picture));
 
     ASSERT_EQ(Initialize(), 0);
     ASSERT_EQ(EnableCapture("display end to end", nullptr, 60), 0);
@@ -75,7 +79,7 @@ TEST(DisplayEndToEnd, TheReceiverGetsThePixelsDrawnOnTheScreen) {
     bool received = false;
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (!received && std::chrono::steady_clock::now() < deadline) {
-        painter.draw(Width, Height, picture);
+        ASSERT_TRUE(painter.draw(Width, Height, picture));
         std::this_thread::sleep_for(50ms);
         received = textureUpdate(data.id) == picture;
     }
