@@ -55,32 +55,32 @@ bool ChildProcess::start(const std::vector<std::string>& argv,
         execvp(args[0], args.data());
         _exit(127);
     }
-    m_pid = pid;
+    childPid = pid;
     return true;
 }
 
 bool ChildProcess::running() const {
-    if (m_pid <= 0)
+    if (childPid <= 0)
         return false;
     int status = 0;
-    return waitpid(m_pid, &status, WNOHANG) == 0;
+    return waitpid(childPid, &status, WNOHANG) == 0;
 }
 
 void ChildProcess::stop() {
-    if (m_pid <= 0)
+    if (childPid <= 0)
         return;
-    kill(m_pid, SIGTERM);
+    kill(childPid, SIGTERM);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     int status = 0;
-    while (waitpid(m_pid, &status, WNOHANG) == 0) {
+    while (waitpid(childPid, &status, WNOHANG) == 0) {
         if (std::chrono::steady_clock::now() > deadline) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, &status, 0);
+            kill(childPid, SIGKILL);
+            waitpid(childPid, &status, 0);
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    m_pid = -1;
+    childPid = -1;
 }
 
 }  // namespace host

@@ -22,10 +22,10 @@ public:
                int keepFd, const std::string& logPath, std::string& error);
     void stop();
     bool running() const;
-    pid_t pid() const { return m_pid; }
+    pid_t pid() const { return childPid; }
 
 private:
-    pid_t m_pid = -1;
+    pid_t childPid = -1;
 };
 
 }  // namespace host

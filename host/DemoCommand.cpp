@@ -136,19 +136,19 @@ bool startPulse(PrivateServers& servers, std::string& server, std::string& error
 class PaintTimes {
 public:
     void record(uint32_t frame, Clock::time_point when) {
-        m_times[frame % m_times.size()].store(when.time_since_epoch().count());
-        m_frames[frame % m_times.size()].store(frame);
+        times[frame % times.size()].store(when.time_since_epoch().count());
+        frames[frame % times.size()].store(frame);
     }
     bool lookup(uint32_t frame, Clock::time_point& when) const {
-        if (m_frames[frame % m_times.size()].load() != frame)
+        if (frames[frame % times.size()].load() != frame)
             return false;
-        when = Clock::time_point(Clock::duration(m_times[frame % m_times.size()].load()));
+        when = Clock::time_point(Clock::duration(times[frame % times.size()].load()));
         return true;
     }
 
 private:
-    std::array<std::atomic<int64_t>, 1024> m_times{};
-    std::array<std::atomic<uint32_t>, 1024> m_frames{};
+    std::array<std::atomic<int64_t>, 1024> times{};
+    std::array<std::atomic<uint32_t>, 1024> frames{};
 };
 
 // Counts the painted frames that were not received, from the frame numbers that were: a
@@ -156,21 +156,21 @@ private:
 class FrameGaps {
 public:
     void received(uint32_t frame) {
-        if (m_count == 0) {
-            m_first = frame;
-        } else if (frame <= m_last) {
+        if (count == 0) {
+            first = frame;
+        } else if (frame <= last) {
             return;
         }
-        m_last = frame;
-        ++m_count;
+        last = frame;
+        ++count;
     }
-    uint64_t span() const { return m_count == 0 ? 0 : uint64_t(m_last - m_first) + 1; }
-    uint64_t missed() const { return span() - m_count; }
+    uint64_t span() const { return count == 0 ? 0 : uint64_t(last - first) + 1; }
+    uint64_t missed() const { return span() - count; }
 
 private:
-    uint32_t m_first = 0;
-    uint32_t m_last = 0;
-    uint64_t m_count = 0;
+    uint32_t first = 0;
+    uint32_t last = 0;
+    uint64_t count = 0;
 };
 
 double median(std::vector<double> values) {

@@ -5,23 +5,23 @@
 namespace host {
 
 HostLog::HostLog(const Plugins& plugins, const HostOptions& options, bool withCapture)
-    : m_plugins(plugins), m_withCapture(withCapture) {
+    : plugins(plugins), withCapture(withCapture) {
     HostLogSettings settings;
     settings.level = options.logLevel;
     settings.output = options.logOutput;
     settings.fileName = options.logFile.c_str();
-    if (m_plugins.ndi.EnableLogging(&settings)) {
-        m_plugins.ndi.SetLogFunction(&HostLog::print);
+    if (plugins.ndi.EnableLogging(&settings)) {
+        plugins.ndi.SetLogFunction(&HostLog::print);
     }
-    if (m_withCapture && m_plugins.capture.EnableLogging(&settings)) {
-        m_plugins.capture.SetLogFunction(&HostLog::print);
+    if (withCapture && plugins.capture.EnableLogging(&settings)) {
+        plugins.capture.SetLogFunction(&HostLog::print);
     }
 }
 
 HostLog::~HostLog() {
-    m_plugins.ndi.DisableLogging();
-    if (m_withCapture) {
-        m_plugins.capture.DisableLogging();
+    plugins.ndi.DisableLogging();
+    if (withCapture) {
+        plugins.capture.DisableLogging();
     }
 }
 

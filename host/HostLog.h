@@ -17,8 +17,8 @@ public:
 private:
     static void print(int level, const char* text);
 
-    const Plugins& m_plugins;
-    bool m_withCapture;
+    const Plugins& plugins;
+    bool withCapture;
 };
 
 }  // namespace host

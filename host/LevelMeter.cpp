@@ -10,27 +10,27 @@ LevelMeter::~LevelMeter() {
 }
 
 bool LevelMeter::start(const std::string& device, std::string& error) {
-    if (!m_stream.open(PulseStream::Direction::Record, device, "level",
-                       PulseStream::Samples::Float32, 48000, 2, 10000, error)) {
+    if (!stream.open(PulseStream::Direction::Record, device, "level", PulseStream::Samples::Float32,
+                     48000, 2, 10000, error)) {
         return false;
     }
-    m_running.store(true);
-    m_thread = std::thread([this] { run(); });
+    running.store(true);
+    thread = std::thread([this] { run(); });
     return true;
 }
 
 void LevelMeter::stop() {
-    m_running.store(false);
-    if (m_thread.joinable()) {
-        m_thread.join();
+    running.store(false);
+    if (thread.joinable()) {
+        thread.join();
     }
 }
 
 void LevelMeter::run() {
     std::vector<float> block(4800 * 2);  // 100 ms
-    while (m_running.load()) {
-        if (!m_stream.read(block.data(), block.size() * sizeof(float))) {
-            m_level.store(-120.0f);
+    while (running.load()) {
+        if (!stream.read(block.data(), block.size() * sizeof(float))) {
+            level.store(-120.0f);
             return;
         }
         double sum = 0;
@@ -38,7 +38,7 @@ void LevelMeter::run() {
             sum += double(s) * s;
         }
         double rms = std::sqrt(sum / double(block.size()));
-        m_level.store(rms > 1e-6 ? float(20.0 * std::log10(rms)) : -120.0f);
+        level.store(rms > 1e-6 ? float(20.0 * std::log10(rms)) : -120.0f);
     }
 }
 

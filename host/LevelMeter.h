@@ -19,15 +19,15 @@ public:
 
     bool start(const std::string& device, std::string& error);
     void stop();
-    float levelDb() const { return m_level.load(); }
+    float levelDb() const { return level.load(); }
 
 private:
     void run();
 
-    PulseStream m_stream;
-    std::atomic<bool> m_running{false};
-    std::atomic<float> m_level{-120.0f};
-    std::thread m_thread;
+    PulseStream stream;
+    std::atomic<bool> running{false};
+    std::atomic<float> level{-120.0f};
+    std::thread thread;
 };
 
 }  // namespace host

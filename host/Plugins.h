@@ -73,10 +73,10 @@ public:
     // Loads `path`; on failure returns false and `error` says why.
     bool open(const std::string& path, std::string& error);
     void* symbol(const char* name, std::string& error) const;
-    bool isOpen() const { return m_handle != nullptr; }
+    bool isOpen() const { return handle != nullptr; }
 
 private:
-    void* m_handle = nullptr;
+    void* handle = nullptr;
 };
 
 // The exports of both plug-ins the host calls, resolved by name with dlsym the
@@ -140,8 +140,8 @@ public:
     }
 
 private:
-    Library m_ndiLibrary;
-    Library m_captureLibrary;
+    Library ndiLibrary;
+    Library captureLibrary;
 };
 
 }  // namespace host

@@ -16,8 +16,8 @@ public:
     void finish();
 
 private:
-    bool m_tty;
-    std::chrono::steady_clock::time_point m_next;
+    bool tty;
+    std::chrono::steady_clock::time_point next;
 };
 
 }  // namespace host

@@ -6,8 +6,8 @@
 namespace host {
 
 PulseStream::~PulseStream() {
-    if (m_stream) {
-        pa_simple_free(static_cast<pa_simple*>(m_stream));
+    if (stream) {
+        pa_simple_free(static_cast<pa_simple*>(stream));
     }
 }
 
@@ -25,10 +25,10 @@ bool PulseStream::open(Direction direction, const std::string& device, const cha
     const bool playback = direction == Direction::Playback;
     (playback ? attr.tlength : attr.fragsize) = uint32_t(pa_usec_to_bytes(latencyUs, &spec));
     int code = 0;
-    m_stream = pa_simple_new(
-        nullptr, "korvel_host", playback ? PA_STREAM_PLAYBACK : PA_STREAM_RECORD,
-        device.empty() ? nullptr : device.c_str(), name, &spec, nullptr, &attr, &code);
-    if (!m_stream) {
+    stream = pa_simple_new(nullptr, "korvel_host", playback ? PA_STREAM_PLAYBACK : PA_STREAM_RECORD,
+                           device.empty() ? nullptr : device.c_str(), name, &spec, nullptr, &attr,
+                           &code);
+    if (!stream) {
         error = std::string(playback ? "cannot play into" : "cannot record") +
                 " the sound server: " + pa_strerror(code);
         return false;
@@ -38,12 +38,12 @@ bool PulseStream::open(Direction direction, const std::string& device, const cha
 
 bool PulseStream::write(const void* data, size_t bytes) {
     int code = 0;
-    return m_stream && pa_simple_write(static_cast<pa_simple*>(m_stream), data, bytes, &code) >= 0;
+    return stream && pa_simple_write(static_cast<pa_simple*>(stream), data, bytes, &code) >= 0;
 }
 
 bool PulseStream::read(void* data, size_t bytes) {
     int code = 0;
-    return m_stream && pa_simple_read(static_cast<pa_simple*>(m_stream), data, bytes, &code) >= 0;
+    return stream && pa_simple_read(static_cast<pa_simple*>(stream), data, bytes, &code) >= 0;
 }
 
 }  // namespace host

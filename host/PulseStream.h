@@ -26,7 +26,7 @@ public:
     bool read(void* data, size_t bytes);
 
 private:
-    void* m_stream = nullptr;  // pa_simple*
+    void* stream = nullptr;  // pa_simple*
 };
 
 }  // namespace host

@@ -32,8 +32,8 @@ public:
     void setTextureSize(uint32_t width, uint32_t height);
     void stop();
 
-    uint64_t framesReceived() const { return m_frames.load(); }
-    uint64_t eventsIssued() const { return m_events.load(); }
+    uint64_t framesReceived() const { return frames.load(); }
+    uint64_t eventsIssued() const { return events.load(); }
 
     // A copy of the newest texture (BGRA texels), with its size.
     std::vector<uint8_t> latestTexture(uint32_t& width, uint32_t& height) const;
@@ -41,18 +41,18 @@ public:
 private:
     void run();
 
-    Plugins::TextureCallback m_callback;
-    int32_t m_receiverId;
-    FrameHandler m_handler;
-    std::atomic<uint64_t> m_size{0};
-    std::atomic<bool> m_running{true};
-    std::atomic<uint64_t> m_frames{0};
-    std::atomic<uint64_t> m_events{0};
-    mutable std::mutex m_textureLock;
-    std::vector<uint8_t> m_texture;
-    uint32_t m_width = 0;
-    uint32_t m_height = 0;
-    std::thread m_thread;
+    Plugins::TextureCallback callback;
+    int32_t receiverId;
+    FrameHandler handler;
+    std::atomic<uint64_t> textureSize{0};
+    std::atomic<bool> running{true};
+    std::atomic<uint64_t> frames{0};
+    std::atomic<uint64_t> events{0};
+    mutable std::mutex textureLock;
+    std::vector<uint8_t> texture;
+    uint32_t textureWidth = 0;
+    uint32_t textureHeight = 0;
+    std::thread thread;
 };
 
 }  // namespace host

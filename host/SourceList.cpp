@@ -7,7 +7,7 @@ namespace host {
 
 std::vector<FoundSource> SourceList::query() const {
     std::vector<FoundSource> sources;
-    const auto& ndi = m_plugins.ndi;
+    const auto& ndi = plugins.ndi;
     if (ndi.BeginQuerySources() != 0) {
         return sources;
     }
@@ -36,7 +36,7 @@ bool SourceList::waitFor(const std::string& suffix, double seconds, FoundSource&
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     bool first = true;
     while (std::chrono::steady_clock::now() < deadline) {
-        if (first || m_plugins.ndi.HaveSourcesChanged()) {
+        if (first || plugins.ndi.HaveSourcesChanged()) {
             first = false;
             for (const auto& source : query()) {
                 if (source.name.size() >= suffix.size() &&

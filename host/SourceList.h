@@ -15,7 +15,7 @@ struct FoundSource {
 // The host's side of the discovery query protocol.
 class SourceList {
 public:
-    explicit SourceList(const Plugins& plugins) : m_plugins(plugins) {}
+    explicit SourceList(const Plugins& plugins) : plugins(plugins) {}
 
     // Copies the current list under BeginQuerySources / EndQuerySources.
     std::vector<FoundSource> query() const;
@@ -24,7 +24,7 @@ public:
     bool waitFor(const std::string& suffix, double seconds, FoundSource& found) const;
 
 private:
-    const Plugins& m_plugins;
+    const Plugins& plugins;
 };
 
 }  // namespace host

@@ -18,10 +18,10 @@ void TestPattern::pixel(uint32_t frame, uint32_t x, uint32_t y, uint8_t* out) co
 }
 
 void TestPattern::fill(uint32_t frame, std::vector<uint8_t>& pixels) const {
-    pixels.resize(size_t(m_width) * m_height * 4);
-    for (uint32_t y = 0; y < m_height; ++y) {
-        for (uint32_t x = 0; x < m_width; ++x) {
-            pixel(frame, x, y, &pixels[(size_t(y) * m_width + x) * 4]);
+    pixels.resize(size_t(width) * height * 4);
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+            pixel(frame, x, y, &pixels[(size_t(y) * width + x) * 4]);
         }
     }
 }
@@ -33,10 +33,10 @@ uint32_t TestPattern::frameOf(const uint8_t* texels) const {
 uint64_t TestPattern::mismatches(const uint8_t* texels, uint32_t frame) const {
     uint64_t wrong = 0;
     uint8_t expected[4];
-    for (uint32_t y = 0; y < m_height; ++y) {
-        for (uint32_t x = 0; x < m_width; ++x) {
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
             pixel(frame, x, y, expected);
-            if (std::memcmp(expected, texels + (size_t(y) * m_width + x) * 4, 4) != 0) {
+            if (std::memcmp(expected, texels + (size_t(y) * width + x) * 4, 4) != 0) {
                 ++wrong;
             }
         }

@@ -9,7 +9,7 @@ namespace host {
 // receiver can tell which frame it got and check every other pixel against it.
 class TestPattern {
 public:
-    TestPattern(uint32_t width, uint32_t height) : m_width(width), m_height(height) {}
+    TestPattern(uint32_t width, uint32_t height) : width(width), height(height) {}
 
     void fill(uint32_t frame, std::vector<uint8_t>& pixels) const;
 
@@ -21,8 +21,8 @@ public:
 private:
     void pixel(uint32_t frame, uint32_t x, uint32_t y, uint8_t* out) const;
 
-    uint32_t m_width;
-    uint32_t m_height;
+    uint32_t width;
+    uint32_t height;
 };
 
 }  // namespace host

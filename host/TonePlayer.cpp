@@ -19,21 +19,21 @@ TonePlayer::~TonePlayer() {
 
 bool TonePlayer::start(const std::string& sink, double frequency, double amplitude,
                        std::string& error) {
-    m_frequency = frequency;
-    m_amplitude = amplitude;
-    if (!m_stream.open(PulseStream::Direction::Playback, sink, "tone", PulseStream::Samples::Int16,
-                       Rate, Channels, 20000, error)) {
+    toneFrequency = frequency;
+    toneAmplitude = amplitude;
+    if (!stream.open(PulseStream::Direction::Playback, sink, "tone", PulseStream::Samples::Int16,
+                     Rate, Channels, 20000, error)) {
         return false;
     }
-    m_running.store(true);
-    m_thread = std::thread([this] { run(); });
+    running.store(true);
+    thread = std::thread([this] { run(); });
     return true;
 }
 
 void TonePlayer::stop() {
-    m_running.store(false);
-    if (m_thread.joinable()) {
-        m_thread.join();
+    running.store(false);
+    if (thread.joinable()) {
+        thread.join();
     }
 }
 
@@ -41,16 +41,16 @@ void TonePlayer::run() {
     constexpr uint32_t Frames = Rate / 100;  // 10 ms per write
     std::vector<int16_t> block(Frames * Channels);
     uint64_t position = 0;
-    const double step = 2.0 * M_PI * m_frequency / Rate;
-    while (m_running.load()) {
+    const double step = 2.0 * M_PI * toneFrequency / Rate;
+    while (running.load()) {
         for (uint32_t i = 0; i < Frames; ++i, ++position) {
             auto sample =
-                int16_t(std::lround(32767.0 * m_amplitude * std::sin(step * double(position))));
+                int16_t(std::lround(32767.0 * toneAmplitude * std::sin(step * double(position))));
             for (uint32_t c = 0; c < Channels; ++c) {
                 block[i * Channels + c] = sample;
             }
         }
-        if (!m_stream.write(block.data(), block.size() * sizeof(int16_t))) {
+        if (!stream.write(block.data(), block.size() * sizeof(int16_t))) {
             return;  // the server went away; the demo reports the missing audio
         }
     }

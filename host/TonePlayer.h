@@ -23,11 +23,11 @@ public:
 private:
     void run();
 
-    PulseStream m_stream;
-    double m_frequency = 440;
-    double m_amplitude = 0.25;
-    std::atomic<bool> m_running{false};
-    std::thread m_thread;
+    PulseStream stream;
+    double toneFrequency = 440;
+    double toneAmplitude = 0.25;
+    std::atomic<bool> running{false};
+    std::thread thread;
 };
 
 }  // namespace host

@@ -8,43 +8,43 @@ using korvel::logging::LogLevel;
 using korvel::os::Console;
 
 ConsoleSink::ConsoleSink()
-    : m_colors{{korvel::logging::Verbose, 7}, {korvel::logging::Debug, 15},
-               {korvel::logging::Info, 1},    {korvel::logging::Warning, 6},
-               {korvel::logging::Error, 4},   {korvel::logging::Fatal, 4}} {}
+    : colors{{korvel::logging::Verbose, 7}, {korvel::logging::Debug, 15},
+             {korvel::logging::Info, 1},    {korvel::logging::Warning, 6},
+             {korvel::logging::Error, 4},   {korvel::logging::Fatal, 4}} {}
 
 ConsoleSink::~ConsoleSink() {
     closeConsole();
 }
 
 void ConsoleSink::open() {
-    if (m_open) {
+    if (opened) {
         return;
     }
     std::shared_ptr<Console> console = Console::current();
-    m_handle = console->getStdHandle(korvel::os::STD_OUTPUT_HANDLE);
-    if (m_handle && m_handle != INVALID_HANDLE_VALUE &&
+    consoleHandle = console->getStdHandle(korvel::os::STD_OUTPUT_HANDLE);
+    if (consoleHandle && consoleHandle != INVALID_HANDLE_VALUE &&
         console->attachConsole(Console::currentProcessId())) {
-        m_open = true;
+        opened = true;
         return;
     }
     if (console->allocConsole()) {
-        m_handle = console->getStdHandle(korvel::os::STD_OUTPUT_HANDLE);
-        m_allocated = true;
-        m_stream = console->reopenStream("conout$", "w", stdout);
-        if (!m_stream) {
+        consoleHandle = console->getStdHandle(korvel::os::STD_OUTPUT_HANDLE);
+        allocated = true;
+        stream = console->reopenStream("conout$", "w", stdout);
+        if (!stream) {
             throw std::runtime_error("Redirecting output to console failed.");
         }
     }
-    if (!m_handle) {
+    if (!consoleHandle) {
         throw std::runtime_error("Allocating logging console failed.");
     }
-    m_open = true;
+    opened = true;
 }
 
 void ConsoleSink::close() {}
 
 bool ConsoleSink::isOpen() const {
-    return m_open;
+    return opened;
 }
 
 void ConsoleSink::log(LogLevel level, const char* format, va_list args) {
@@ -65,37 +65,37 @@ void ConsoleSink::log(const char* text) {
 }
 
 void ConsoleSink::setTextColor(LogLevel level, int color) {
-    m_colors[level] = color;
+    colors[level] = color;
 }
 
 void ConsoleSink::changeTextColor(LogLevel) {}
 
 HANDLE ConsoleSink::getConsoleHandle() const {
-    return m_handle;
+    return consoleHandle;
 }
 
 void ConsoleSink::setConsoleHandle(HANDLE handle) {
-    m_handle = handle;
+    consoleHandle = handle;
 }
 
 int ConsoleSink::getTextColor(LogLevel level) const {
-    auto found = m_colors.find(level);
-    return found == m_colors.end() ? -1 : found->second;
+    auto found = colors.find(level);
+    return found == colors.end() ? -1 : found->second;
 }
 
 void ConsoleSink::closeConsole() {
-    if (!m_open) {
+    if (!opened) {
         return;
     }
     std::shared_ptr<Console> console = Console::current();
-    if (m_stream) {
-        console->closeStream(m_stream);
-        m_stream = nullptr;
+    if (stream) {
+        console->closeStream(stream);
+        stream = nullptr;
     }
-    if (m_allocated) {
+    if (allocated) {
         console->freeConsole();
-        m_allocated = false;
+        allocated = false;
     }
-    m_handle = nullptr;
-    m_open = false;
+    consoleHandle = nullptr;
+    opened = false;
 }

@@ -37,9 +37,9 @@ protected:
     void closeConsole();
 
 private:
-    HANDLE m_handle = nullptr;
-    FILE* m_stream = nullptr;
-    bool m_open = false;
-    bool m_allocated = false;
-    std::map<korvel::logging::LogLevel, int> m_colors;
+    HANDLE consoleHandle = nullptr;
+    FILE* stream = nullptr;
+    bool opened = false;
+    bool allocated = false;
+    std::map<korvel::logging::LogLevel, int> colors;
 };

@@ -7,7 +7,7 @@
 using korvel::logging::LogLevel;
 
 FileSink::FileSink(const std::string& fileName)
-    : LogSink(korvel::logging::File), m_fileName(fileName) {}
+    : LogSink(korvel::logging::File), logFileName(fileName) {}
 
 FileSink::~FileSink() {
     close();
@@ -18,30 +18,30 @@ void FileSink::open() {
 }
 
 void FileSink::open(const std::string& fileName) {
-    std::lock_guard<std::mutex> guard(m_lock);
-    if (m_file.isOpen()) {
+    std::lock_guard<std::mutex> guard(fileLock);
+    if (file.isOpen()) {
         return;
     }
     if (!fileName.empty()) {
-        m_fileName = fileName;
+        logFileName = fileName;
     }
-    if (m_fileName.empty()) {
+    if (logFileName.empty()) {
         throw std::runtime_error("No file name set for FileSink.");
     }
-    m_failing = false;
-    if (!m_file.open(m_fileName)) {
+    failing = false;
+    if (!file.open(logFileName)) {
         throw std::runtime_error("Couldn't open log file for writing.");
     }
 }
 
 void FileSink::close() {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_file.close();
+    std::lock_guard<std::mutex> guard(fileLock);
+    file.close();
 }
 
 bool FileSink::isOpen() const {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_file.isOpen();
+    std::lock_guard<std::mutex> guard(fileLock);
+    return file.isOpen();
 }
 
 void FileSink::log(LogLevel level, const char* format, va_list args) {
@@ -57,8 +57,8 @@ void FileSink::log(LogLevel level, const char* format, va_list args) {
 }
 
 void FileSink::log(LogLevel level, const char* text) {
-    std::lock_guard<std::mutex> guard(m_lock);
-    if (!m_file.isOpen()) {
+    std::lock_guard<std::mutex> guard(fileLock);
+    if (!file.isOpen()) {
         return;
     }
     std::string entry = korvel::logging::getLevelPrefix(level);
@@ -68,8 +68,8 @@ void FileSink::log(LogLevel level, const char* text) {
 }
 
 void FileSink::log(const char* text) {
-    std::lock_guard<std::mutex> guard(m_lock);
-    if (!m_file.isOpen()) {
+    std::lock_guard<std::mutex> guard(fileLock);
+    if (!file.isOpen()) {
         return;
     }
     std::string entry = text;
@@ -79,22 +79,22 @@ void FileSink::log(const char* text) {
 
 void FileSink::writeEntry(const std::string& entry) {
     int error = 0;
-    if (m_file.write(entry, error)) {
-        m_failing = false;
+    if (file.write(entry, error)) {
+        failing = false;
         return;
     }
-    if (m_failing) {
+    if (failing) {
         return;
     }
-    m_failing = true;
+    failing = true;
     // The file cannot take the report, so it goes where a developer looks next.
-    const std::string report = "Couldn't write log file '" + m_fileName +
+    const std::string report = "Couldn't write log file '" + logFileName +
                                "': " + korvel::os::TextFile::describe(error) +
                                ". Lines are dropped until it can be written again.";
     korvel::os::DebugOutput::write(report.c_str());
 }
 
 std::string FileSink::getLogFileName() const {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_fileName;
+    std::lock_guard<std::mutex> guard(fileLock);
+    return logFileName;
 }

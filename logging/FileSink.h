@@ -32,14 +32,14 @@ public:
     std::string getLogFileName() const;
 
 private:
-    // Callers hold m_lock.
+    // Callers hold fileLock.
     void writeEntry(const std::string& entry);
 
-    std::string m_fileName;
-    korvel::os::TextFile m_file;
+    std::string logFileName;
+    korvel::os::TextFile file;
     // A write failed and was reported; cleared by the next write that works.
-    bool m_failing = false;
+    bool failing = false;
     // Threads log concurrently and a stream must not be written by two at
     // once; this also keeps each entry's pieces together.
-    mutable std::mutex m_lock;
+    mutable std::mutex fileLock;
 };

@@ -118,9 +118,9 @@ const char* getLevelPrefix(LogLevel level) {
     return "[?]";
 }
 
-Log::Log() : m_settings(), m_sink() {}
+Log::Log() : logSettings(), logSink() {}
 
-Log::Log(const Log& other) : m_settings(other.settings()), m_sink(other.getLogSink()) {}
+Log::Log(const Log& other) : logSettings(other.settings()), logSink(other.getLogSink()) {}
 
 Log& Log::operator=(const Log& other) {
     if (this != &other) {
@@ -133,7 +133,7 @@ Log& Log::operator=(const Log& other) {
 
 Log::~Log() {
     close();
-    std::atomic_store(&m_sink, std::shared_ptr<LogSink>());
+    std::atomic_store(&logSink, std::shared_ptr<LogSink>());
 }
 
 bool Log::setup(const LogSettings& settings) {
@@ -188,11 +188,11 @@ void Log::log(LogLevel level, const char* tag, const char* format, va_list args)
         return;
     }
     std::string pattern;
-    if (loadField(m_settings.showTag)) {
+    if (loadField(logSettings.showTag)) {
         pattern += tag ? tag : "";
         pattern += ": ";
     }
-    if (loadField(m_settings.showLevel)) {
+    if (loadField(logSettings.showLevel)) {
         pattern += getLevelPrefix(level);
     }
     pattern += format ? format : "";
@@ -235,46 +235,46 @@ void Log::logFatal(const char* message) {
 }
 
 std::shared_ptr<LogSink> Log::getLogSink() const {
-    return std::atomic_load(&m_sink);
+    return std::atomic_load(&logSink);
 }
 
 void Log::setLogSink(std::shared_ptr<LogSink> sink) {
-    std::atomic_store(&m_sink, std::move(sink));
+    std::atomic_store(&logSink, std::move(sink));
 }
 
 LogLevel Log::getLevel() const {
-    return loadField(m_settings.level);
+    return loadField(logSettings.level);
 }
 
 void Log::setLevel(LogLevel level) {
-    storeField(m_settings.level, level);
+    storeField(logSettings.level, level);
     refreshLoggerLevel();
 }
 
 LogOutput Log::getOutput() const {
-    return loadField(m_settings.output);
+    return loadField(logSettings.output);
 }
 
 void Log::setOutput(LogOutput output) {
-    storeField(m_settings.output, output);
+    storeField(logSettings.output, output);
 }
 
 LogSettings Log::settings() const {
     LogSettings copied;
-    copied.showTag = loadField(m_settings.showTag);
-    copied.showLevel = loadField(m_settings.showLevel);
-    copied.level = loadField(m_settings.level);
-    copied.output = loadField(m_settings.output);
-    copied.fileName = loadField(m_settings.fileName);
+    copied.showTag = loadField(logSettings.showTag);
+    copied.showLevel = loadField(logSettings.showLevel);
+    copied.level = loadField(logSettings.level);
+    copied.output = loadField(logSettings.output);
+    copied.fileName = loadField(logSettings.fileName);
     return copied;
 }
 
 void Log::storeSettings(const LogSettings& settings) {
-    storeField(m_settings.showTag, settings.showTag);
-    storeField(m_settings.showLevel, settings.showLevel);
-    storeField(m_settings.level, settings.level);
-    storeField(m_settings.output, settings.output);
-    storeField(m_settings.fileName, settings.fileName);
+    storeField(logSettings.showTag, settings.showTag);
+    storeField(logSettings.showLevel, settings.showLevel);
+    storeField(logSettings.level, settings.level);
+    storeField(logSettings.output, settings.output);
+    storeField(logSettings.fileName, settings.fileName);
     refreshLoggerLevel();
 }
 

@@ -79,10 +79,10 @@ private:
     LogSettings settings() const;
     void storeSettings(const LogSettings& settings);
 
-    LogSettings m_settings;
+    LogSettings logSettings;
     // Read and replaced with the atomic shared-pointer operations: a line in
     // progress keeps the sink it started with alive.
-    std::shared_ptr<LogSink> m_sink;
+    std::shared_ptr<LogSink> logSink;
 };
 
 }  // namespace korvel::logging

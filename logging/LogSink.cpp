@@ -2,12 +2,12 @@
 
 #include <cstdio>
 
-LogSink::LogSink(korvel::logging::LogOutput output) : m_output(output) {}
+LogSink::LogSink(korvel::logging::LogOutput output) : output(output) {}
 
 LogSink::~LogSink() = default;
 
 korvel::logging::LogOutput LogSink::getOutput() const {
-    return m_output;
+    return output;
 }
 
 std::string LogSink::expand(const char* format, va_list args) {

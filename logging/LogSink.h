@@ -28,5 +28,5 @@ protected:
     static std::string expand(const char* format, va_list args);
 
 private:
-    korvel::logging::LogOutput m_output;
+    korvel::logging::LogOutput output;
 };

@@ -29,11 +29,11 @@ void UnityConsoleSink::close() {
 }
 
 bool UnityConsoleSink::isOpen() const {
-    return m_function.load() != nullptr;
+    return logFunction.load() != nullptr;
 }
 
 void UnityConsoleSink::log(korvel::logging::LogLevel level, const char* format, va_list args) {
-    if (!m_function.load()) {
+    if (!logFunction.load()) {
         return;
     }
     // A line that cannot be built or delivered is dropped: logging never fails its caller.
@@ -56,18 +56,18 @@ void UnityConsoleSink::callHost(int level, const char* text) {
     // Counted before the function is read, and in the generation that is still current
     // after counting: a replacement that has not seen this count has stored its new
     // function first, so the read below sees that one (all sequentially consistent).
-    std::atomic<int32_t>* calls = m_slots[slotOfThisThread(CallSlots)].calls;
-    uint32_t generation = m_generation.load();
+    std::atomic<int32_t>* calls = callSlots[slotOfThisThread(CallSlots)].calls;
+    uint32_t generation = currentGeneration.load();
     for (;;) {
         calls[generation & 1].fetch_add(1);
-        const uint32_t now = m_generation.load();
+        const uint32_t now = currentGeneration.load();
         if (now == generation) {
             break;
         }
         calls[generation & 1].fetch_sub(1);
         generation = now;
     }
-    if (LogFunction function = m_function.load()) {
+    if (LogFunction function = logFunction.load()) {
         ++hostCallsOnThisThread;
         try {
             function(level, text);
@@ -79,13 +79,13 @@ void UnityConsoleSink::callHost(int level, const char* text) {
 }
 
 void UnityConsoleSink::setLogFunction(LogFunction function) {
-    std::lock_guard<std::mutex> guard(m_replacing);
-    m_function.store(function);
+    std::lock_guard<std::mutex> guard(replacing);
+    logFunction.store(function);
     if (hostCallsOnThisThread > 0) {
         return;
     }
-    const uint32_t old = m_generation.fetch_add(1);
-    for (CallSlot& slot : m_slots) {
+    const uint32_t old = currentGeneration.fetch_add(1);
+    for (CallSlot& slot : callSlots) {
         while (slot.calls[old & 1].load() != 0) {
             std::this_thread::yield();
         }
@@ -93,5 +93,5 @@ void UnityConsoleSink::setLogFunction(LogFunction function) {
 }
 
 UnityConsoleSink::LogFunction UnityConsoleSink::getLogFunction() const {
-    return m_function.load();
+    return logFunction.load();
 }

@@ -33,7 +33,7 @@ private:
     void callHost(int level, const char* text);
 
     // Set by the host's thread while worker threads call it.
-    std::atomic<LogFunction> m_function{nullptr};
+    std::atomic<LogFunction> logFunction{nullptr};
     // Calls in progress, counted in two generations: a replacement moves new calls to
     // the other counter and waits only for the old one to empty, so threads that keep
     // logging cannot hold it up for ever. The counters are spread over slots on their own
@@ -43,8 +43,8 @@ private:
     struct alignas(64) CallSlot {
         std::atomic<int32_t> calls[2] = {};
     };
-    std::atomic<uint32_t> m_generation{0};
-    CallSlot m_slots[CallSlots];
+    std::atomic<uint32_t> currentGeneration{0};
+    CallSlot callSlots[CallSlots];
     // One replacement at a time.
-    std::mutex m_replacing;
+    std::mutex replacing;
 };

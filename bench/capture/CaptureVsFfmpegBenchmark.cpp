@@ -131,17 +131,17 @@ int runChanger(const char* display, int rate) {
 class Changer {
 public:
     Changer(const std::string& display, int rate) {
-        m_pid = spawn({"/proc/self/exe", "--changer", display, std::to_string(rate)});
+        childPid = spawn({"/proc/self/exe", "--changer", display, std::to_string(rate)});
     }
     ~Changer() {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
+        if (childPid > 0) {
+            kill(childPid, SIGTERM);
+            waitpid(childPid, nullptr, 0);
         }
     }
 
 private:
-    pid_t m_pid;
+    pid_t childPid;
 };
 
 // A sender like the plug-in's, unclocked so that only the capture sets the pace.

@@ -21,23 +21,23 @@ Stopwatch& Stopwatch::operator=(const Stopwatch& other) = default;
 Stopwatch::~Stopwatch() = default;
 
 void Stopwatch::startTiming(const std::string& name) {
-    if (m_enabled) {
-        m_entries[name] = clockNanoseconds();
+    if (enabled) {
+        entries[name] = clockNanoseconds();
     }
 }
 
 void Stopwatch::stopTiming(const std::string& name) {
-    if (m_enabled) {
-        stopTiming(name, m_logLevel);
+    if (enabled) {
+        stopTiming(name, logLevel);
     }
 }
 
 void Stopwatch::stopTiming(const std::string& name, korvel::logging::LogLevel level) {
-    if (!m_enabled) {
+    if (!enabled) {
         return;
     }
-    auto entry = m_entries.find(name);
-    if (entry == m_entries.end()) {
+    auto entry = entries.find(name);
+    if (entry == entries.end()) {
         KORVEL_LOG(korvel::logging::Error, "korvel NDI",
                    "Stopwatch: Cannot time '%s': Timing entry not found", name.c_str());
         return;
@@ -47,33 +47,33 @@ void Stopwatch::stopTiming(const std::string& name, korvel::logging::LogLevel le
     KORVEL_LOG(level, "korvel NDI", "Stopwatch: [%s] took %f seconds", name.c_str(),
                static_cast<double>(seconds));
     // Below the limit the entry stays, so a later stop measures from the same start.
-    if (static_cast<uint64_t>(m_entries.size()) <
-        static_cast<uint64_t>(static_cast<int64_t>(m_maxEntries))) {
+    if (static_cast<uint64_t>(entries.size()) <
+        static_cast<uint64_t>(static_cast<int64_t>(maxEntries))) {
         return;
     }
-    m_entries.erase(entry);
+    entries.erase(entry);
 }
 
 bool Stopwatch::isEnabled() const {
-    return m_enabled;
+    return enabled;
 }
 
-void Stopwatch::setEnabled(bool enabled) {
-    m_enabled = enabled;
+void Stopwatch::setEnabled(bool enable) {
+    enabled = enable;
 }
 
 korvel::logging::LogLevel Stopwatch::getLogLevel() const {
-    return m_logLevel;
+    return logLevel;
 }
 
 void Stopwatch::setLogLevel(korvel::logging::LogLevel level) {
-    m_logLevel = level;
+    logLevel = level;
 }
 
 int Stopwatch::getMaxEntries() const {
-    return m_maxEntries;
+    return maxEntries;
 }
 
-void Stopwatch::setMaxEntries(int maxEntries) {
-    m_maxEntries = maxEntries;
+void Stopwatch::setMaxEntries(int limit) {
+    maxEntries = limit;
 }

@@ -23,17 +23,17 @@ public:
     void stopTiming(const std::string& name, korvel::logging::LogLevel level);
 
     bool isEnabled() const;
-    void setEnabled(bool enabled);
+    void setEnabled(bool enable);
     korvel::logging::LogLevel getLogLevel() const;
     void setLogLevel(korvel::logging::LogLevel level);
     int getMaxEntries() const;
-    void setMaxEntries(int maxEntries);
+    void setMaxEntries(int limit);
 
 private:
-    bool m_enabled = true;
-    korvel::logging::LogLevel m_logLevel = korvel::logging::Verbose;
+    bool enabled = true;
+    korvel::logging::LogLevel logLevel = korvel::logging::Verbose;
     // From this many entries on, a stopped span is removed.
-    int32_t m_maxEntries = 100;
+    int32_t maxEntries = 100;
     // Start readings of the steady clock, in nanoseconds.
-    std::unordered_map<std::string, int64_t> m_entries;
+    std::unordered_map<std::string, int64_t> entries;
 };

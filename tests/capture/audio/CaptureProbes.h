@@ -33,12 +33,12 @@ public:
         settings.output = korvel::logging::UnityConsole;
         EnableLogging(&settings);
         SetLogFunction(&CombinedLog::record);
-        m_ndi = dlopen(KORVEL_NDI_LIBRARY, RTLD_NOW | RTLD_NOLOAD);
-        if (m_ndi) {
+        ndiLibrary = dlopen(KORVEL_NDI_LIBRARY, RTLD_NOW | RTLD_NOLOAD);
+        if (ndiLibrary) {
             auto enable =
-                reinterpret_cast<bool (*)(const LogSettings*)>(dlsym(m_ndi, "EnableLogging"));
+                reinterpret_cast<bool (*)(const LogSettings*)>(dlsym(ndiLibrary, "EnableLogging"));
             auto setFunction = reinterpret_cast<void (*)(void (*)(int, const char*))>(
-                dlsym(m_ndi, "SetLogFunction"));
+                dlsym(ndiLibrary, "SetLogFunction"));
             if (enable && setFunction) {
                 enable(&settings);
                 setFunction(&CombinedLog::record);
@@ -47,11 +47,11 @@ public:
     }
     ~CombinedLog() {
         DisableLogging();
-        if (m_ndi) {
-            if (auto disable = reinterpret_cast<void (*)()>(dlsym(m_ndi, "DisableLogging"))) {
+        if (ndiLibrary) {
+            if (auto disable = reinterpret_cast<void (*)()>(dlsym(ndiLibrary, "DisableLogging"))) {
                 disable();
             }
-            dlclose(m_ndi);
+            dlclose(ndiLibrary);
         }
     }
     CombinedLog(const CombinedLog&) = delete;
@@ -132,7 +132,7 @@ private:
         store().push_back(Line{level, text ? text : ""});
     }
 
-    void* m_ndi = nullptr;
+    void* ndiLibrary = nullptr;
 };
 
 // A runtime receiver connected to the sender published as `senderName`.
@@ -143,23 +143,23 @@ public:
         if (!ndi_runtime_test::findSender(senderName, &info)) {
             return;
         }
-        m_name = info.fullName;
-        m_url = info.urlAddress;
+        name = info.fullName;
+        url = info.urlAddress;
         NDIlib_recv_create_v3_t create;
-        create.source_to_connect_to.p_ndi_name = m_name.c_str();
-        create.source_to_connect_to.p_url_address = m_url.c_str();
+        create.source_to_connect_to.p_ndi_name = name.c_str();
+        create.source_to_connect_to.p_url_address = url.c_str();
         create.p_ndi_recv_name = "audio probe";
-        m_receiver = NDIlib_recv_create_v3(&create);
+        receiver = NDIlib_recv_create_v3(&create);
     }
     ~AudioProbe() {
-        if (m_receiver) {
-            NDIlib_recv_destroy(m_receiver);
+        if (receiver) {
+            NDIlib_recv_destroy(receiver);
         }
     }
     AudioProbe(const AudioProbe&) = delete;
     AudioProbe& operator=(const AudioProbe&) = delete;
 
-    bool connected() const { return m_receiver && NDIlib_recv_get_no_connections(m_receiver) > 0; }
+    bool connected() const { return receiver && NDIlib_recv_get_no_connections(receiver) > 0; }
 
     struct Audio {
         int sampleRate = 0;
@@ -174,40 +174,40 @@ public:
             std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (totalFrames() < frames && std::chrono::steady_clock::now() < deadline) {
             NDIlib_audio_frame_v2_t frame;
-            if (NDIlib_recv_capture_v2(m_receiver, nullptr, &frame, nullptr, 20) !=
+            if (NDIlib_recv_capture_v2(receiver, nullptr, &frame, nullptr, 20) !=
                 NDIlib_frame_type_audio) {
                 continue;
             }
-            m_audio.sampleRate = frame.sample_rate;
-            m_audio.channels = frame.no_channels;
-            m_audio.frameSamples.push_back(frame.no_samples);
+            audio.sampleRate = frame.sample_rate;
+            audio.channels = frame.no_channels;
+            audio.frameSamples.push_back(frame.no_samples);
             for (int s = 0; s < frame.no_samples; ++s) {
                 for (int c = 0; c < frame.no_channels; ++c) {
                     const float* channel = reinterpret_cast<const float*>(
                         reinterpret_cast<const uint8_t*>(frame.p_data) +
                         static_cast<size_t>(c) * frame.channel_stride_in_bytes);
-                    m_audio.samples.push_back(
+                    audio.samples.push_back(
                         static_cast<int16_t>(std::lround(channel[s] * 32767.0f)));
                 }
             }
-            NDIlib_recv_free_audio_v2(m_receiver, &frame);
+            NDIlib_recv_free_audio_v2(receiver, &frame);
         }
-        return m_audio;
+        return audio;
     }
 
 private:
     size_t totalFrames() const {
         size_t total = 0;
-        for (int n : m_audio.frameSamples) {
+        for (int n : audio.frameSamples) {
             total += static_cast<size_t>(n);
         }
         return total;
     }
 
-    std::string m_name;
-    std::string m_url;
-    NDIlib_recv_instance_t m_receiver = nullptr;
-    Audio m_audio;
+    std::string name;
+    std::string url;
+    NDIlib_recv_instance_t receiver = nullptr;
+    Audio audio;
 };
 
 inline bool waitUntil(const std::function<bool()>& done, int timeoutMs) {

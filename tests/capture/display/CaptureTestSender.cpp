@@ -5,27 +5,27 @@
 
 #include "platform/ndi_runtime/NdiRuntime.h"
 
-CaptureTestSender::CaptureTestSender() : m_initialized(NDIlib_initialize()) {
+CaptureTestSender::CaptureTestSender() : initialized(NDIlib_initialize()) {
     NDISenderSettings settings;
     settings.clockVideo = false;
     VideoDescription description;
     description.width = 1920;
     description.height = 1200;
     description.fourCC = NDIFourCC::BGRX;
-    if (!m_initialized || !m_sender.createSender("korvel capture test", settings, description)) {
+    if (!initialized || !ndiSender.createSender("korvel capture test", settings, description)) {
         throw std::runtime_error("cannot create the test sender");
     }
 }
 
 CaptureTestSender::~CaptureTestSender() {
-    m_sender.releaseSender();
-    if (m_initialized) {
+    ndiSender.releaseSender();
+    if (initialized) {
         NDIlib_destroy();
     }
 }
 
 int CaptureTestSender::committed() const {
-    auto queue = m_sender.getBufferQueue();
+    auto queue = ndiSender.getBufferQueue();
     return queue ? queue->getCount() : 0;
 }
 
@@ -37,11 +37,11 @@ std::shared_ptr<Buffer> CaptureTestSender::nextFrame(std::chrono::milliseconds t
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    return m_sender.getReadBuffer();
+    return ndiSender.getReadBuffer();
 }
 
 void CaptureTestSender::start(DesktopCapture& capture) {
-    if (!capture.start(&m_sender)) {
+    if (!capture.start(&ndiSender)) {
         throw std::runtime_error("the capture thread did not start");
     }
 }

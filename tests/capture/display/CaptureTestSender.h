@@ -16,7 +16,7 @@ public:
     CaptureTestSender(const CaptureTestSender&) = delete;
     CaptureTestSender& operator=(const CaptureTestSender&) = delete;
 
-    NDISender& sender() { return m_sender; }
+    NDISender& sender() { return ndiSender; }
     // The next committed buffer, or null when none comes within `timeout`.
     std::shared_ptr<Buffer> nextFrame(std::chrono::milliseconds timeout);
     int committed() const;
@@ -24,6 +24,6 @@ public:
     void start(DesktopCapture& capture);
 
 private:
-    bool m_initialized;
-    NDISender m_sender;
+    bool initialized;
+    NDISender ndiSender;
 };

@@ -84,35 +84,35 @@ RemoteSender::RemoteSender(const std::string& name) {
     create.p_ndi_name = name.c_str();
     create.clock_video = false;
     create.clock_audio = false;
-    instance_ = NDIlib_send_create(&create);
-    if (instance_ == nullptr) {
+    sendInstance = NDIlib_send_create(&create);
+    if (sendInstance == nullptr) {
         ADD_FAILURE() << "the runtime refused the sender " << name;
         return;
     }
-    const NDIlib_source_t* source = NDIlib_send_get_source_name(instance_);
-    fullName_ = source->p_ndi_name;
-    urlAddress_ = source->p_url_address != nullptr ? source->p_url_address : "";
+    const NDIlib_source_t* source = NDIlib_send_get_source_name(sendInstance);
+    publishedName = source->p_ndi_name;
+    urlAddress = source->p_url_address != nullptr ? source->p_url_address : "";
 }
 
 RemoteSender::~RemoteSender() {
-    if (instance_ != nullptr) {
-        NDIlib_send_destroy(instance_);
+    if (sendInstance != nullptr) {
+        NDIlib_send_destroy(sendInstance);
     }
 }
 
 NDISourceInfo RemoteSender::sourceInfo() const {
     NDISourceInfo info;
-    info.name = fullName_.c_str();
-    info.urlAddress = urlAddress_.c_str();
+    info.name = publishedName.c_str();
+    info.urlAddress = urlAddress.c_str();
     return info;
 }
 
 ndi_runtime_test::SenderInfo RemoteSender::info() const {
-    return ndi_runtime_test::senderInfo(instance_);
+    return ndi_runtime_test::senderInfo(sendInstance);
 }
 
 bool RemoteSender::waitForConnection(int timeoutMs) const {
-    return NDIlib_send_get_no_connections(instance_, static_cast<uint32_t>(timeoutMs)) > 0;
+    return NDIlib_send_get_no_connections(sendInstance, static_cast<uint32_t>(timeoutMs)) > 0;
 }
 
 int bytesPerPixelOf(NDIlib_FourCC_video_type_e fourCC) {
@@ -126,42 +126,42 @@ void RemoteSender::sendFrame(int width, int height, NDIlib_FourCC_video_type_e f
     // UYVA carries a plane of alpha after the UYVY plane.
     const size_t alpha =
         fourCC == NDIlib_FourCC_video_type_UYVA ? static_cast<size_t>(width) * height : 0;
-    pixels_.assign(static_cast<size_t>(stride) * height + alpha, 0xff);
-    fillPattern(pixels_.data(), stride, height, stride, seed);
+    framePixels.assign(static_cast<size_t>(stride) * height + alpha, 0xff);
+    fillPattern(framePixels.data(), stride, height, stride, seed);
     NDIlib_video_frame_v2_t frame;
     frame.xres = width;
     frame.yres = height;
     frame.FourCC = fourCC;
     frame.frame_rate_N = frameRateN;
     frame.frame_rate_D = frameRateD;
-    frame.p_data = pixels_.data();
+    frame.p_data = framePixels.data();
     frame.line_stride_in_bytes = stride;
-    NDIlib_send_send_video_v2(instance_, &frame);
+    NDIlib_send_send_video_v2(sendInstance, &frame);
 }
 
 void RemoteSender::sendAudio(int sampleRate, int channels, int samples) {
-    samples_.assign(static_cast<size_t>(channels) * samples, 0.0f);
+    frameSamples.assign(static_cast<size_t>(channels) * samples, 0.0f);
     NDIlib_audio_frame_v2_t frame;
     frame.sample_rate = sampleRate;
     frame.no_channels = channels;
     frame.no_samples = samples;
-    frame.p_data = samples_.data();
+    frame.p_data = frameSamples.data();
     frame.channel_stride_in_bytes = samples * static_cast<int>(sizeof(float));
-    NDIlib_send_send_audio_v2(instance_, &frame);
+    NDIlib_send_send_audio_v2(sendInstance, &frame);
 }
 
 TextureEvents::TextureEvents(int version, TextureUpdateCallback callback)
-    : version_(version), callback_(callback) {}
+    : recordVersion(version), callback(callback) {}
 
 void* TextureEvents::begin(int32_t id, uint32_t width, uint32_t height, void* initial) {
-    if (version_ == 1) {
+    if (recordVersion == 1) {
         TextureUpdateParamsV1 record{};
         record.texData = initial;
         record.userData = static_cast<uint32_t>(id);
         record.width = width;
         record.height = height;
         record.bpp = 32;
-        callback_(TextureUpdateBeginV1, &record);
+        callback(TextureUpdateBeginV1, &record);
         return record.texData;
     }
     TextureUpdateParamsV2 record{};
@@ -170,22 +170,22 @@ void* TextureEvents::begin(int32_t id, uint32_t width, uint32_t height, void* in
     record.width = width;
     record.height = height;
     record.bpp = 32;
-    callback_(TextureUpdateBeginV2, &record);
+    callback(TextureUpdateBeginV2, &record);
     return record.texData;
 }
 
 void TextureEvents::end(int32_t id, void* texData) {
-    if (version_ == 1) {
+    if (recordVersion == 1) {
         TextureUpdateParamsV1 record{};
         record.texData = texData;
         record.userData = static_cast<uint32_t>(id);
-        callback_(TextureUpdateEndV1, &record);
+        callback(TextureUpdateEndV1, &record);
         return;
     }
     TextureUpdateParamsV2 record{};
     record.texData = texData;
     record.userData = static_cast<uint32_t>(id);
-    callback_(TextureUpdateEndV2, &record);
+    callback(TextureUpdateEndV2, &record);
 }
 
 void* TextureEvents::update(int32_t id, uint32_t width, uint32_t height,

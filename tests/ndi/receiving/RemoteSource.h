@@ -27,8 +27,8 @@ public:
     RemoteSender& operator=(const RemoteSender&) = delete;
 
     NDISourceInfo sourceInfo() const;
-    const std::string& fullName() const { return fullName_; }
-    NDIlib_send_instance_t instance() const { return instance_; }
+    const std::string& fullName() const { return publishedName; }
+    NDIlib_send_instance_t instance() const { return sendInstance; }
     ndi_runtime_test::SenderInfo info() const;
     bool waitForConnection(int timeoutMs = 2000) const;
 
@@ -40,11 +40,11 @@ public:
     void sendAudio(int sampleRate, int channels, int samples);
 
 private:
-    NDIlib_send_instance_t instance_ = nullptr;
-    std::string fullName_;
-    std::string urlAddress_;
-    std::vector<uint8_t> pixels_;
-    std::vector<float> samples_;
+    NDIlib_send_instance_t sendInstance = nullptr;
+    std::string publishedName;
+    std::string urlAddress;
+    std::vector<uint8_t> framePixels;
+    std::vector<float> frameSamples;
 };
 
 // The pattern of a test frame: byte c of row r is 7c + 13r + 31 seed (mod 256), so the
@@ -66,11 +66,11 @@ public:
     // One begin/end pair; `copy` sees the pixels between the two, as the host copies.
     void* update(int32_t id, uint32_t width, uint32_t height,
                  const std::function<void(const uint8_t*)>& copy = {});
-    int version() const { return version_; }
+    int version() const { return recordVersion; }
 
 private:
-    int version_;
-    TextureUpdateCallback callback_;
+    int recordVersion;
+    TextureUpdateCallback callback;
 };
 
 // The newest runtime receiver instance created for a source name.
