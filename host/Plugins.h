@@ -86,7 +86,7 @@ public:
     // Loads libkorvel_NDI.so (and libkorvel_Capture.so when `withCapture`) from `folder`.
     bool load(const std::string& folder, bool withCapture, std::string& error);
 
-    struct Ndi {
+    struct NDI {
         std::string (*GetLibraryInfo)();
         int (*InitializeNDI)();
         int (*ShutdownNDI)();

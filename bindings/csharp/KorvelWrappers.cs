@@ -16,12 +16,10 @@ namespace Korvel
     // Routes korvel_NDI's log lines to a managed handler. The delegate is kept in a
     // field for as long as it is registered, so the collector cannot free it while
     // native threads may still call it.
-    public sealed class NdiLogBridge : IDisposable
-    {
+    public sealed class NDILogBridge : IDisposable {
         readonly LogFunction function;
 
-        public NdiLogBridge(LogLevel level, Action<int, string> handler)
-        {
+        public NDILogBridge(LogLevel level, Action<int, string> handler) {
             function = (lvl, text) => handler(lvl, text);
             var settings = new LogSettings { showTag = true, showLevel = true, level = level,
                                              output = LogOutput.UnityConsole, fileName = IntPtr.Zero };
@@ -37,10 +35,8 @@ namespace Korvel
         }
     }
 
-    public sealed class NdiFinder : IDisposable
-    {
-        public NdiFinder(int pollingIntervalMs)
-        {
+    public sealed class NDIFinder : IDisposable {
+        public NDIFinder(int pollingIntervalMs) {
             int status = KorvelNDI.StartFindingSources(pollingIntervalMs);
             if (status != 0)
                 throw new InvalidOperationException("StartFindingSources returned " + status);
@@ -82,12 +78,10 @@ namespace Korvel
         }
     }
 
-    public sealed class NdiReceiver : IDisposable
-    {
+    public sealed class NDIReceiver : IDisposable {
         NDIReceiverData data;
 
-        public NdiReceiver(SourceEntry source, NDIReceiverSettings settings)
-        {
+        public NDIReceiver(SourceEntry source, NDIReceiverSettings settings) {
             IntPtr name = Marshal.StringToHGlobalAnsi(source.Name);
             IntPtr url = Marshal.StringToHGlobalAnsi(source.UrlAddress);
             try {
@@ -126,12 +120,10 @@ namespace Korvel
         public void Dispose() { KorvelNDI.DestroyReceiver(ref data); }
     }
 
-    public sealed class NdiSender : IDisposable
-    {
+    public sealed class NDISender : IDisposable {
         NDISenderHandle handle = new NDISenderHandle { id = -1 };
 
-        public NdiSender(string name)
-        {
+        public NDISender(string name) {
             int status = KorvelNDI.CreateSender(name, ref handle);
             if (status != 0)
                 throw new InvalidOperationException("CreateSender returned " + status);

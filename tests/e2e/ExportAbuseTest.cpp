@@ -161,7 +161,7 @@ void bindLogging(void* library, LoggingApi& api) {
     KORVEL_BIND(library, api, Log);
 }
 
-struct NdiApi {
+struct NDIApi {
     std::string (*GetLibraryInfo)() = nullptr;
     int32_t (*InitializeNDI)() = nullptr;
     int32_t (*ShutdownNDI)() = nullptr;
@@ -274,7 +274,7 @@ struct CaptureApi {
 
 // ---- The stages ----
 
-enum Stage { Fresh = 0, Initialized = 1, NdiShutDown = 2, CaptureShutDown = 3 };
+enum Stage { Fresh = 0, Initialized = 1, NDIShutDown = 2, CaptureShutDown = 3 };
 constexpr int StageCount = 4;
 
 const char* stageName(Stage stage) {
@@ -283,7 +283,7 @@ const char* stageName(Stage stage) {
             return "BeforeInitializeNDI";
         case Initialized:
             return "AfterInitializeNDI";
-        case NdiShutDown:
+        case NDIShutDown:
             return "AfterShutdownNDI";
         case CaptureShutDown:
             return "AfterCaptureShutdown";
@@ -398,7 +398,7 @@ protected:
                 ASSERT_EQ(0, ndi.InitializeNDI());
                 ASSERT_EQ(0, cap.Initialize());
                 break;
-            case NdiShutDown:
+            case NDIShutDown:
                 ASSERT_EQ(0, ndi.InitializeNDI());
                 ASSERT_EQ(0, cap.Initialize());
                 // The capture plug-in still believes itself initialised.
@@ -437,7 +437,7 @@ protected:
                 ASSERT_EQ(0, ndi.DestroyReceiver(&data));
                 break;
             }
-            case NdiShutDown:
+            case NDIShutDown:
                 ASSERT_EQ(0, ndi.InitializeNDI());
                 create();
                 ASSERT_EQ(0, ndi.ShutdownNDI());
@@ -473,7 +473,7 @@ protected:
     // Every export that names a receiver or sender by id, with an id that names none.
     std::vector<Case> unknownIdCases(int32_t id, const std::string& what) {
         const std::string suffix = " with " + what + " id " + std::to_string(id);
-        NdiApi& n = ndi;
+        NDIApi& n = ndi;
         TextureUpdateCallback callback = n.GetTextureUpdateCallback();
         std::vector<Case> cases = {
             {"GetReceiver" + suffix,
@@ -619,7 +619,7 @@ protected:
 
     // Null for every pointer argument, one at a time.
     std::vector<Case> nullPointerCases() {
-        NdiApi& n = ndi;
+        NDIApi& n = ndi;
         CaptureApi& c = cap;
         TextureUpdateCallback callback = n.GetTextureUpdateCallback();
         static NDISourceInfo source{"nobody (null)", nullptr};
@@ -747,7 +747,7 @@ protected:
     // The texture callback with events it does not know, and the lifecycle exports
     // that must answer in every stage.
     std::vector<Case> callbackAndLifecycleCases() {
-        NdiApi& n = ndi;
+        NDIApi& n = ndi;
         CaptureApi& c = cap;
         return {
             {"unknown texture event numbers leave the record alone",
@@ -793,7 +793,7 @@ protected:
     }
 
     std::vector<Case> discoveryCases() {
-        NdiApi& n = ndi;
+        NDIApi& n = ndi;
         auto byStage = [](Results fresh, Results initialized) {
             // After either shutdown the library answers as before the first initialise.
             return PerStage{fresh, initialized, fresh, fresh};
@@ -869,7 +869,7 @@ protected:
     // own. Last in each stage: EnableAudio initialises NDI on demand.
     std::vector<Case> captureCases() {
         CaptureApi& c = cap;
-        NdiApi& n = ndi;
+        NDIApi& n = ndi;
         // Capture believes itself initialised only where its Initialize ran last.
         auto byCaptureState = [](Results notInitialized, Results initialized) {
             return PerStage{notInitialized, initialized, initialized, notInitialized};
@@ -941,7 +941,7 @@ protected:
 
     // What a host sender and a connected receiver take from hostile values.
     std::vector<Case> liveCases() {
-        NdiApi& n = ndi;
+        NDIApi& n = ndi;
         CaptureApi& c = cap;
         TextureUpdateCallback callback = n.GetTextureUpdateCallback();
         auto begin = [callback](int32_t id, uint32_t width, uint32_t height) {
@@ -1335,7 +1335,7 @@ protected:
     Watchdog watchdog{std::chrono::seconds(30)};
     void* capture = nullptr;
     void* ndiLibrary = nullptr;
-    NdiApi ndi;
+    NDIApi ndi;
     CaptureApi cap;
     int32_t staleSender = -1;
     int32_t staleReceiver = -1;
@@ -1394,7 +1394,7 @@ TEST_P(ExportAbuse, EveryExportAnswersHostileInput) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stages, ExportAbuse,
-                         ::testing::Values(Fresh, Initialized, NdiShutDown, CaptureShutDown),
+                         ::testing::Values(Fresh, Initialized, NDIShutDown, CaptureShutDown),
                          [](const ::testing::TestParamInfo<Stage>& info) {
                              return std::string(stageName(info.param));
                          });

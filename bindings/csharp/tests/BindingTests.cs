@@ -60,8 +60,7 @@ namespace Korvel.Tests
             return pixels;
         }
 
-        static SourceEntry FindSource(NdiFinder finder, string suffix)
-        {
+        static SourceEntry FindSource(NDIFinder finder, string suffix) {
             var deadline = DateTime.UtcNow.AddSeconds(10);
             while (DateTime.UtcNow < deadline) {
                 if (finder.Changed) {
@@ -81,7 +80,7 @@ namespace Korvel.Tests
             var lines = new List<KeyValuePair<int, string>>();
             var nativeThreadLines = 0;
             int testThread = Thread.CurrentThread.ManagedThreadId;
-            using (new NdiLogBridge(LogLevel.Verbose, (level, text) => {
+            using (new NDILogBridge(LogLevel.Verbose, (level, text) => {
                 lock (lines) {
                     lines.Add(new KeyValuePair<int, string>(level, text));
                     if (Thread.CurrentThread.ManagedThreadId != testThread)
@@ -90,11 +89,12 @@ namespace Korvel.Tests
             })) {
                 Assert.AreEqual(0, KorvelNDI.InitializeNDI());
                 try {
-                    using (var sender = new NdiSender("csharp scenario"))
-                    using (var finder = new NdiFinder(50)) {
+                    using (var sender = new NDISender("csharp scenario")) using (
+                        var finder = new NDIFinder(50)) {
                         Assert.AreEqual(0, sender.SetMetadata("<korvel_ndi remote_control=\"true\" />"));
                         var source = FindSource(finder, "(csharp scenario)");
-                        using (var receiver = new NdiReceiver(source, NDIReceiverSettings.Default())) {
+                        using (var receiver =
+                                   new NDIReceiver(source, NDIReceiverSettings.Default())) {
                             Assert.AreEqual(0, receiver.Start());
                             var updater = new TextureUpdater();
                             var texture = new byte[Width * Height * 4];
@@ -107,7 +107,7 @@ namespace Korvel.Tests
                                         received = true;
                                     Thread.Sleep(1);
                                 }
-                            });
+                        });
                             render.Start();
                             var sent = Pattern(7);
                             while (render.IsAlive) {
@@ -131,11 +131,12 @@ namespace Korvel.Tests
                                 Thread.Sleep(10);
                             }
                             Assert.IsTrue(remote, "the sender's connection metadata announced remote control");
-                        }
                     }
-                } finally {
-                    KorvelNDI.ShutdownNDI();
-                }
+                    }
+            }
+            finally {
+                KorvelNDI.ShutdownNDI();
+            }
             }
             lock (lines) {
                 Assert.IsTrue(lines.Exists(l => l.Value.Contains("korvel NDI")), "lines carry the tag");
@@ -147,7 +148,8 @@ namespace Korvel.Tests
         public void LogExportWritesTheHostTextVerbatim()
         {
             var lines = new List<string>();
-            using (new NdiLogBridge(LogLevel.Info, (level, text) => { lock (lines) lines.Add(level + ":" + text); })) {
+            using (new NDILogBridge(
+                LogLevel.Info, (level, text) => { lock (lines) lines.Add(level + ":" + text); })) {
                 Assert.IsTrue(KorvelNDI.LoggingEnabled());
                 KorvelNDI.Log(7, "100%s done%n");
                 KorvelNDI.Log(1, "filtered out");
