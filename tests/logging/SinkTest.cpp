@@ -179,21 +179,19 @@ TEST(ConsoleSinkTest, PrintsExpansionsAndFinishedTextsVerbatimOpenOrNot) {
     EXPECT_EQ("before open %s\na=1\nplain %d\n", out.text());
 }
 
-TEST(ConsoleSinkTest, ColourTableIsStoredButNeverApplied) {
+TEST(ConsoleSinkTest, ColoursAreNeverApplied) {
     korvel::test::TempDir dir;
     StdoutCapture out(dir.file("stdout"));
     ConsoleSink sink;
-    const std::vector<std::pair<LogLevel, int>> defaults = {{Verbose, 7}, {Debug, 15}, {Info, 1},
-                                                            {Warning, 6}, {Error, 4},  {Fatal, 4}};
-    for (const auto& [level, color] : defaults) {
-        EXPECT_EQ(color, sink.getTextColor(level)) << level;
+    std::string expected;
+    for (LogLevel level : {Verbose, Debug, Info, Warning, Error, Fatal, static_cast<LogLevel>(9)}) {
+        sink.setTextColor(level, 10 + static_cast<int>(level));
+        const std::string text = "level " + std::to_string(static_cast<int>(level)) + "\n";
+        sink.log(level, text.c_str());
+        expandThrough(sink, level, "%s\n", "expanded");
+        expected += text + "expanded\n";
     }
-    sink.setTextColor(Info, 10);
-    sink.setTextColor(static_cast<LogLevel>(9), 3);
-    EXPECT_EQ(10, sink.getTextColor(Info));
-    EXPECT_EQ(3, sink.getTextColor(static_cast<LogLevel>(9)));
-    sink.log(Info, "plain\n");
-    EXPECT_EQ("plain\n", out.text()) << "no colour escape reaches the output";
+    EXPECT_EQ(expected, out.text()) << "no colour escape reaches the output";
 }
 
 namespace {

@@ -6,7 +6,6 @@
 #include <string>
 #include <thread>
 
-#include "ndi/api/StopwatchExports.h"
 #include "ndi/core/Stopwatch.h"
 #include "tests/support/LogCapture.h"
 
@@ -54,18 +53,43 @@ const char* notFound(const std::string& name) {
 
 }  // namespace
 
-TEST(StopwatchTest, DefaultsAndSettersAndCopies) {
+// The defaults, the setters and the copies, seen in what the watch writes.
+TEST(StopwatchTest, SettingsDecideWhatIsWrittenAndCopiesTakeThemOver) {
+    korvel::test::LogCapture capture;
     Stopwatch watch;
-    EXPECT_TRUE(watch.isEnabled());
-    EXPECT_EQ(Verbose, watch.getLogLevel());
-    EXPECT_EQ(100, watch.getMaxEntries());
-    watch.setEnabled(false);
+    // The default limit is 100 entries: with 99 a stopped entry stays, with 100 it goes.
+    for (int i = 0; i < 98; ++i) {
+        watch.startTiming("other " + std::to_string(i));
+    }
+    watch.startTiming("span");
+    watch.stopTiming("span");
+    watch.stopTiming("span");
+    EXPECT_EQ(2u, spans(capture, "span").size()) << "99 entries: kept";
+    watch.startTiming("one more");
+    watch.stopTiming("span");
+    watch.stopTiming("span");
+    EXPECT_EQ(3u, spans(capture, "span").size());
+    EXPECT_EQ(notFound("span"), capture.lines().back().text) << "100 entries: removed";
+
     watch.setLogLevel(Warning);
-    watch.setMaxEntries(3);
+    watch.setMaxEntries(0);
+    watch.setEnabled(false);
     Stopwatch copy(watch);
-    EXPECT_FALSE(copy.isEnabled());
-    EXPECT_EQ(Warning, copy.getLogLevel());
-    EXPECT_EQ(3, copy.getMaxEntries());
+    Stopwatch assigned;
+    assigned = watch;
+    for (Stopwatch* taken : {&copy, &assigned}) {
+        capture.clear();
+        taken->startTiming("copied");
+        taken->stopTiming("copied");
+        EXPECT_TRUE(capture.lines().empty()) << "disabled like the original";
+        taken->setEnabled(true);
+        taken->startTiming("copied");
+        taken->stopTiming("copied");
+        taken->stopTiming("copied");
+        ASSERT_EQ(2u, capture.lines().size());
+        EXPECT_EQ(Warning, capture.lines()[0].level) << "the original's level";
+        EXPECT_EQ(notFound("copied"), capture.lines()[1].text) << "the original's limit of 0";
+    }
 }
 
 TEST(StopwatchTest, StoppingMeasuresFromTheStartAndKeepsTheEntryBelowTheLimit) {
@@ -146,11 +170,4 @@ TEST(StopwatchTest, DisabledOrFilteredWritesNothing) {
     watch.stopTiming("y", Info);
     EXPECT_EQ(1u, spans(capture, "y").size());
     EXPECT_EQ(Info, capture.lines()[0].level);
-}
-
-TEST(StopwatchTest, EnableStopwatchReturnsZeroAndChangesNothing) {
-    Stopwatch watch;
-    watch.setEnabled(false);
-    EXPECT_EQ(0, EnableStopwatch());
-    EXPECT_FALSE(watch.isEnabled());
 }
