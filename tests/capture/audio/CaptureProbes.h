@@ -33,12 +33,12 @@ public:
         settings.output = korvel::logging::UnityConsole;
         EnableLogging(&settings);
         SetLogFunction(&CombinedLog::record);
-        ndiLibrary = dlopen(KORVEL_NDI_LIBRARY, RTLD_NOW | RTLD_NOLOAD);
-        if (ndiLibrary) {
+        ndi = dlopen(KORVEL_NDI_LIBRARY, RTLD_NOW | RTLD_NOLOAD);
+        if (ndi) {
             auto enable =
-                reinterpret_cast<bool (*)(const LogSettings*)>(dlsym(ndiLibrary, "EnableLogging"));
+                reinterpret_cast<bool (*)(const LogSettings*)>(dlsym(ndi, "EnableLogging"));
             auto setFunction = reinterpret_cast<void (*)(void (*)(int, const char*))>(
-                dlsym(ndiLibrary, "SetLogFunction"));
+                dlsym(ndi, "SetLogFunction"));
             if (enable && setFunction) {
                 enable(&settings);
                 setFunction(&CombinedLog::record);
@@ -47,11 +47,11 @@ public:
     }
     ~CombinedLog() {
         DisableLogging();
-        if (ndiLibrary) {
-            if (auto disable = reinterpret_cast<void (*)()>(dlsym(ndiLibrary, "DisableLogging"))) {
+        if (ndi) {
+            if (auto disable = reinterpret_cast<void (*)()>(dlsym(ndi, "DisableLogging"))) {
                 disable();
             }
-            dlclose(ndiLibrary);
+            dlclose(ndi);
         }
     }
     CombinedLog(const CombinedLog&) = delete;
@@ -132,7 +132,7 @@ private:
         store().push_back(Line{level, text ? text : ""});
     }
 
-    void* ndiLibrary = nullptr;
+    void* ndi = nullptr;
 };
 
 // A runtime receiver connected to the sender published as `senderName`.
