@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -50,10 +51,14 @@ public:
     void requestStop() { running = false; }
 
     // Waits for the thread to end and releases it; nothing without one. Joining from the
-    // thread itself throws std::system_error and leaves everything as it was.
+    // thread itself throws std::system_error and leaves everything as it was (tested here,
+    // not left to the thread library, which may wait for ever instead).
     void join() {
         if (!thread) {
             return;
+        }
+        if (thread->get_id() == std::this_thread::get_id()) {
+            throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur));
         }
         if (thread->joinable()) {
             thread->join();

@@ -99,9 +99,14 @@ TEST(WorkerThread, ALoopThatEndedByItselfIsCollectedByTheNextStart) {
 TEST(WorkerThread, JoiningFromTheThreadItselfThrowsAndChangesNothing) {
     korvel::test::Watchdog watchdog("the self-join", 10s);
     Owner owner;
+    std::atomic<bool> started{false};
     std::atomic<bool> refused{false};
     std::atomic<bool> done{false};
     owner.worker.start([&] {
+        // The thread object is stored once start() returns.
+        while (!started) {
+            std::this_thread::sleep_for(1ms);
+        }
         try {
             owner.worker.join();
         } catch (const std::system_error& error) {
@@ -109,6 +114,7 @@ TEST(WorkerThread, JoiningFromTheThreadItselfThrowsAndChangesNothing) {
         }
         done = true;
     });
+    started = true;
     while (!done) {
         std::this_thread::sleep_for(1ms);
     }
