@@ -27,16 +27,6 @@ private:
 
 }  // namespace
 
-std::shared_ptr<ScriptedAudioBackend> ScriptedAudioBackend::install() {
-    auto backend = std::make_shared<ScriptedAudioBackend>();
-    setFactory([backend] { return backend; });
-    return backend;
-}
-
-void ScriptedAudioBackend::uninstall() {
-    setFactory(Factory());
-}
-
 bool ScriptedAudioBackend::open(uint32_t, uint32_t) {
     std::lock_guard<std::mutex> lock(mutex);
     ++opens;

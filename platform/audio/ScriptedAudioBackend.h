@@ -12,14 +12,10 @@ namespace DirectX {
 
 // An output for tests, with a manual clock: nothing plays until the test finishes
 // buffers on a voice. The test also decides whether a device is present and when
-// a critical error happens, and sees every voice created.
+// a critical error happens, and sees every voice created. Engines play on it while a
+// korvel::os::ProcessWide<AudioOutputBackend>::Replacement holds it.
 class ScriptedAudioBackend : public AudioOutputBackend {
 public:
-    // Makes every engine created from now on use one new scripted backend.
-    static std::shared_ptr<ScriptedAudioBackend> install();
-    // Restores the FAudio backend for engines created later.
-    static void uninstall();
-
     bool open(uint32_t channelCount, uint32_t sampleRate) override;
     void close() override;
     bool isOpen() const override;

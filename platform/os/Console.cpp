@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <mutex>
 
 namespace korvel::os {
 
@@ -25,16 +24,6 @@ int descriptorOf(DWORD which) {
 
 bool descriptorOpen(int fd) {
     return fd >= 0 && fcntl(fd, F_GETFD) != -1;
-}
-
-std::mutex& installLock() {
-    static std::mutex lock;
-    return lock;
-}
-
-std::shared_ptr<Console>& installed() {
-    static std::shared_ptr<Console> console;
-    return console;
 }
 
 }  // namespace
@@ -67,12 +56,12 @@ bool Console::allocConsole() {
         }
         ::close(fd);
     }
-    m_allocatedFd = STDOUT_FILENO;
+    allocated = true;
     return true;
 }
 
 bool Console::freeConsole() {
-    if (m_allocatedFd < 0) {
+    if (!allocated) {
         return false;
     }
     std::fflush(stdout);
@@ -82,10 +71,10 @@ bool Console::freeConsole() {
     // console. Without a null device the terminal stays on it rather than a stranger.
     const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (null >= 0) {
-        dup2(null, m_allocatedFd);
+        dup2(null, STDOUT_FILENO);
         ::close(null);
     }
-    m_allocatedFd = -1;
+    allocated = false;
     return true;
 }
 
@@ -113,19 +102,6 @@ void Console::closeStream(FILE* stream) {
 
 DWORD Console::currentProcessId() {
     return static_cast<DWORD>(getpid());
-}
-
-std::shared_ptr<Console> Console::current() {
-    std::lock_guard<std::mutex> guard(installLock());
-    if (!installed()) {
-        installed() = std::make_shared<Console>();
-    }
-    return installed();
-}
-
-void Console::install(std::shared_ptr<Console> console) {
-    std::lock_guard<std::mutex> guard(installLock());
-    installed() = std::move(console);
 }
 
 }  // namespace korvel::os

@@ -1,65 +1,23 @@
 #include "platform/os/DebugOutput.h"
 
 #include <cstdio>
-#include <mutex>
 
 namespace korvel::os {
-
-namespace {
-
-std::mutex& hookLock() {
-    static std::mutex lock;
-    return lock;
-}
-
-DebugOutput::TestHook& testHook() {
-    static DebugOutput::TestHook hook;
-    return hook;
-}
-
-}  // namespace
 
 void DebugOutput::write(const wchar_t* text) {
     if (!text) {
         return;
     }
-    DebugOutput::TestHook hook;
-    {
-        std::lock_guard<std::mutex> guard(hookLock());
-        hook = testHook();
-    }
-    if (hook) {
-        hook(text);
-    } else {
-        std::fprintf(stderr, "%ls\n", text);
-        std::fflush(stderr);
-    }
+    std::fprintf(stderr, "%ls\n", text);
+    std::fflush(stderr);
 }
 
 void DebugOutput::write(const char* text) {
     if (!text) {
         return;
     }
-    DebugOutput::TestHook hook;
-    {
-        std::lock_guard<std::mutex> guard(hookLock());
-        hook = testHook();
-    }
-    if (hook) {
-        std::wstring wide;
-        for (const char* c = text; *c; ++c) {
-            wide += static_cast<wchar_t>(static_cast<unsigned char>(*c));
-        }
-        hook(wide);
-    } else {
-        std::fprintf(stderr, "%s\n", text);
-        std::fflush(stderr);
-    }
-}
-
-void DebugOutput::setTestHook(TestHook hook) {
-    std::lock_guard<std::mutex> guard(hookLock());
-    testHook() = std::move(hook);
+    std::fprintf(stderr, "%s\n", text);
+    std::fflush(stderr);
 }
 
 }  // namespace korvel::os

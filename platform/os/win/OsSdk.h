@@ -16,10 +16,9 @@
 #undef STD_OUTPUT_HANDLE
 #undef STD_ERROR_HANDLE
 #undef RPC_E_CHANGED_MODE
-#undef MessageBox
 
 #include "platform/os/Com.h"
 #include "platform/os/Console.h"
 #include "platform/os/DebugOutput.h"
-#include "platform/os/MessageBox.h"
+#include "platform/os/MessageDialog.h"
 #include "platform/os/RiffFile.h"

@@ -9,6 +9,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "platform/audio/ScriptedAudioBackend.h"
 #include "platform/ndi_runtime/NdiRuntime.h"
 #include "platform/ndi_runtime/NdiRuntimeTestControls.h"
+#include "platform/os/ProcessWide.h"
 #include "tests/ndi/audio/NDIAudioReceiverTestPeer.h"
 #include "tests/support/LogCapture.h"
 
@@ -44,7 +46,7 @@ bool waitFor(const std::function<bool()>& condition, double seconds = 5.0) {
 class AudioReceiverTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        backend = ScriptedAudioBackend::install();
+        output.emplace(backend);
         ASSERT_TRUE(NDIlib_initialize());
     }
 
@@ -55,7 +57,7 @@ protected:
         }
         NDIlib_destroy();
         NDIAudioReceiver::releaseAudioOutput();
-        ScriptedAudioBackend::uninstall();
+        output.reset();
     }
 
     NDIlib_recv_instance_t makeInstance() {
@@ -118,7 +120,8 @@ protected:
         return voice ? voice->submissions().size() : 0;
     }
 
-    std::shared_ptr<ScriptedAudioBackend> backend;
+    std::shared_ptr<ScriptedAudioBackend> backend = std::make_shared<ScriptedAudioBackend>();
+    std::optional<korvel::os::ProcessWide<DirectX::AudioOutputBackend>::Replacement> output;
     std::vector<NDIlib_recv_instance_t> instances;
     std::vector<std::shared_ptr<NDIAudioReceiver>> receivers;
     int sequence = 0;
