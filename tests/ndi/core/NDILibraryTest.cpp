@@ -10,6 +10,7 @@
 #include "platform/os/MessageDialog.h"
 #include "platform/os/scripted/ScriptedMessageDialog.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/WaitUntil.h"
 
 namespace rt = ndi_runtime_test;
 using korvel::logging::Debug;
@@ -33,13 +34,7 @@ protected:
     }
 
     static bool waitFor(const char* function) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (calls(function) == 0) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
+        return korvel::test::waitUntil([function] { return calls(function) > 0; });
     }
 
     korvel::test::LogCapture capture;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/audio_capture/win/WasapiLoopbackBackend.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/support/win/WinePlatform.h"
 
 namespace korvel::audio_capture {
@@ -95,6 +96,7 @@ using Clock = std::chrono::steady_clock;
 using DirectX::AudioOutputFormat;
 using DirectX::AudioOutputVoice;
 using DirectX::XAudio2OutputBackend;
+using korvel::test::waitUntil;
 
 const AudioOutputFormat Stereo16{48000, 2, 16};
 
@@ -111,17 +113,6 @@ std::vector<uint8_t> toneBuffer() {
     std::vector<uint8_t> bytes(samples.size() * 2);
     std::memcpy(bytes.data(), samples.data(), bytes.size());
     return bytes;
-}
-
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const Clock::time_point deadline = Clock::now() + limit;
-    while (!done()) {
-        if (Clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
 }
 
 class XAudio2Output : public ::testing::Test {
