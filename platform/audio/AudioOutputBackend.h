@@ -26,7 +26,7 @@ public:
     virtual std::unique_ptr<AudioOutputVoice> createVoice(const AudioOutputFormat& format) = 0;
 
     // The backend of an engine created now: a test's replacement, or else a new backend of
-    // the platform (FAudio here).
+    // the platform (FAudio here, XAudio2 on Windows).
     static std::shared_ptr<AudioOutputBackend> create();
 };
 

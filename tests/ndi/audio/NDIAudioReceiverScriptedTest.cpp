@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "ndi/receiving/NDIAudioReceiver.h"
-#include "platform/audio/ScriptedAudioBackend.h"
+#include "platform/audio/scripted/ScriptedAudioBackend.h"
 #include "platform/ndi_runtime/NdiRuntime.h"
 #include "platform/ndi_runtime/NdiRuntimeTestControls.h"
 #include "platform/os/ProcessWide.h"

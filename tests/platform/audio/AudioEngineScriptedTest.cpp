@@ -8,7 +8,7 @@
 
 #include "platform/audio/AudioEngine.h"
 #include "platform/audio/DynamicSoundEffectInstance.h"
-#include "platform/audio/ScriptedAudioBackend.h"
+#include "platform/audio/scripted/ScriptedAudioBackend.h"
 #include "platform/os/ProcessWide.h"
 
 using namespace DirectX;

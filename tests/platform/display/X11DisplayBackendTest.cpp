@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/display/DisplayBackend.h"
 #include "platform/display/DisplayResult.h"
 #include "platform/display/IDisplayAdapter.h"
 #include "platform/display/IDisplayOutput.h"
@@ -208,6 +209,10 @@ std::wstring nameOf(const OutputDesc& desc) {
 }
 
 }  // namespace
+
+TEST(DisplayBackend, TheFactoryMakesThePlatformsBackend) {
+    EXPECT_TRUE(std::dynamic_pointer_cast<X11DisplayBackend>(DisplayBackend::createDefault()));
+}
 
 TEST(X11DisplayBackend, MonitorsAreOutputsWithDistinctHandlesAndNames) {
     XvfbServer server(3840, 1080);

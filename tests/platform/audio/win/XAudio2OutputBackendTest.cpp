@@ -129,6 +129,11 @@ protected:
     const std::vector<uint8_t> tone = toneBuffer();
 };
 
+TEST(AudioOutputBackend, TheFactoryMakesThePlatformsBackend) {
+    EXPECT_TRUE(
+        std::dynamic_pointer_cast<XAudio2OutputBackend>(DirectX::AudioOutputBackend::create()));
+}
+
 TEST_F(XAudio2Output, PlaysSubmittedBuffersInPlaceAndCountsThemFinished) {
     std::unique_ptr<AudioOutputVoice> voice = backend.createVoice(Stereo16);
     for (int i = 0; i < 3; ++i) {
