@@ -1,4 +1,5 @@
 #include "platform/ndi_runtime/inprocess/RuntimeReceiver.h"
+#include "platform/ndi_runtime/inprocess/WaitFor.h"
 
 #include <chrono>
 
@@ -129,84 +130,78 @@ NDIlib_frame_type_e RuntimeReceiver::capture(NDIlib_video_frame_v2_t* video,
     if (video == nullptr && !wantAudio && metadata == nullptr) {
         return NDIlib_frame_type_none;
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     std::unique_lock<std::mutex> guard(lock);
-    bool timedOut = false;
-    for (;;) {
-        if (destroyed) {
-            return NDIlib_frame_type_none;
-        }
-        if (!pendingTypes.empty()) {
-            const NDIlib_frame_type_e type = pendingTypes.front();
-            pendingTypes.pop_front();
-            return type;
-        }
-        // The oldest frame among the kinds asked for.
-        constexpr uint64_t None = UINT64_MAX;
-        const uint64_t videoOrder = video && !videoQueue.empty() ? videoQueue.front().order : None;
-        const uint64_t audioOrder =
-            wantAudio && !audioQueue.empty() ? audioQueue.front().order : None;
-        const uint64_t metadataOrder =
-            metadata && !metadataQueue.empty() ? metadataQueue.front().order : None;
-        if (videoOrder != None && videoOrder < audioOrder && videoOrder < metadataOrder) {
-            const QueuedVideo& held = take(videoQueue, capturedVideo, spareVideo);
-            *video = held.delivery.frame;
-            video->p_data = held.delivery.pixels.data();
-            video->p_metadata =
-                held.delivery.hasMetadata ? held.delivery.metadata.c_str() : nullptr;
-            ++counters.video.captured;
-            return NDIlib_frame_type_video;
-        }
-        if (audioOrder != None && audioOrder < metadataOrder) {
-            const AudioDelivery& held = take(audioQueue, capturedAudio, spareAudio).delivery;
-            uint8_t* data = held.data.data();
-            const int stride = held.samples * static_cast<int>(sizeof(float));
-            const char* text = held.hasMetadata ? held.metadata.c_str() : nullptr;
-            if (audio) {
-                audio->sample_rate = held.sampleRate;
-                audio->no_channels = held.channels;
-                audio->no_samples = held.samples;
-                audio->timecode = held.timecode;
-                audio->p_data = reinterpret_cast<float*>(data);
-                audio->channel_stride_in_bytes = stride;
-                audio->p_metadata = text;
-                audio->timestamp = held.timestamp;
-            } else {
-                audioV3->sample_rate = held.sampleRate;
-                audioV3->no_channels = held.channels;
-                audioV3->no_samples = held.samples;
-                audioV3->timecode = held.timecode;
-                audioV3->FourCC = NDIlib_FourCC_audio_type_FLTP;
-                audioV3->p_data = data;
-                audioV3->channel_stride_in_bytes = stride;
-                audioV3->p_metadata = text;
-                audioV3->timestamp = held.timestamp;
-            }
-            ++counters.audio.captured;
-            return NDIlib_frame_type_audio;
-        }
-        if (metadataOrder != None) {
-            capturedMetadata.push_back(std::move(metadataQueue.front()));
-            metadataQueue.pop_front();
-            QueuedMetadata& held = capturedMetadata.back();
-            metadata->timecode = held.delivery.timecode;
-            if (held.delivery.isNull) {
-                metadata->p_data = nullptr;
-                metadata->length = 0;
-            } else {
-                held.storage = held.delivery.text;
-                metadata->p_data = &held.storage[0];
-                metadata->length = static_cast<int>(held.storage.size()) + 1;
-            }
-            ++counters.metadata.captured;
-            return NDIlib_frame_type_metadata;
-        }
-        if (timeoutMs == 0 || timedOut) {
-            return NDIlib_frame_type_none;
-        }
-        // One more look after the deadline, then give up.
-        timedOut = arrived.wait_until(guard, deadline) == std::cv_status::timeout;
+    const bool arrivedInTime = waitFor(arrived, guard, timeoutMs, [&] {
+        return destroyed || !pendingTypes.empty() || (video && !videoQueue.empty()) ||
+               (wantAudio && !audioQueue.empty()) || (metadata && !metadataQueue.empty());
+    });
+    if (!arrivedInTime || destroyed) {
+        return NDIlib_frame_type_none;
     }
+    if (!pendingTypes.empty()) {
+        const NDIlib_frame_type_e type = pendingTypes.front();
+        pendingTypes.pop_front();
+        return type;
+    }
+    // The oldest frame among the kinds asked for.
+    constexpr uint64_t None = UINT64_MAX;
+    const uint64_t videoOrder = video && !videoQueue.empty() ? videoQueue.front().order : None;
+    const uint64_t audioOrder = wantAudio && !audioQueue.empty() ? audioQueue.front().order : None;
+    const uint64_t metadataOrder =
+        metadata && !metadataQueue.empty() ? metadataQueue.front().order : None;
+    if (videoOrder != None && videoOrder < audioOrder && videoOrder < metadataOrder) {
+        const QueuedVideo& held = take(videoQueue, capturedVideo, spareVideo);
+        *video = held.delivery.frame;
+        video->p_data = held.delivery.pixels.data();
+        video->p_metadata = held.delivery.hasMetadata ? held.delivery.metadata.c_str() : nullptr;
+        ++counters.video.captured;
+        return NDIlib_frame_type_video;
+    }
+    if (audioOrder != None && audioOrder < metadataOrder) {
+        const AudioDelivery& held = take(audioQueue, capturedAudio, spareAudio).delivery;
+        uint8_t* data = held.data.data();
+        const int stride = held.samples * static_cast<int>(sizeof(float));
+        const char* text = held.hasMetadata ? held.metadata.c_str() : nullptr;
+        if (audio) {
+            audio->sample_rate = held.sampleRate;
+            audio->no_channels = held.channels;
+            audio->no_samples = held.samples;
+            audio->timecode = held.timecode;
+            audio->p_data = reinterpret_cast<float*>(data);
+            audio->channel_stride_in_bytes = stride;
+            audio->p_metadata = text;
+            audio->timestamp = held.timestamp;
+        } else {
+            audioV3->sample_rate = held.sampleRate;
+            audioV3->no_channels = held.channels;
+            audioV3->no_samples = held.samples;
+            audioV3->timecode = held.timecode;
+            audioV3->FourCC = NDIlib_FourCC_audio_type_FLTP;
+            audioV3->p_data = data;
+            audioV3->channel_stride_in_bytes = stride;
+            audioV3->p_metadata = text;
+            audioV3->timestamp = held.timestamp;
+        }
+        ++counters.audio.captured;
+        return NDIlib_frame_type_audio;
+    }
+    if (metadataOrder != None) {
+        capturedMetadata.push_back(std::move(metadataQueue.front()));
+        metadataQueue.pop_front();
+        QueuedMetadata& held = capturedMetadata.back();
+        metadata->timecode = held.delivery.timecode;
+        if (held.delivery.isNull) {
+            metadata->p_data = nullptr;
+            metadata->length = 0;
+        } else {
+            held.storage = held.delivery.text;
+            metadata->p_data = &held.storage[0];
+            metadata->length = static_cast<int>(held.storage.size()) + 1;
+        }
+        ++counters.metadata.captured;
+        return NDIlib_frame_type_metadata;
+    }
+    return NDIlib_frame_type_none;
 }
 
 void RuntimeReceiver::freeVideo(const NDIlib_video_frame_v2_t* frame) {

@@ -7,6 +7,7 @@
 
 #include "platform/ndi_runtime/inprocess/AudioConversion.h"
 #include "platform/ndi_runtime/inprocess/FrameConversion.h"
+#include "platform/ndi_runtime/inprocess/WaitFor.h"
 
 namespace ndi_runtime {
 
@@ -104,11 +105,7 @@ void RuntimeSender::copyConnections(std::vector<std::shared_ptr<RuntimeReceiver>
 
 int RuntimeSender::waitForConnections(uint32_t timeoutMs) {
     std::unique_lock<std::mutex> guard(lock);
-    // No wait at all for a zero timeout: even an expired wait sleeps for the timer slack.
-    if (timeoutMs > 0) {
-        changed.wait_for(guard, std::chrono::milliseconds(timeoutMs),
-                         [this] { return destroyed || !connected.empty(); });
-    }
+    waitFor(changed, guard, timeoutMs, [this] { return destroyed || !connected.empty(); });
     return static_cast<int>(connected.size());
 }
 
@@ -143,8 +140,7 @@ void RuntimeSender::recomputeTally() {
 bool RuntimeSender::waitForTally(NDIlib_tally_t* tally, uint32_t timeoutMs) {
     std::unique_lock<std::mutex> guard(lock);
     const auto due = [this] { return destroyed || tallyGeneration != tallySeen; };
-    const bool changedInTime =
-        timeoutMs > 0 ? changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), due) : due();
+    const bool changedInTime = waitFor(changed, guard, timeoutMs, due);
     tallySeen = tallyGeneration;
     if (tally) {
         *tally = combinedTally;
@@ -172,10 +168,7 @@ void RuntimeSender::receiveMetadata(const std::string& text, bool recording) {
 NDIlib_frame_type_e RuntimeSender::captureMetadata(NDIlib_metadata_frame_t* frame,
                                                    uint32_t timeoutMs) {
     std::unique_lock<std::mutex> guard(lock);
-    if (timeoutMs > 0) {
-        changed.wait_for(guard, std::chrono::milliseconds(timeoutMs),
-                         [this] { return destroyed || !receivedQueue.empty(); });
-    }
+    waitFor(changed, guard, timeoutMs, [this] { return destroyed || !receivedQueue.empty(); });
     if (destroyed || receivedQueue.empty()) {
         return NDIlib_frame_type_none;
     }

@@ -1,4 +1,5 @@
 #include "platform/ndi_runtime/inprocess/RuntimeState.h"
+#include "platform/ndi_runtime/inprocess/WaitFor.h"
 
 #include <unistd.h>
 
@@ -78,8 +79,29 @@ std::string RuntimeState::label(const void* handle) const {
         return "null";
     }
     std::lock_guard<std::mutex> guard(lock);
-    const auto it = labels.find(handle);
-    return it == labels.end() ? "instance#?" : it->second;
+    // Worked out from the instance's record rather than kept per instance: only the journal
+    // asks, and only while recording.
+    auto recordedId = [handle](const auto& live, const auto& records) -> uint64_t {
+        if (const auto instance = findLive(live, handle)) {
+            return instance->id();
+        }
+        for (const auto& record : records) {
+            if (record.get() == handle) {
+                return record->id();
+            }
+        }
+        return 0;
+    };
+    if (const uint64_t id = recordedId(liveFinders, finderRecords)) {
+        return "find#" + std::to_string(id);
+    }
+    if (const uint64_t id = recordedId(liveReceivers, receiverRecords)) {
+        return "recv#" + std::to_string(id);
+    }
+    if (const uint64_t id = recordedId(liveSenders, senderRecords)) {
+        return "send#" + std::to_string(id);
+    }
+    return "instance#?";
 }
 
 bool RuntimeState::initialize() {
@@ -140,7 +162,6 @@ NDIlib_find_instance_t RuntimeState::createFinder(const NDIlib_find_create_t& se
     const void* handle = finder.get();
     liveFinders[handle] = finder;
     finderRecords.push_back(finder);
-    labels[handle] = "find#" + std::to_string(finder->id());
     return const_cast<void*>(handle);
 }
 
@@ -191,20 +212,10 @@ bool RuntimeState::waitForSources(NDIlib_find_instance_t handle, uint32_t timeou
     if (!finder) {
         return false;
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    bool timedOut = false;
-    for (;;) {
-        if (finder->isDestroyed()) {
-            return false;
-        }
-        if (finder->takeIfChanged(visibleSourcesLocked(*finder))) {
-            return true;
-        }
-        if (timeoutMs == 0 || timedOut) {
-            return false;
-        }
-        timedOut = directoryChanged.wait_until(guard, deadline) == std::cv_status::timeout;
-    }
+    const bool changed = waitFor(directoryChanged, guard, timeoutMs, [&] {
+        return finder->isDestroyed() || finder->takeIfChanged(visibleSourcesLocked(*finder));
+    });
+    return changed && !finder->isDestroyed();
 }
 
 // ---- Receivers ----
@@ -218,7 +229,6 @@ NDIlib_recv_instance_t RuntimeState::createReceiver(const NDIlib_recv_create_v3_
     const void* handle = receiver.get();
     liveReceivers[handle] = receiver;
     receiverRecords.push_back(receiver);
-    labels[handle] = "recv#" + std::to_string(receiver->id());
     const NDIlib_source_t& source = settings.source_to_connect_to;
     receiver->setTarget(source.p_ndi_name ? source.p_ndi_name : "",
                         source.p_url_address ? source.p_url_address : "");
@@ -360,7 +370,6 @@ NDIlib_send_instance_t RuntimeState::createSender(const NDIlib_send_create_t& se
     const void* handle = sender.get();
     liveSenders[handle] = sender;
     senderRecords.push_back(sender);
-    labels[handle] = "send#" + std::to_string(sender->id());
     directory.push_back(sender);
     connectWaitingReceiversLocked(sender);
     directoryChangedLocked();
@@ -442,7 +451,6 @@ void RuntimeState::pruneRecordsLocked(Records& records, const Live& live) {
     }
     for (auto it = records.begin(); it != records.end() && destroyed > keep;) {
         if (live.count(it->get()) == 0) {
-            labels.erase(it->get());
             it = records.erase(it);
             --destroyed;
         } else {
@@ -589,15 +597,9 @@ void RuntimeState::reset() {
         library = ndi_runtime_test::LibraryState();
         library.references = references;
         strayFreeCount = 0;
-        auto keepLive = [this](auto& records, const auto& live) {
+        auto keepLive = [](auto& records, const auto& live) {
             records.erase(std::remove_if(records.begin(), records.end(),
-                                         [&](const auto& r) {
-                                             if (live.count(r.get())) {
-                                                 return false;
-                                             }
-                                             labels.erase(r.get());
-                                             return true;
-                                         }),
+                                         [&](const auto& r) { return live.count(r.get()) == 0; }),
                           records.end());
         };
         keepLive(finderRecords, liveFinders);

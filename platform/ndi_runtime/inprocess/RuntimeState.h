@@ -133,7 +133,6 @@ private:
     std::vector<std::shared_ptr<RuntimeFinder>> finderRecords;
     std::vector<std::shared_ptr<RuntimeReceiver>> receiverRecords;
     std::vector<std::shared_ptr<RuntimeSender>> senderRecords;
-    std::map<const void*, std::string> labels;
 };
 
 }  // namespace ndi_runtime
