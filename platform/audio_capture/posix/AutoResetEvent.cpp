@@ -17,21 +17,21 @@ std::shared_ptr<AutoResetEvent> AutoResetEvent::create() {
     return std::make_shared<AutoResetEvent>(Key(), fd);
 }
 
-AutoResetEvent::AutoResetEvent(Key, int fd) : m_fd(fd) {}
+AutoResetEvent::AutoResetEvent(Key, int fd) : descriptor(fd) {}
 
 AutoResetEvent::~AutoResetEvent() {
-    close(m_fd);
+    close(descriptor);
 }
 
 void AutoResetEvent::set() {
     const uint64_t one = 1;
     // A full counter still reads as set, so a failed write loses nothing.
-    [[maybe_unused]] ssize_t written = write(m_fd, &one, sizeof(one));
+    [[maybe_unused]] ssize_t written = write(descriptor, &one, sizeof(one));
 }
 
 bool AutoResetEvent::tryReset() {
     uint64_t value = 0;
-    return read(m_fd, &value, sizeof(value)) == static_cast<ssize_t>(sizeof(value));
+    return read(descriptor, &value, sizeof(value)) == static_cast<ssize_t>(sizeof(value));
 }
 
 bool AutoResetEvent::wait(int timeoutMs) {
@@ -49,7 +49,7 @@ int AutoResetEvent::waitForAny(const std::vector<AutoResetEvent*>& events, int t
         if (!event) {
             return WaitFailed;
         }
-        fds.push_back(pollfd{event->m_fd, POLLIN, 0});
+        fds.push_back(pollfd{event->descriptor, POLLIN, 0});
     }
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);

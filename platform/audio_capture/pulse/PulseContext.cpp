@@ -42,34 +42,34 @@ std::shared_ptr<PulseContext> PulseContext::connect(const char* clientName, int 
 }
 
 PulseContext::PulseContext(Key, pa_threaded_mainloop* mainloop, pa_context* context)
-    : m_mainloop(mainloop), m_context(context) {}
+    : loop(mainloop), connection(context) {}
 
 PulseContext::~PulseContext() {
     {
         Lock lock(*this);
-        pa_context_set_state_callback(m_context, nullptr, nullptr);
-        pa_context_disconnect(m_context);
-        pa_context_unref(m_context);
+        pa_context_set_state_callback(connection, nullptr, nullptr);
+        pa_context_disconnect(connection);
+        pa_context_unref(connection);
     }
     // Stopping a loop that never started is allowed and returns at once.
-    pa_threaded_mainloop_stop(m_mainloop);
-    pa_threaded_mainloop_free(m_mainloop);
+    pa_threaded_mainloop_stop(loop);
+    pa_threaded_mainloop_free(loop);
 }
 
-PulseContext::Lock::Lock(PulseContext& context) : m_mainloop(context.m_mainloop) {
-    pa_threaded_mainloop_lock(m_mainloop);
+PulseContext::Lock::Lock(PulseContext& context) : loop(context.loop) {
+    pa_threaded_mainloop_lock(loop);
 }
 
 PulseContext::Lock::~Lock() {
-    pa_threaded_mainloop_unlock(m_mainloop);
+    pa_threaded_mainloop_unlock(loop);
 }
 
 bool PulseContext::isReady() const {
-    return pa_context_get_state(m_context) == PA_CONTEXT_READY;
+    return pa_context_get_state(connection) == PA_CONTEXT_READY;
 }
 
 void PulseContext::signal() {
-    pa_threaded_mainloop_signal(m_mainloop, 0);
+    pa_threaded_mainloop_signal(loop, 0);
 }
 
 void PulseContext::onStateChanged(pa_context*, void* self) {
@@ -80,14 +80,14 @@ bool PulseContext::waitUntil(const std::function<bool()>& done, int timeoutMs) {
     if (done()) {
         return true;
     }
-    pa_mainloop_api* api = pa_threaded_mainloop_get_api(m_mainloop);
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop);
     const pa_usec_t deadline = pa_rtclock_now() + static_cast<pa_usec_t>(timeoutMs) * 1000;
     struct timeval when;
     pa_gettimeofday(&when);
     pa_timeval_add(&when, static_cast<pa_usec_t>(timeoutMs) * 1000);
-    pa_time_event* alarm = api->time_new(api, &when, &wakeAtDeadline, m_mainloop);
+    pa_time_event* alarm = api->time_new(api, &when, &wakeAtDeadline, loop);
     while (!done() && pa_rtclock_now() < deadline) {
-        pa_threaded_mainloop_wait(m_mainloop);
+        pa_threaded_mainloop_wait(loop);
     }
     if (alarm) {
         api->time_free(alarm);

@@ -29,11 +29,11 @@ public:
         Lock& operator=(const Lock&) = delete;
 
     private:
-        pa_threaded_mainloop* m_mainloop;
+        pa_threaded_mainloop* loop;
     };
 
-    pa_context* context() const { return m_context; }
-    pa_threaded_mainloop* mainloop() const { return m_mainloop; }
+    pa_context* context() const { return connection; }
+    pa_threaded_mainloop* mainloop() const { return loop; }
 
     // With the lock held.
     bool isReady() const;
@@ -57,8 +57,8 @@ public:
 private:
     static void onStateChanged(pa_context* context, void* self);
 
-    pa_threaded_mainloop* m_mainloop;
-    pa_context* m_context;
+    pa_threaded_mainloop* loop;
+    pa_context* connection;
 };
 
 }  // namespace korvel::audio_capture

@@ -123,25 +123,25 @@ bool sampleFormatOf(const WAVEFORMATEX& format, pa_sample_format_t* result) {
     return false;
 }
 
-// A record stream on the sink's monitor and the packet the caller holds.
+// A record paStream on the sink's monitor and the packet the caller holds.
 class RecordStream {
 public:
     RecordStream(std::shared_ptr<EndpointState> endpoint, uint32_t frameBytes)
-        : m_endpoint(std::move(endpoint)), m_frameBytes(frameBytes) {}
+        : endpoint(std::move(endpoint)), frameBytes(frameBytes) {}
 
     ~RecordStream() {
-        if (!m_stream) {
+        if (!paStream) {
             return;
         }
-        PulseContext::Lock lock(*m_endpoint->context);
-        pa_stream_set_state_callback(m_stream, nullptr, nullptr);
-        pa_stream_set_read_callback(m_stream, nullptr, nullptr);
-        pa_stream_disconnect(m_stream);
-        pa_stream_unref(m_stream);
+        PulseContext::Lock lock(*endpoint->context);
+        pa_stream_set_state_callback(paStream, nullptr, nullptr);
+        pa_stream_set_read_callback(paStream, nullptr, nullptr);
+        pa_stream_disconnect(paStream);
+        pa_stream_unref(paStream);
     }
 
     HRESULT open(const pa_sample_spec& spec, uint32_t bufferFrames) {
-        PulseContext& context = *m_endpoint->context;
+        PulseContext& context = *endpoint->context;
         PulseContext::Lock lock(context);
         if (!context.isReady()) {
             return AUDCLNT_E_DEVICE_INVALIDATED;
@@ -150,53 +150,53 @@ public:
         if (!pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_WAVEEX)) {
             return AUDCLNT_E_UNSUPPORTED_FORMAT;
         }
-        m_stream = pa_stream_new(context.context(), "loopback", &spec, &map);
-        if (!m_stream) {
+        paStream = pa_stream_new(context.context(), "loopback", &spec, &map);
+        if (!paStream) {
             return AUDCLNT_E_UNSUPPORTED_FORMAT;
         }
-        pa_stream_set_state_callback(m_stream, &RecordStream::onState, this);
-        pa_stream_set_read_callback(m_stream, &RecordStream::onRead, this);
+        pa_stream_set_state_callback(paStream, &RecordStream::onState, this);
+        pa_stream_set_read_callback(paStream, &RecordStream::onRead, this);
         const uint32_t periodBytes =
-            std::max<uint32_t>(1, spec.rate * PulseLoopbackBackend::PeriodMs / 1000) * m_frameBytes;
+            std::max<uint32_t>(1, spec.rate * PulseLoopbackBackend::PeriodMs / 1000) * frameBytes;
         pa_buffer_attr attributes;
-        attributes.maxlength = std::max<uint32_t>(bufferFrames * m_frameBytes, periodBytes) * 4;
+        attributes.maxlength = std::max<uint32_t>(bufferFrames * frameBytes, periodBytes) * 4;
         attributes.fragsize = periodBytes;
         attributes.tlength = static_cast<uint32_t>(-1);
         attributes.prebuf = static_cast<uint32_t>(-1);
         attributes.minreq = static_cast<uint32_t>(-1);
         const auto flags =
             static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
-        if (pa_stream_connect_record(m_stream, m_endpoint->monitorName.c_str(), &attributes,
-                                     flags) < 0) {
+        if (pa_stream_connect_record(paStream, endpoint->monitorName.c_str(), &attributes, flags) <
+            0) {
             return AUDCLNT_E_DEVICE_INVALIDATED;
         }
-        pa_stream* stream = m_stream;
+        pa_stream* opening = paStream;
         context.waitUntil(
-            [stream] {
-                const pa_stream_state_t state = pa_stream_get_state(stream);
+            [opening] {
+                const pa_stream_state_t state = pa_stream_get_state(opening);
                 return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
             },
             PulseLoopbackBackend::ServerTimeoutMs);
-        return pa_stream_get_state(m_stream) == PA_STREAM_READY ? S_OK
+        return pa_stream_get_state(paStream) == PA_STREAM_READY ? S_OK
                                                                 : AUDCLNT_E_DEVICE_INVALIDATED;
     }
 
     HRESULT setCorked(bool corked) {
-        PulseContext& context = *m_endpoint->context;
+        PulseContext& context = *endpoint->context;
         PulseContext::Lock lock(context);
         if (!isReady()) {
             return AUDCLNT_E_DEVICE_INVALIDATED;
         }
         return context.finish(
-                   pa_stream_cork(m_stream, corked ? 1 : 0, &RecordStream::onDone, &context),
+                   pa_stream_cork(paStream, corked ? 1 : 0, &RecordStream::onDone, &context),
                    PulseLoopbackBackend::ServerTimeoutMs)
                    ? S_OK
                    : AUDCLNT_E_DEVICE_INVALIDATED;
     }
 
     HRESULT getBuffer(BYTE** data, UINT32* frames, DWORD* flags) {
-        PulseContext::Lock lock(*m_endpoint->context);
-        if (m_heldFrames > 0) {
+        PulseContext::Lock lock(*endpoint->context);
+        if (heldFrames > 0) {
             return AUDCLNT_E_OUT_OF_ORDER;
         }
         for (;;) {
@@ -205,7 +205,7 @@ public:
             }
             const void* samples = nullptr;
             size_t bytes = 0;
-            if (pa_stream_peek(m_stream, &samples, &bytes) < 0) {
+            if (pa_stream_peek(paStream, &samples, &bytes) < 0) {
                 return AUDCLNT_E_DEVICE_INVALIDATED;
             }
             if (bytes == 0) {
@@ -214,27 +214,27 @@ public:
                 *flags = 0;
                 return AUDCLNT_S_BUFFER_EMPTY;
             }
-            const UINT32 packetFrames = static_cast<UINT32>(bytes / m_frameBytes);
+            const UINT32 packetFrames = static_cast<UINT32>(bytes / frameBytes);
             if (packetFrames == 0) {
                 // Less than one frame: nothing a caller could use.
-                pa_stream_drop(m_stream);
+                pa_stream_drop(paStream);
                 continue;
             }
-            const size_t packetBytes = static_cast<size_t>(packetFrames) * m_frameBytes;
-            if (m_packet.size() < packetBytes) {
-                m_packet.resize(packetBytes);
+            const size_t packetBytes = static_cast<size_t>(packetFrames) * frameBytes;
+            if (packet.size() < packetBytes) {
+                packet.resize(packetBytes);
             }
             // The copy keeps the caller's samples valid even if the server goes
             // away before the packet is released.
             DWORD packetFlags = 0;
             if (samples) {
-                std::memcpy(m_packet.data(), samples, packetBytes);
+                std::memcpy(packet.data(), samples, packetBytes);
             } else {
-                std::memset(m_packet.data(), 0, packetBytes);
+                std::memset(packet.data(), 0, packetBytes);
                 packetFlags |= AUDCLNT_BUFFERFLAGS_SILENT;
             }
-            m_heldFrames = packetFrames;
-            *data = m_packet.data();
+            heldFrames = packetFrames;
+            *data = packet.data();
             *frames = packetFrames;
             *flags = packetFlags;
             return S_OK;
@@ -242,20 +242,20 @@ public:
     }
 
     HRESULT releaseBuffer(UINT32 frames) {
-        PulseContext::Lock lock(*m_endpoint->context);
-        if (m_heldFrames == 0) {
+        PulseContext::Lock lock(*endpoint->context);
+        if (heldFrames == 0) {
             return frames == 0 ? S_OK : AUDCLNT_E_OUT_OF_ORDER;
         }
         if (frames == 0) {
             // Kept: the next getBuffer peeks the same packet again.
-            m_heldFrames = 0;
+            heldFrames = 0;
             return S_OK;
         }
-        if (frames != m_heldFrames) {
+        if (frames != heldFrames) {
             return AUDCLNT_E_INVALID_SIZE;
         }
-        m_heldFrames = 0;
-        if (!isReady() || pa_stream_drop(m_stream) < 0) {
+        heldFrames = 0;
+        if (!isReady() || pa_stream_drop(paStream) < 0) {
             return AUDCLNT_E_DEVICE_INVALIDATED;
         }
         return S_OK;
@@ -264,53 +264,52 @@ public:
 private:
     // With the lock held.
     bool isReady() const {
-        return m_stream && m_endpoint->context->isReady() &&
-               pa_stream_get_state(m_stream) == PA_STREAM_READY;
+        return paStream && endpoint->context->isReady() &&
+               pa_stream_get_state(paStream) == PA_STREAM_READY;
     }
 
     static void onState(pa_stream* stream, void* self) {
         auto* record = static_cast<RecordStream*>(self);
-        record->m_endpoint->context->signal();
+        record->endpoint->context->signal();
         if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) {
             // Wake the capture thread so it sees the failure.
-            record->m_endpoint->notifyPeriod();
+            record->endpoint->notifyPeriod();
         }
     }
     static void onRead(pa_stream*, size_t, void* self) {
-        static_cast<RecordStream*>(self)->m_endpoint->notifyPeriod();
+        static_cast<RecordStream*>(self)->endpoint->notifyPeriod();
     }
     static void onDone(pa_stream*, int, void* context) {
         static_cast<PulseContext*>(context)->signal();
     }
 
-    std::shared_ptr<EndpointState> m_endpoint;
-    uint32_t m_frameBytes;
-    pa_stream* m_stream = nullptr;
-    std::vector<BYTE> m_packet;
-    UINT32 m_heldFrames = 0;
+    std::shared_ptr<EndpointState> endpoint;
+    uint32_t frameBytes;
+    pa_stream* paStream = nullptr;
+    std::vector<BYTE> packet;
+    UINT32 heldFrames = 0;
 };
 
 class PulseCaptureClient : public IAudioCaptureClient {
 public:
-    explicit PulseCaptureClient(std::shared_ptr<RecordStream> stream)
-        : m_stream(std::move(stream)) {}
+    explicit PulseCaptureClient(std::shared_ptr<RecordStream> stream) : stream(std::move(stream)) {}
 
     HRESULT getBuffer(BYTE** data, UINT32* frames, DWORD* flags) override {
         if (!data || !frames || !flags) {
             return E_POINTER;
         }
-        return m_stream->getBuffer(data, frames, flags);
+        return stream->getBuffer(data, frames, flags);
     }
-    HRESULT releaseBuffer(UINT32 frames) override { return m_stream->releaseBuffer(frames); }
+    HRESULT releaseBuffer(UINT32 frames) override { return stream->releaseBuffer(frames); }
 
 private:
-    std::shared_ptr<RecordStream> m_stream;
+    std::shared_ptr<RecordStream> stream;
 };
 
 class PulseAudioClient : public IAudioClient {
 public:
     explicit PulseAudioClient(std::shared_ptr<EndpointState> endpoint)
-        : m_endpoint(std::move(endpoint)) {}
+        : endpoint(std::move(endpoint)) {}
 
     ~PulseAudioClient() override { stop(); }
 
@@ -322,8 +321,8 @@ public:
             return AUDCLNT_E_DEVICE_INVALIDATED;
         }
         // Shared mode mixes in 32-bit float at the sink's rate and channels.
-        *format = makeExtensibleWaveFormat(KSDATAFORMAT_SUBTYPE_IEEE_FLOAT, m_endpoint->rate,
-                                           m_endpoint->channels, 32);
+        *format = makeExtensibleWaveFormat(KSDATAFORMAT_SUBTYPE_IEEE_FLOAT, endpoint->rate,
+                                           endpoint->channels, 32);
         return *format ? S_OK : E_OUTOFMEMORY;
     }
 
@@ -332,7 +331,7 @@ public:
         if (!format) {
             return E_POINTER;
         }
-        if (m_initialized) {
+        if (initialized) {
             return AUDCLNT_E_ALREADY_INITIALIZED;
         }
         if (shareMode != AUDCLNT_SHAREMODE_SHARED) {
@@ -347,18 +346,18 @@ public:
         }
         const ReferenceTime period = HundredNsPerSecond * PulseLoopbackBackend::PeriodMs / 1000;
         const ReferenceTime duration = std::max(bufferDuration, period);
-        m_bufferFrames = static_cast<UINT32>(duration * spec.rate / HundredNsPerSecond);
-        m_flags = streamFlags;
+        bufferFrames = static_cast<UINT32>(duration * spec.rate / HundredNsPerSecond);
+        flags = streamFlags;
         if (streamFlags & AUDCLNT_STREAMFLAGS_LOOPBACK) {
-            auto stream = std::make_shared<RecordStream>(
-                m_endpoint, static_cast<uint32_t>(pa_frame_size(&spec)));
-            const HRESULT opened = stream->open(spec, m_bufferFrames);
+            auto record = std::make_shared<RecordStream>(
+                endpoint, static_cast<uint32_t>(pa_frame_size(&spec)));
+            const HRESULT opened = record->open(spec, bufferFrames);
             if (FAILED(opened)) {
                 return opened;
             }
-            m_stream = stream;
+            stream = std::move(record);
         }
-        m_initialized = true;
+        initialized = true;
         return S_OK;
     }
 
@@ -366,24 +365,24 @@ public:
         if (!frames) {
             return E_POINTER;
         }
-        if (!m_initialized) {
+        if (!initialized) {
             return AUDCLNT_E_NOT_INITIALIZED;
         }
-        *frames = m_bufferFrames;
+        *frames = bufferFrames;
         return S_OK;
     }
 
-    HRESULT setEventHandle(std::shared_ptr<AutoResetEvent> event) override {
-        if (!m_initialized) {
+    HRESULT setEventHandle(std::shared_ptr<AutoResetEvent> periodEvent) override {
+        if (!initialized) {
             return AUDCLNT_E_NOT_INITIALIZED;
         }
-        if (!(m_flags & AUDCLNT_STREAMFLAGS_EVENTCALLBACK)) {
+        if (!(flags & AUDCLNT_STREAMFLAGS_EVENTCALLBACK)) {
             return AUDCLNT_E_EVENTHANDLE_NOT_EXPECTED;
         }
-        if (!event) {
+        if (!periodEvent) {
             return E_INVALIDARG;
         }
-        m_event = std::move(event);
+        event = std::move(periodEvent);
         return S_OK;
     }
 
@@ -391,81 +390,81 @@ public:
         if (!client) {
             return E_POINTER;
         }
-        if (!m_initialized) {
+        if (!initialized) {
             return AUDCLNT_E_NOT_INITIALIZED;
         }
-        if (!m_stream) {
+        if (!stream) {
             // Only a loopback stream delivers packets.
             return AUDCLNT_E_WRONG_ENDPOINT_TYPE;
         }
-        *client = std::make_shared<PulseCaptureClient>(m_stream);
+        *client = std::make_shared<PulseCaptureClient>(stream);
         return S_OK;
     }
 
     HRESULT start() override {
-        if (!m_initialized) {
+        if (!initialized) {
             return AUDCLNT_E_NOT_INITIALIZED;
         }
-        if (m_started) {
+        if (started) {
             return AUDCLNT_E_NOT_STOPPED;
         }
-        if ((m_flags & AUDCLNT_STREAMFLAGS_EVENTCALLBACK) && !m_event) {
+        if ((flags & AUDCLNT_STREAMFLAGS_EVENTCALLBACK) && !event) {
             return AUDCLNT_E_EVENTHANDLE_NOT_SET;
         }
-        if (m_stream) {
-            const HRESULT uncorked = m_stream->setCorked(false);
+        if (stream) {
+            const HRESULT uncorked = stream->setCorked(false);
             if (FAILED(uncorked)) {
                 return uncorked;
             }
         }
-        if (m_event) {
-            m_endpoint->addPeriodEvent(m_event);
+        if (event) {
+            endpoint->addPeriodEvent(event);
         }
-        m_started = true;
+        started = true;
         return S_OK;
     }
 
     HRESULT stop() override {
-        if (!m_initialized) {
+        if (!initialized) {
             return AUDCLNT_E_NOT_INITIALIZED;
         }
-        if (!m_started) {
+        if (!started) {
             return S_FALSE;
         }
-        m_started = false;
-        if (m_event) {
-            m_endpoint->removePeriodEvent(m_event);
+        started = false;
+        if (event) {
+            endpoint->removePeriodEvent(event);
         }
-        return m_stream ? m_stream->setCorked(true) : S_OK;
+        return stream ? stream->setCorked(true) : S_OK;
     }
 
 private:
     bool contextReady() const {
-        PulseContext::Lock lock(*m_endpoint->context);
-        return m_endpoint->context->isReady();
+        PulseContext::Lock lock(*endpoint->context);
+        return endpoint->context->isReady();
     }
 
-    std::shared_ptr<EndpointState> m_endpoint;
-    bool m_initialized = false;
-    bool m_started = false;
-    DWORD m_flags = 0;
-    UINT32 m_bufferFrames = 0;
-    std::shared_ptr<AutoResetEvent> m_event;
-    std::shared_ptr<RecordStream> m_stream;
+    std::shared_ptr<EndpointState> endpoint;
+    bool initialized = false;
+    bool started = false;
+    DWORD flags = 0;
+    UINT32 bufferFrames = 0;
+    std::shared_ptr<AutoResetEvent> event;
+    std::shared_ptr<RecordStream> stream;
 };
 
 class PulseEndpoint : public IAudioEndpoint {
 public:
-    explicit PulseEndpoint(std::shared_ptr<EndpointState> state) : m_state(std::move(state)) {}
+    explicit PulseEndpoint(std::shared_ptr<EndpointState> state) : state(std::move(state)) {}
 
-    HRESULT getState(DWORD* state) override {
-        if (!state) {
+    HRESULT getState(DWORD* deviceState) override {
+        if (!deviceState) {
             return E_POINTER;
         }
-        PulseContext& context = *m_state->context;
+        PulseContext& context = *state->context;
         PulseContext::Lock lock(context);
-        const bool present = context.isReady() && querySink(context, m_state->sinkName).found;
-        *state = present ? DEVICE_STATE_ACTIVE : DEVICE_STATE_NOTPRESENT;
+        const bool present = context.isReady() && querySink(context, state->sinkName).found;
+        *deviceState = present ? DEVICE_STATE_ACTIVE : DEVICE_STATE_NOTPRESENT;
         return S_OK;
     }
 
@@ -473,12 +472,12 @@ public:
         if (!client) {
             return E_POINTER;
         }
-        *client = std::make_shared<PulseAudioClient>(m_state);
+        *client = std::make_shared<PulseAudioClient>(state);
         return S_OK;
     }
 
 private:
-    std::shared_ptr<EndpointState> m_state;
+    std::shared_ptr<EndpointState> state;
 };
 
 class PulseDeviceEnumerator : public IDeviceEnumerator {

@@ -47,89 +47,89 @@ using InitializeCall = ScriptedLoopbackBackend::InitializeCall;
 class ScriptedCaptureClient : public IAudioCaptureClient {
 public:
     ScriptedCaptureClient(std::shared_ptr<State> state, int client, UINT32 frameBytes)
-        : m_state(std::move(state)), m_client(client), m_frameBytes(frameBytes) {}
+        : state(std::move(state)), number(client), frameBytes(frameBytes) {}
 
     HRESULT getBuffer(BYTE** data, UINT32* frames, DWORD* flags) override {
-        std::lock_guard<std::mutex> lock(m_state->mutex);
-        m_state->note(m_state->name(m_client) + ".getBuffer");
-        if (!m_state->getBufferFailures.empty()) {
-            const HRESULT failure = m_state->getBufferFailures.front();
-            m_state->getBufferFailures.pop_front();
-            m_state->changed.notify_all();
+        std::lock_guard<std::mutex> lock(state->mutex);
+        state->note(state->name(number) + ".getBuffer");
+        if (!state->getBufferFailures.empty()) {
+            const HRESULT failure = state->getBufferFailures.front();
+            state->getBufferFailures.pop_front();
+            state->changed.notify_all();
             return failure;
         }
-        if (m_state->packetHeld) {
+        if (state->packetHeld) {
             return AUDCLNT_E_OUT_OF_ORDER;
         }
-        if (m_state->packets.empty()) {
+        if (state->packets.empty()) {
             *data = nullptr;
             *frames = 0;
             *flags = 0;
             return AUDCLNT_S_BUFFER_EMPTY;
         }
-        const Packet& packet = m_state->packets.front();
-        m_state->heldBytes = packet.bytes;
-        m_state->heldBytes.resize(static_cast<size_t>(packet.frames) * m_frameBytes, 0);
-        m_state->packetHeld = true;
-        *data = m_state->heldBytes.data();
+        const Packet& packet = state->packets.front();
+        state->heldBytes = packet.bytes;
+        state->heldBytes.resize(static_cast<size_t>(packet.frames) * frameBytes, 0);
+        state->packetHeld = true;
+        *data = state->heldBytes.data();
         *frames = packet.frames;
         *flags = packet.flags;
         return S_OK;
     }
 
     HRESULT releaseBuffer(UINT32 frames) override {
-        std::lock_guard<std::mutex> lock(m_state->mutex);
-        m_state->note(m_state->name(m_client) + ".releaseBuffer " + std::to_string(frames));
-        if (FAILED(m_state->results.releaseBuffer)) {
-            return m_state->results.releaseBuffer;
+        std::lock_guard<std::mutex> lock(state->mutex);
+        state->note(state->name(number) + ".releaseBuffer " + std::to_string(frames));
+        if (FAILED(state->results.releaseBuffer)) {
+            return state->results.releaseBuffer;
         }
-        if (!m_state->packetHeld) {
+        if (!state->packetHeld) {
             return frames == 0 ? S_OK : AUDCLNT_E_OUT_OF_ORDER;
         }
-        m_state->packetHeld = false;
+        state->packetHeld = false;
         if (frames != 0) {
-            if (frames != m_state->packets.front().frames) {
+            if (frames != state->packets.front().frames) {
                 return AUDCLNT_E_INVALID_SIZE;
             }
-            m_state->packets.pop_front();
-            m_state->released.push_back(frames);
+            state->packets.pop_front();
+            state->released.push_back(frames);
         }
-        m_state->changed.notify_all();
+        state->changed.notify_all();
         return S_OK;
     }
 
 private:
-    std::shared_ptr<State> m_state;
-    int m_client;
-    UINT32 m_frameBytes;
+    std::shared_ptr<State> state;
+    int number;
+    UINT32 frameBytes;
 };
 
 class ScriptedAudioClient : public IAudioClient {
 public:
     ScriptedAudioClient(std::shared_ptr<State> state, int client)
-        : m_state(std::move(state)), m_client(client) {}
+        : state(std::move(state)), number(client) {}
 
     ~ScriptedAudioClient() override {
-        std::lock_guard<std::mutex> lock(m_state->mutex);
+        std::lock_guard<std::mutex> lock(state->mutex);
         removeEvent();
     }
 
     HRESULT getMixFormat(WaveFormatBlock* format) override {
-        std::lock_guard<std::mutex> lock(m_state->mutex);
-        m_state->note(m_state->name(m_client) + ".getMixFormat");
-        if (FAILED(m_state->results.getMixFormat)) {
-            return m_state->results.getMixFormat;
+        std::lock_guard<std::mutex> lock(state->mutex);
+        state->note(state->name(number) + ".getMixFormat");
+        if (FAILED(state->results.getMixFormat)) {
+            return state->results.getMixFormat;
         }
-        *format = copyWaveFormat(*reinterpret_cast<const WAVEFORMATEX*>(m_state->mixFormat.data()));
+        *format = copyWaveFormat(*reinterpret_cast<const WAVEFORMATEX*>(state->mixFormat.data()));
         return S_OK;
     }
 
     HRESULT initialize(AudioShareMode shareMode, DWORD streamFlags, ReferenceTime bufferDuration,
                        ReferenceTime periodicity, const WAVEFORMATEX* format) override {
-        std::lock_guard<std::mutex> lock(m_state->mutex);
-        m_state->note(m_state->name(m_client) + ".initialize flags=" + State::hex(streamFlags));
+        std::lock_guard<std::mutex> lock(state->mutex);
+        state->note(state->name(number) + ".initialize flags=" + State::hex(streamFlags));
         InitializeCall call;
-        call.client = m_client;
+        call.client = number;
         call.shareMode = shareMode;
         call.streamFlags = streamFlags;
         call.bufferDuration = bufferDuration;
@@ -137,165 +137,165 @@ public:
         if (format) {
             const auto* bytes = reinterpret_cast<const BYTE*>(format);
             call.format.assign(bytes, bytes + sizeof(WAVEFORMATEX) + format->cbSize);
-            m_frameBytes = static_cast<UINT32>(format->wBitsPerSample / 8) * format->nChannels;
+            frameBytes = static_cast<UINT32>(format->wBitsPerSample / 8) * format->nChannels;
         }
-        const size_t index = m_state->initializeCalls.size();
-        m_state->initializeCalls.push_back(std::move(call));
-        const auto& results = m_state->results.initialize;
+        const size_t index = state->initializeCalls.size();
+        state->initializeCalls.push_back(std::move(call));
+        const auto& results = state->results.initialize;
         if (index < results.size() && FAILED(results[index])) {
             return results[index];
         }
-        m_flags = streamFlags;
-        m_initialized = true;
+        flags = streamFlags;
+        initialized = true;
         return S_OK;
     }
 
     HRESULT getBufferSize(UINT32* frames) override {
-        std::lock_guard<std::mutex> lock(m_state->mutex);
-        m_state->note(m_state->name(m_client) + ".getBufferSize");
-        if (FAILED(m_state->results.getBufferSize)) {
-            return m_state->results.getBufferSize;
+        std::lock_guard<std::mutex> lock(state->mutex);
+        state->note(state->name(number) + ".getBufferSize");
+        if (FAILED(state->results.getBufferSize)) {
+            return state->results.getBufferSize;
         }
-        *frames = m_state->results.bufferFrames;
+        *frames = state->results.bufferFrames;
         return S_OK;
     }
 
-    HRESULT setEventHandle(std::shared_ptr<AutoResetEvent> event) override {
-        std::lock_guard<std::mutex> lock(m_state->mutex);
-        m_state->note(m_state->name(m_client) + ".setEventHandle");
-        if (FAILED(m_state->results.setEventHandle)) {
-            return m_state->results.setEventHandle;
+    HRESULT setEventHandle(std::shared_ptr<AutoResetEvent> periodEvent) override {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        state->note(state->name(number) + ".setEventHandle");
+        if (FAILED(state->results.setEventHandle)) {
+            return state->results.setEventHandle;
         }
-        if (!(m_flags & AUDCLNT_STREAMFLAGS_EVENTCALLBACK)) {
+        if (!(flags & AUDCLNT_STREAMFLAGS_EVENTCALLBACK)) {
             return AUDCLNT_E_EVENTHANDLE_NOT_EXPECTED;
         }
-        m_event = std::move(event);
+        event = std::move(periodEvent);
         return S_OK;
     }
 
     HRESULT getCaptureClient(std::shared_ptr<IAudioCaptureClient>* client) override {
-        std::lock_guard<std::mutex> lock(m_state->mutex);
-        m_state->note(m_state->name(m_client) + ".getCaptureClient");
-        if (FAILED(m_state->results.getCaptureClient)) {
-            return m_state->results.getCaptureClient;
+        std::lock_guard<std::mutex> lock(state->mutex);
+        state->note(state->name(number) + ".getCaptureClient");
+        if (FAILED(state->results.getCaptureClient)) {
+            return state->results.getCaptureClient;
         }
-        if (!(m_flags & AUDCLNT_STREAMFLAGS_LOOPBACK)) {
+        if (!(flags & AUDCLNT_STREAMFLAGS_LOOPBACK)) {
             return AUDCLNT_E_WRONG_ENDPOINT_TYPE;
         }
-        *client = std::make_shared<ScriptedCaptureClient>(m_state, m_client, m_frameBytes);
+        *client = std::make_shared<ScriptedCaptureClient>(state, number, frameBytes);
         return S_OK;
     }
 
     HRESULT start() override {
-        std::lock_guard<std::mutex> lock(m_state->mutex);
-        m_state->note(m_state->name(m_client) + ".start");
-        if (!m_initialized) {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        state->note(state->name(number) + ".start");
+        if (!initialized) {
             return AUDCLNT_E_NOT_INITIALIZED;
         }
-        if (m_event) {
-            m_state->periodEvents.push_back(m_event);
+        if (event) {
+            state->periodEvents.push_back(event);
         }
         return S_OK;
     }
 
     HRESULT stop() override {
-        std::lock_guard<std::mutex> lock(m_state->mutex);
-        m_state->note(m_state->name(m_client) + ".stop");
+        std::lock_guard<std::mutex> lock(state->mutex);
+        state->note(state->name(number) + ".stop");
         removeEvent();
-        return m_initialized ? S_OK : AUDCLNT_E_NOT_INITIALIZED;
+        return initialized ? S_OK : AUDCLNT_E_NOT_INITIALIZED;
     }
 
 private:
     // With the mutex held.
     void removeEvent() {
-        auto& events = m_state->periodEvents;
+        auto& events = state->periodEvents;
         for (auto it = events.begin(); it != events.end();) {
-            it = (*it == m_event) ? events.erase(it) : it + 1;
+            it = (*it == event) ? events.erase(it) : it + 1;
         }
     }
 
-    std::shared_ptr<State> m_state;
-    int m_client;
-    DWORD m_flags = 0;
-    bool m_initialized = false;
-    UINT32 m_frameBytes = 0;
-    std::shared_ptr<AutoResetEvent> m_event;
+    std::shared_ptr<State> state;
+    int number;
+    DWORD flags = 0;
+    bool initialized = false;
+    UINT32 frameBytes = 0;
+    std::shared_ptr<AutoResetEvent> event;
 };
 
 class ScriptedEndpoint : public IAudioEndpoint {
 public:
-    explicit ScriptedEndpoint(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+    explicit ScriptedEndpoint(std::shared_ptr<State> state) : state(std::move(state)) {}
 
     HRESULT getState(DWORD* deviceState) override {
-        std::lock_guard<std::mutex> lock(m_state->mutex);
-        m_state->note("endpoint.getState");
-        if (FAILED(m_state->results.getState)) {
-            return m_state->results.getState;
+        std::lock_guard<std::mutex> lock(state->mutex);
+        state->note("endpoint.getState");
+        if (FAILED(state->results.getState)) {
+            return state->results.getState;
         }
-        *deviceState = m_state->results.deviceState;
+        *deviceState = state->results.deviceState;
         return S_OK;
     }
 
     HRESULT activate(std::shared_ptr<IAudioClient>* client) override {
-        std::lock_guard<std::mutex> lock(m_state->mutex);
-        const int number = ++m_state->activations;
-        m_state->note("endpoint.activate " + m_state->name(number));
-        const auto& results = m_state->results.activate;
+        std::lock_guard<std::mutex> lock(state->mutex);
+        const int number = ++state->activations;
+        state->note("endpoint.activate " + state->name(number));
+        const auto& results = state->results.activate;
         const size_t index = static_cast<size_t>(number - 1);
         if (index < results.size() && FAILED(results[index])) {
             return results[index];
         }
-        *client = std::make_shared<ScriptedAudioClient>(m_state, number);
+        *client = std::make_shared<ScriptedAudioClient>(state, number);
         return S_OK;
     }
 
 private:
-    std::shared_ptr<State> m_state;
+    std::shared_ptr<State> state;
 };
 
 class ScriptedEnumerator : public IDeviceEnumerator {
 public:
-    explicit ScriptedEnumerator(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+    explicit ScriptedEnumerator(std::shared_ptr<State> state) : state(std::move(state)) {}
 
     HRESULT getDefaultAudioEndpoint(DataFlow flow, DeviceRole role,
                                     std::shared_ptr<IAudioEndpoint>* endpoint) override {
-        std::lock_guard<std::mutex> lock(m_state->mutex);
-        m_state->note(std::string("enumerator.getDefaultAudioEndpoint ") +
-                      (flow == eRender ? "render" : "capture") + " " +
-                      (role == eConsole ? "console" : "other"));
-        if (FAILED(m_state->results.getDefaultAudioEndpoint)) {
-            return m_state->results.getDefaultAudioEndpoint;
+        std::lock_guard<std::mutex> lock(state->mutex);
+        state->note(std::string("enumerator.getDefaultAudioEndpoint ") +
+                    (flow == eRender ? "render" : "capture") + " " +
+                    (role == eConsole ? "console" : "other"));
+        if (FAILED(state->results.getDefaultAudioEndpoint)) {
+            return state->results.getDefaultAudioEndpoint;
         }
-        *endpoint = std::make_shared<ScriptedEndpoint>(m_state);
+        *endpoint = std::make_shared<ScriptedEndpoint>(state);
         return S_OK;
     }
 
 private:
-    std::shared_ptr<State> m_state;
+    std::shared_ptr<State> state;
 };
 
 class ScriptedSchedulerTask : public ISchedulerTask {
 public:
-    explicit ScriptedSchedulerTask(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+    explicit ScriptedSchedulerTask(std::shared_ptr<State> state) : state(std::move(state)) {}
 
     ~ScriptedSchedulerTask() override {
-        std::lock_guard<std::mutex> lock(m_state->mutex);
-        m_state->note("scheduler.revert");
+        std::lock_guard<std::mutex> lock(state->mutex);
+        state->note("scheduler.revert");
     }
 
     bool setPriorityCritical() override {
-        std::lock_guard<std::mutex> lock(m_state->mutex);
-        m_state->note("scheduler.setPriorityCritical");
-        return !m_state->results.setPriorityCriticalFails;
+        std::lock_guard<std::mutex> lock(state->mutex);
+        state->note("scheduler.setPriorityCritical");
+        return !state->results.setPriorityCriticalFails;
     }
 
 private:
-    std::shared_ptr<State> m_state;
+    std::shared_ptr<State> state;
 };
 
 }  // namespace
 
-ScriptedLoopbackBackend::ScriptedLoopbackBackend() : m_state(std::make_shared<State>()) {
+ScriptedLoopbackBackend::ScriptedLoopbackBackend() : state(std::make_shared<State>()) {
     WaveFormatBlock format =
         makeExtensibleWaveFormat(KSDATAFORMAT_SUBTYPE_IEEE_FLOAT, 48000, 2, 32);
     setMixFormat(*format);
@@ -304,46 +304,45 @@ ScriptedLoopbackBackend::ScriptedLoopbackBackend() : m_state(std::make_shared<St
 ScriptedLoopbackBackend::~ScriptedLoopbackBackend() = default;
 
 void ScriptedLoopbackBackend::setResults(const Results& results) {
-    std::lock_guard<std::mutex> lock(m_state->mutex);
-    m_state->results = results;
+    std::lock_guard<std::mutex> lock(state->mutex);
+    state->results = results;
 }
 
 void ScriptedLoopbackBackend::setMixFormat(const WAVEFORMATEX& format) {
-    std::lock_guard<std::mutex> lock(m_state->mutex);
+    std::lock_guard<std::mutex> lock(state->mutex);
     const auto* bytes = reinterpret_cast<const BYTE*>(&format);
-    m_state->mixFormat.assign(bytes, bytes + sizeof(WAVEFORMATEX) + format.cbSize);
+    state->mixFormat.assign(bytes, bytes + sizeof(WAVEFORMATEX) + format.cbSize);
 }
 
 void ScriptedLoopbackBackend::pushPacket(const Packet& packet) {
-    std::lock_guard<std::mutex> lock(m_state->mutex);
-    m_state->packets.push_back(packet);
+    std::lock_guard<std::mutex> lock(state->mutex);
+    state->packets.push_back(packet);
 }
 
 void ScriptedLoopbackBackend::pushGetBufferFailure(HRESULT result) {
-    std::lock_guard<std::mutex> lock(m_state->mutex);
-    m_state->getBufferFailures.push_back(result);
+    std::lock_guard<std::mutex> lock(state->mutex);
+    state->getBufferFailures.push_back(result);
 }
 
 bool ScriptedLoopbackBackend::signalPeriod() {
-    std::lock_guard<std::mutex> lock(m_state->mutex);
-    for (const auto& event : m_state->periodEvents) {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    for (const auto& event : state->periodEvents) {
         event->set();
     }
-    return !m_state->periodEvents.empty();
+    return !state->periodEvents.empty();
 }
 
 bool ScriptedLoopbackBackend::waitUntilDrained(int timeoutMs) {
-    std::unique_lock<std::mutex> lock(m_state->mutex);
-    return m_state->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] {
-        return m_state->packets.empty() && !m_state->packetHeld &&
-               m_state->getBufferFailures.empty();
+    std::unique_lock<std::mutex> lock(state->mutex);
+    return state->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] {
+        return state->packets.empty() && !state->packetHeld && state->getBufferFailures.empty();
     });
 }
 
 bool ScriptedLoopbackBackend::waitForJournal(const std::string& prefix, int timeoutMs) {
-    std::unique_lock<std::mutex> lock(m_state->mutex);
-    return m_state->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-        for (const auto& line : m_state->journal) {
+    std::unique_lock<std::mutex> lock(state->mutex);
+    return state->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+        for (const auto& line : state->journal) {
             if (line.compare(0, prefix.size(), prefix) == 0) {
                 return true;
             }
@@ -353,37 +352,37 @@ bool ScriptedLoopbackBackend::waitForJournal(const std::string& prefix, int time
 }
 
 std::vector<std::string> ScriptedLoopbackBackend::journal() const {
-    std::lock_guard<std::mutex> lock(m_state->mutex);
-    return m_state->journal;
+    std::lock_guard<std::mutex> lock(state->mutex);
+    return state->journal;
 }
 
 std::vector<ScriptedLoopbackBackend::InitializeCall> ScriptedLoopbackBackend::initializeCalls()
     const {
-    std::lock_guard<std::mutex> lock(m_state->mutex);
-    return m_state->initializeCalls;
+    std::lock_guard<std::mutex> lock(state->mutex);
+    return state->initializeCalls;
 }
 
 std::vector<UINT32> ScriptedLoopbackBackend::releasedFrames() const {
-    std::lock_guard<std::mutex> lock(m_state->mutex);
-    return m_state->released;
+    std::lock_guard<std::mutex> lock(state->mutex);
+    return state->released;
 }
 
 HRESULT ScriptedLoopbackBackend::createDeviceEnumerator(
     std::shared_ptr<IDeviceEnumerator>* enumerator) {
-    std::lock_guard<std::mutex> lock(m_state->mutex);
-    m_state->note("createDeviceEnumerator");
-    if (FAILED(m_state->results.createDeviceEnumerator)) {
-        return m_state->results.createDeviceEnumerator;
+    std::lock_guard<std::mutex> lock(state->mutex);
+    state->note("createDeviceEnumerator");
+    if (FAILED(state->results.createDeviceEnumerator)) {
+        return state->results.createDeviceEnumerator;
     }
-    *enumerator = std::make_shared<ScriptedEnumerator>(m_state);
+    *enumerator = std::make_shared<ScriptedEnumerator>(state);
     return S_OK;
 }
 
 std::shared_ptr<AutoResetEvent> ScriptedLoopbackBackend::createEvent() {
-    std::lock_guard<std::mutex> lock(m_state->mutex);
-    const int number = ++m_state->events;
-    m_state->note("createEvent " + std::to_string(number));
-    if (number == m_state->results.failEventNumber) {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    const int number = ++state->events;
+    state->note("createEvent " + std::to_string(number));
+    if (number == state->results.failEventNumber) {
         return nullptr;
     }
     return AutoResetEvent::create();
@@ -391,13 +390,13 @@ std::shared_ptr<AutoResetEvent> ScriptedLoopbackBackend::createEvent() {
 
 std::unique_ptr<ISchedulerTask> ScriptedLoopbackBackend::registerThread(const char* taskName,
                                                                         DWORD* taskIndex) {
-    std::lock_guard<std::mutex> lock(m_state->mutex);
-    m_state->note(std::string("scheduler.register ") + (taskName ? taskName : "") + " index " +
-                  std::to_string(taskIndex ? *taskIndex : 0));
-    if (m_state->results.registerThreadFails) {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    state->note(std::string("scheduler.register ") + (taskName ? taskName : "") + " index " +
+                std::to_string(taskIndex ? *taskIndex : 0));
+    if (state->results.registerThreadFails) {
         return nullptr;
     }
-    return std::make_unique<ScriptedSchedulerTask>(m_state);
+    return std::make_unique<ScriptedSchedulerTask>(state);
 }
 
 }  // namespace korvel::audio_capture

@@ -90,7 +90,7 @@ public:
     struct State;
 
 private:
-    std::shared_ptr<State> m_state;
+    std::shared_ptr<State> state;
 };
 
 }  // namespace korvel::audio_capture

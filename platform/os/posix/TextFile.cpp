@@ -21,30 +21,30 @@ bool TextFile::open(const std::string& path) {
     if (fd < 0) {
         return false;
     }
-    m_fd = fd;
-    m_end = 0;
+    descriptor = fd;
+    end = 0;
     return true;
 }
 
 bool TextFile::isOpen() const {
-    return m_fd >= 0;
+    return descriptor >= 0;
 }
 
 void TextFile::close() {
-    if (m_fd >= 0) {
-        ::close(m_fd);
-        m_fd = -1;
+    if (descriptor >= 0) {
+        ::close(descriptor);
+        descriptor = -1;
     }
 }
 
 bool TextFile::write(const std::string& text, int& error) {
-    if (m_fd < 0) {
+    if (descriptor < 0) {
         error = EBADF;
         return false;
     }
     size_t done = 0;
     while (done < text.size()) {
-        const ssize_t written = ::write(m_fd, text.data() + done, text.size() - done);
+        const ssize_t written = ::write(descriptor, text.data() + done, text.size() - done);
         if (written < 0 && errno == EINTR) {
             continue;
         }
@@ -53,15 +53,15 @@ bool TextFile::write(const std::string& text, int& error) {
             if (done > 0) {
                 // Cut the torn piece off again. Should that fail too, the next piece still
                 // starts where the last whole one ended and overwrites the torn rest.
-                const bool cut = ftruncate(m_fd, static_cast<off_t>(m_end)) == 0;
+                const bool cut = ftruncate(descriptor, static_cast<off_t>(end)) == 0;
                 static_cast<void>(cut);
-                lseek(m_fd, static_cast<off_t>(m_end), SEEK_SET);
+                lseek(descriptor, static_cast<off_t>(end), SEEK_SET);
             }
             return false;
         }
         done += static_cast<size_t>(written);
     }
-    m_end += static_cast<int64_t>(done);
+    end += static_cast<int64_t>(done);
     return true;
 }
 

@@ -57,7 +57,7 @@ int waitFor(pid_t child, int timeoutMs) {
 PulseServer::PulseServer(const std::string& root) : PulseServer(root, Options()) {}
 
 PulseServer::PulseServer(const std::string& root, const Options& options)
-    : m_root(root), m_options(options), m_socket(root + "/native") {
+    : root(root), options(options), socketPath(root + "/native") {
     start();
 }
 
@@ -66,7 +66,7 @@ PulseServer::~PulseServer() {
 }
 
 std::vector<std::string> PulseServer::environment() const {
-    return {"HOME=" + m_root + "/home", "XDG_RUNTIME_DIR=" + m_root + "/xdg",
+    return {"HOME=" + root + "/home", "XDG_RUNTIME_DIR=" + root + "/xdg",
             "PULSE_SERVER=" + serverAddress()};
 }
 
@@ -107,33 +107,34 @@ pid_t PulseServer::spawn(const std::vector<std::string>& argv, const std::string
 }
 
 void PulseServer::start() {
-    mkdir((m_root + "/home").c_str(), 0700);
-    mkdir((m_root + "/xdg").c_str(), 0700);
-    const std::string script = m_root + "/server.pa";
+    mkdir((root + "/home").c_str(), 0700);
+    mkdir((root + "/xdg").c_str(), 0700);
+    const std::string script = root + "/server.pa";
     {
         std::ofstream out(script);
-        out << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << m_socket
+        out << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << socketPath
             << "\n"
-            << "load-module module-null-sink sink_name=" << m_options.sinkName
-            << " rate=" << m_options.rate << " channels=" << m_options.channels
-            << " format=" << m_options.format << "\n"
-            << "set-default-sink " << m_options.sinkName << "\n"
-            << "set-default-source " << m_options.sinkName << ".monitor\n";
+            << "load-module module-null-sink sink_name=" << options.sinkName
+            << " rate=" << options.rate << " channels=" << options.channels
+            << " format=" << options.format << "\n"
+            << "set-default-sink " << options.sinkName << "\n"
+            << "set-default-source " << options.sinkName << ".monitor\n";
     }
-    m_pid = spawn({"pulseaudio", "-n", "-F", script, "--daemonize=no", "--exit-idle-time=-1",
-                   "--disallow-exit", "--realtime=no", "--high-priority=no", "--log-target=stderr"},
-                  m_root + "/server.log");
-    if (m_pid < 0) {
+    process =
+        spawn({"pulseaudio", "-n", "-F", script, "--daemonize=no", "--exit-idle-time=-1",
+               "--disallow-exit", "--realtime=no", "--high-priority=no", "--log-target=stderr"},
+              root + "/server.log");
+    if (process < 0) {
         return;
     }
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
     while (Clock::now() < deadline) {
-        if (socketAnswers(m_socket)) {
+        if (socketAnswers(socketPath)) {
             return;
         }
         int status = 0;
-        if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-            m_pid = -1;
+        if (waitpid(process, &status, WNOHANG) == process) {
+            process = -1;
             return;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -141,18 +142,18 @@ void PulseServer::start() {
 }
 
 bool PulseServer::running() const {
-    return m_pid > 0 && ::kill(m_pid, 0) == 0 && socketAnswers(m_socket);
+    return process > 0 && ::kill(process, 0) == 0 && socketAnswers(socketPath);
 }
 
 std::string PulseServer::log() const {
-    std::ifstream in(m_root + "/server.log");
+    std::ifstream in(root + "/server.log");
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
 }
 
 pid_t PulseServer::spawnClient(const std::vector<std::string>& argv) const {
-    return spawn(argv, m_root + "/clients.log");
+    return spawn(argv, root + "/clients.log");
 }
 
 int PulseServer::waitClient(pid_t client, int timeoutMs) {
@@ -169,28 +170,28 @@ int PulseServer::waitClient(pid_t client, int timeoutMs) {
 }
 
 void PulseServer::kill() {
-    if (m_pid > 0) {
-        ::kill(m_pid, SIGKILL);
-        waitFor(m_pid, 5000);
-        m_pid = -1;
+    if (process > 0) {
+        ::kill(process, SIGKILL);
+        waitFor(process, 5000);
+        process = -1;
     }
 }
 
 void PulseServer::restart() {
     stop();
     // A killed server leaves its socket behind.
-    unlink(m_socket.c_str());
+    unlink(socketPath.c_str());
     start();
 }
 
 void PulseServer::stop() {
-    if (m_pid > 0) {
-        ::kill(m_pid, SIGTERM);
-        if (waitFor(m_pid, 3000) < 0) {
-            ::kill(m_pid, SIGKILL);
-            waitFor(m_pid, 3000);
+    if (process > 0) {
+        ::kill(process, SIGTERM);
+        if (waitFor(process, 3000) < 0) {
+            ::kill(process, SIGKILL);
+            waitFor(process, 3000);
         }
-        m_pid = -1;
+        process = -1;
     }
 }
 

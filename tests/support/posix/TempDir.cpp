@@ -16,12 +16,12 @@ TempDir::TempDir() {
     if (!mkdtemp(pattern.data())) {
         throw std::runtime_error("cannot create a temporary folder under " + base);
     }
-    m_path = pattern;
+    folder = pattern;
 }
 
 TempDir::~TempDir() {
     std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
+    std::filesystem::remove_all(folder, ignored);
 }
 
 std::vector<uint8_t> readBytes(const std::string& path) {

@@ -11,24 +11,24 @@ extern char** environ;
 
 namespace korvel::test {
 
-XephyrServer::XephyrServer(int width, int height) : m_host(width, height) {
+XephyrServer::XephyrServer(int width, int height) : host(width, height) {
     const std::string screen = std::to_string(width) + "x" + std::to_string(height);
-    m_pid =
+    process =
         startXServer({"Xephyr", "-screen", screen, "-resizeable", "-nolisten", "tcp", "-noreset"},
-                     m_host.display(), m_display);
+                     host.display(), displayName);
 }
 
 XephyrServer::~XephyrServer() {
-    if (m_pid > 0) {
-        ::kill(m_pid, SIGTERM);
+    if (process > 0) {
+        ::kill(process, SIGTERM);
         int status = 0;
-        while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+        while (waitpid(process, &status, 0) < 0 && errno == EINTR) {
         }
     }
 }
 
 bool XephyrServer::resize(int width, int height) const {
-    std::vector<std::string> args = {"xrandr", "-display", m_display, "-s",
+    std::vector<std::string> args = {"xrandr", "-display", displayName, "-s",
                                      std::to_string(width) + "x" + std::to_string(height)};
     std::vector<char*> argv;
     for (std::string& arg : args) {

@@ -116,7 +116,7 @@ pid_t startXServer(std::vector<std::string> args, const std::string& hostDisplay
 }
 
 XvfbServer::XvfbServer(int width, int height, int depth)
-    : m_screen(std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth)) {
+    : screen(std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth)) {
     // Servers that pick their own number take the lowest free one, which could be this
     // one's while it is down for a restart: this one takes a number far above them,
     // depending on the process, and the next free one from there.
@@ -134,17 +134,17 @@ XvfbServer::XvfbServer(int width, int height, int depth)
 }
 
 void XvfbServer::start(const std::string& display) {
-    std::vector<std::string> args = {"Xvfb",      "-screen", "0",       m_screen,
+    std::vector<std::string> args = {"Xvfb",      "-screen", "0",       screen,
                                      "-nolisten", "tcp",     "-noreset"};
     if (!display.empty()) {
         args.push_back(display);
     }
-    m_pid = startXServer(args, std::string(), m_display);
+    process = startXServer(args, std::string(), displayName);
 }
 
 void XvfbServer::restart() {
     stop();
-    start(m_display);
+    start(displayName);
 }
 
 XvfbServer::~XvfbServer() {
@@ -160,27 +160,27 @@ void XvfbServer::kill() {
 }
 
 void XvfbServer::end(int signal) {
-    if (m_pid <= 0) {
+    if (process <= 0) {
         return;
     }
-    ::kill(m_pid, signal);
+    ::kill(process, signal);
     int status = 0;
-    while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+    while (waitpid(process, &status, 0) < 0 && errno == EINTR) {
     }
     removeLeftovers();
-    m_pid = -1;
+    process = -1;
 }
 
 void XvfbServer::removeLeftovers() const {
     // A killed server cannot remove its lock file and socket; remove them if they are its own.
-    if (m_display.size() < 2) {
+    if (displayName.size() < 2) {
         return;
     }
-    const std::string number = m_display.substr(1);
+    const std::string number = displayName.substr(1);
     const std::string lock = "/tmp/.X" + number + "-lock";
     std::ifstream lockFile(lock);
     long owner = 0;
-    if (!(lockFile >> owner) || owner != static_cast<long>(m_pid)) {
+    if (!(lockFile >> owner) || owner != static_cast<long>(process)) {
         return;
     }
     unlink(lock.c_str());
