@@ -25,39 +25,6 @@ constexpr const char* DeviceKind = "playback";
 constexpr int64_t RequestedBufferDuration = 1000000;  // 100 ms in 100-ns units
 constexpr int WaitTimeoutMs = 1000;
 
-const char* nameOf(HRESULT result) {
-    switch (result) {
-        case AUDCLNT_E_NOT_INITIALIZED:
-            return "AUDCLNT_E_NOT_INITIALIZED";
-        case AUDCLNT_E_WRONG_ENDPOINT_TYPE:
-            return "AUDCLNT_E_WRONG_ENDPOINT_TYPE";
-        case AUDCLNT_E_DEVICE_INVALIDATED:
-            return "AUDCLNT_E_DEVICE_INVALIDATED";
-        case AUDCLNT_E_UNSUPPORTED_FORMAT:
-            return "AUDCLNT_E_UNSUPPORTED_FORMAT";
-        case AUDCLNT_E_EXCLUSIVE_MODE_NOT_ALLOWED:
-            return "AUDCLNT_E_EXCLUSIVE_MODE_NOT_ALLOWED";
-        case AUDCLNT_E_ENDPOINT_CREATE_FAILED:
-            return "AUDCLNT_E_ENDPOINT_CREATE_FAILED";
-        case AUDCLNT_E_SERVICE_NOT_RUNNING:
-            return "AUDCLNT_E_SERVICE_NOT_RUNNING";
-        case AUDCLNT_E_BUFDURATION_PERIOD_NOT_EQUAL:
-            return "AUDCLNT_E_BUFDURATION_PERIOD_NOT_EQUAL";
-        case AUDCLNT_E_BUFFER_SIZE_ERROR:
-            return "AUDCLNT_E_BUFFER_SIZE_ERROR";
-        case AUDCLNT_E_BUFFER_SIZE_NOT_ALIGNED:
-            return "AUDCLNT_E_BUFFER_SIZE_NOT_ALIGNED";
-        case AUDCLNT_E_INVALID_DEVICE_PERIOD:
-            return "AUDCLNT_E_INVALID_DEVICE_PERIOD";
-        case E_NOINTERFACE:
-            return "E_NOINTERFACE";
-        case E_POINTER:
-            return "E_POINTER";
-        default:
-            return nullptr;
-    }
-}
-
 unsigned currentThreadId() {
     return static_cast<unsigned>(syscall(SYS_gettid));
 }
@@ -90,7 +57,7 @@ void coerceToInt16(WAVEFORMATEX& format) {
 }  // namespace
 
 void reportHResult(HRESULT result, const char* what) {
-    if (const char* name = nameOf(result)) {
+    if (const char* name = loopbackErrorName(result)) {
         KORVEL_LOG(Debug, Tag, "%s failed with %s", what, name);
     } else {
         KORVEL_LOG(Debug, Tag, "%s failed with 0x%08x", what, static_cast<unsigned>(result));

@@ -1,5 +1,6 @@
-# The Windows x64 build (the windows preset, mingw-w64): for now the Windows
-# backends of the platform layers and their tests, which run under Wine.
+# The Windows x64 build (the windows preset, mingw-w64): compiler flags, the dependencies
+# and how a test program runs (under Wine). For now it builds the platform layers and their
+# tests; the plug-ins follow with the port.
 if(NOT KORVEL_WINDOWS_DEPS OR NOT EXISTS "${KORVEL_WINDOWS_DEPS}/lib/cmake/GTest")
   message(FATAL_ERROR "The Windows build needs its dependencies: run bash scripts/windows-deps.sh "
                       "(KORVEL_WINDOWS_DEPS is '${KORVEL_WINDOWS_DEPS}')")
@@ -19,15 +20,6 @@ find_package(GTest REQUIRED CONFIG)
 include(GoogleTest)
 enable_testing()
 
-function(korvel_sources out)
-  set(result)
-  foreach(dir IN LISTS ARGN)
-    file(GLOB found CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
-    list(APPEND result ${found})
-  endforeach()
-  set(${out} ${result} PARENT_SCOPE)
-endfunction()
-
 # A GoogleTest program run through Wine; each test in its own process, as on Linux.
 # SOUND_SERVER: each test process gets a PulseAudio server of its own
 # (scripts/wine-services.sh); the others see none. ENVIRONMENT: NAME=value entries
@@ -36,7 +28,7 @@ endfunction()
 function(korvel_add_gtest name)
   cmake_parse_arguments(T "SOUND_SERVER" "" "SOURCES;LIBS;PROPERTIES;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} korvel_test_support_win GTest::gtest
+  target_link_libraries(${name} PRIVATE ${T_LIBS} korvel_test_support GTest::gtest
                                         GTest::gmock Threads::Threads)
   set(emulator env "KORVEL_TEST_TMP=Z:${CMAKE_BINARY_DIR}/test-tmp")
   if(T_SOUND_SERVER)
@@ -50,18 +42,3 @@ function(korvel_add_gtest name)
     PROPERTIES ${T_PROPERTIES})
 endfunction()
 
-foreach(layer os display audio_capture audio)
-  add_subdirectory(platform/${layer}/win)
-endforeach()
-
-add_subdirectory(tests/support/win)
-# Every win/ folder below tests/ with a CMakeLists.txt.
-file(GLOB_RECURSE KORVEL_WINDOWS_TEST_LISTS CONFIGURE_DEPENDS
-     ${CMAKE_SOURCE_DIR}/tests/*/CMakeLists.txt)
-list(FILTER KORVEL_WINDOWS_TEST_LISTS INCLUDE REGEX "/win/CMakeLists\\.txt$")
-list(REMOVE_ITEM KORVEL_WINDOWS_TEST_LISTS ${CMAKE_SOURCE_DIR}/tests/support/win/CMakeLists.txt)
-list(SORT KORVEL_WINDOWS_TEST_LISTS)
-foreach(list_file IN LISTS KORVEL_WINDOWS_TEST_LISTS)
-  get_filename_component(dir ${list_file} DIRECTORY)
-  add_subdirectory(${dir})
-endforeach()

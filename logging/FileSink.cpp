@@ -91,7 +91,7 @@ void FileSink::writeEntry(const std::string& entry) {
     const std::string report = "Couldn't write log file '" + logFileName +
                                "': " + korvel::os::TextFile::describe(error) +
                                ". Lines are dropped until it can be written again.";
-    korvel::os::DebugOutput::write(report.c_str());
+    korvel::os::DebugOutput::current()->write(report.c_str());
 }
 
 std::string FileSink::getLogFileName() const {

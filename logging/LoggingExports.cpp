@@ -31,7 +31,7 @@ bool EnableLogging(const LogSettings* settings) {
     } catch (const std::exception& error) {
         std::printf("Error enabling logging for Glimmer library: %s", error.what());
         std::fflush(stdout);
-        korvel::os::DebugOutput::write(L"Error enabling logging for Glimmer library.");
+        korvel::os::DebugOutput::current()->write(L"Error enabling logging for Glimmer library.");
         return false;
     }
 }

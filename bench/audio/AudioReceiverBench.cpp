@@ -15,6 +15,7 @@
 #include "platform/audio/AudioOutputBackend.h"
 #include "platform/ndi_runtime/NdiRuntime.h"
 #include "platform/ndi_runtime/NdiRuntimeTestControls.h"
+#include "platform/os/ProcessWide.h"
 
 namespace {
 
@@ -71,11 +72,8 @@ public:
 
 // One for the process, like the engine that plays on it.
 std::shared_ptr<InstantOutput> installOutput() {
-    static std::shared_ptr<InstantOutput> output = [] {
-        auto created = std::make_shared<InstantOutput>();
-        DirectX::AudioOutputBackend::setFactory([created] { return created; });
-        return created;
-    }();
+    static const auto output = std::make_shared<InstantOutput>();
+    static const korvel::os::ProcessWide<DirectX::AudioOutputBackend>::Replacement inPlace(output);
     return output;
 }
 

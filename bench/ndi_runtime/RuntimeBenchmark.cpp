@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/ndi_runtime/AudioConversion.h"
-#include "platform/ndi_runtime/ColorConversion.h"
 #include "platform/ndi_runtime/NdiRuntime.h"
+#include "platform/ndi_runtime/inprocess/AudioConversion.h"
+#include "platform/ndi_runtime/inprocess/ColorConversion.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "ndi/receiving/NDIReceiver.h"
 #include "ndi/receiving/NDIReceiverInstance.h"
 #include "ndi/sending/NDISender.h"
-#include "platform/os/MessageBox.h"
+#include "platform/os/MessageDialog.h"
 
 namespace {
 constexpr const char* Tag = "korvel NDI";
@@ -41,7 +41,8 @@ bool NDILibrary::initialize() {
     if (!NDIRuntime::bind()) {
         KORVEL_LOG(korvel::logging::Fatal, Tag, "Cannot run NDI: %s",
                    NDIRuntime::description().c_str());
-        korvel::os::MessageBox::show("NDIreceiver", "Cannot run NDI\nNo NDI runtime found");
+        korvel::os::MessageDialog::current()->show("NDIreceiver",
+                                                   "Cannot run NDI\nNo NDI runtime found");
         return false;
     }
     KORVEL_LOG(korvel::logging::Info, Tag, "%s", NDIRuntime::description().c_str());
@@ -57,7 +58,8 @@ bool NDILibrary::initialize() {
     initialized = NDIReceiverInstance::reclaimRuntime() || NDIRuntime::api().NDIlib_initialize();
     if (!initialized) {
         KORVEL_LOG(korvel::logging::Fatal, Tag, "Cannot run NDI: NDILib initialization failed");
-        korvel::os::MessageBox::show("NDIreceiver", "Cannot run NDI\nNDILib initialization failed");
+        korvel::os::MessageDialog::current()->show("NDIreceiver",
+                                                   "Cannot run NDI\nNDILib initialization failed");
         return false;
     }
     return true;

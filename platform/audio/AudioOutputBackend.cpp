@@ -1,40 +1,23 @@
 #include "platform/audio/AudioOutputBackend.h"
 
-#include <mutex>
-
-#include "platform/audio/FAudioOutputBackend.h"
+#if defined(_WIN32)
+#include "platform/audio/win/XAudio2OutputBackend.h"
+#else
+#include "platform/audio/faudio/FAudioOutputBackend.h"
+#endif
+#include "platform/os/ProcessWide.h"
 
 namespace DirectX {
 
-namespace {
-
-std::mutex& factoryMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-AudioOutputBackend::Factory& installedFactory() {
-    static AudioOutputBackend::Factory factory;
-    return factory;
-}
-
-}  // namespace
-
-void AudioOutputBackend::setFactory(Factory factory) {
-    std::lock_guard<std::mutex> lock(factoryMutex());
-    installedFactory() = std::move(factory);
-}
-
 std::shared_ptr<AudioOutputBackend> AudioOutputBackend::create() {
-    Factory factory;
-    {
-        std::lock_guard<std::mutex> lock(factoryMutex());
-        factory = installedFactory();
+    if (auto replaced = korvel::os::ProcessWide<AudioOutputBackend>::replacement()) {
+        return replaced;
     }
-    if (factory) {
-        return factory();
-    }
+#if defined(_WIN32)
+    return std::make_shared<XAudio2OutputBackend>();
+#else
     return std::make_shared<FAudioOutputBackend>();
+#endif
 }
 
 }  // namespace DirectX

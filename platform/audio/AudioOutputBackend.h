@@ -1,19 +1,17 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 
 #include "platform/audio/AudioOutputVoice.h"
 
 namespace DirectX {
 
-// The output device an AudioEngine plays on. FAudio on the default device unless
-// a test installs another backend (see ScriptedAudioBackend).
+// The output device an AudioEngine plays on: the platform's on the default device, unless a
+// test puts another backend in place (korvel::os::ProcessWide<AudioOutputBackend>, e.g. a
+// ScriptedAudioBackend).
 class AudioOutputBackend {
 public:
-    using Factory = std::function<std::shared_ptr<AudioOutputBackend>()>;
-
     virtual ~AudioOutputBackend() = default;
 
     // Opens the default device with the given mix layout (0 = the device's own).
@@ -27,8 +25,8 @@ public:
     // Only while open. Throws std::invalid_argument for a format the device refuses.
     virtual std::unique_ptr<AudioOutputVoice> createVoice(const AudioOutputFormat& format) = 0;
 
-    // The backend for engines created from now on; an empty factory restores FAudio.
-    static void setFactory(Factory factory);
+    // The backend of an engine created now: a test's replacement, or else a new backend of
+    // the platform (FAudio here, XAudio2 on Windows).
     static std::shared_ptr<AudioOutputBackend> create();
 };
 

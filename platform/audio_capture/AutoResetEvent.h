@@ -38,7 +38,7 @@ public:
 private:
     bool tryReset();
 
-    int m_fd;
+    int descriptor;
 };
 
 }  // namespace korvel::audio_capture

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/audio_capture/LoopbackResult.h"
 #include "platform/audio_capture/LoopbackTypes.h"
 
 namespace korvel::audio_capture {

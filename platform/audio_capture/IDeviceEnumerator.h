@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "platform/audio_capture/IAudioEndpoint.h"
+#include "platform/audio_capture/LoopbackResult.h"
 #include "platform/audio_capture/LoopbackTypes.h"
 
 namespace korvel::audio_capture {

@@ -5,6 +5,7 @@
 #include "platform/audio_capture/AutoResetEvent.h"
 #include "platform/audio_capture/IDeviceEnumerator.h"
 #include "platform/audio_capture/ISchedulerTask.h"
+#include "platform/audio_capture/LoopbackResult.h"
 #include "platform/audio_capture/LoopbackTypes.h"
 
 namespace korvel::audio_capture {
@@ -15,7 +16,7 @@ class LoopbackBackend {
 public:
     virtual ~LoopbackBackend() = default;
 
-    // The backend of this machine (PulseAudio).
+    // The backend of this platform: PulseAudio here, the audio session interface on Windows.
     static std::shared_ptr<LoopbackBackend> createDefault();
 
     virtual HRESULT createDeviceEnumerator(std::shared_ptr<IDeviceEnumerator>* enumerator) = 0;

@@ -9,12 +9,13 @@
 
 namespace korvel::display {
 
-// Where devices come from: the X11 backend on this machine, a scripted one in tests.
+// Where devices come from: the platform's backend, a scripted one in tests.
 class DisplayBackend {
 public:
     virtual ~DisplayBackend() = default;
 
-    // The backend of this platform (X11 on the display that DISPLAY names).
+    // The backend of this platform: X11 on the display that DISPLAY names, Direct3D 11 on
+    // Windows.
     static std::shared_ptr<DisplayBackend> createDefault();
 
     // A device and its immediate context on the default adapter, with the first of

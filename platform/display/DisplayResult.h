@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include "platform/os/WindowsTypes.h"
 
 // Result codes of the display-duplication layer. The values are the platform's own,
@@ -10,6 +12,8 @@ constexpr HRESULT makeDxgiError(uint32_t code) {
     return static_cast<HRESULT>(0x887A0000u | code);
 }
 
+#if !defined(_WIN32)
+// On Windows the SDK defines them (winerror.h, through WindowsTypes.h) with these values.
 constexpr HRESULT DXGI_ERROR_INVALID_CALL = makeDxgiError(0x01);
 constexpr HRESULT DXGI_ERROR_NOT_FOUND = makeDxgiError(0x02);
 constexpr HRESULT DXGI_ERROR_MORE_DATA = makeDxgiError(0x03);
@@ -33,6 +37,7 @@ constexpr HRESULT DXGI_ERROR_ACCESS_DENIED = makeDxgiError(0x2B);
 constexpr HRESULT DXGI_ERROR_NAME_ALREADY_EXISTS = makeDxgiError(0x2C);
 constexpr HRESULT DXGI_ERROR_SDK_COMPONENT_MISSING = makeDxgiError(0x2D);
 constexpr HRESULT DXGI_ERROR_ALREADY_EXISTS = makeDxgiError(0x36);
+#endif
 
 // The identifier of a DXGI error code, or null for any other code.
 const char* dxgiErrorName(HRESULT code);

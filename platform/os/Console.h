@@ -3,12 +3,14 @@
 #include <cstdio>
 #include <memory>
 
+#include "platform/os/ProcessWide.h"
 #include "platform/os/WindowsTypes.h"
 
 // The console calls the console sink makes. A process's console here is its
 // standard output: attaching succeeds while standard output is open, and
 // allocating opens the controlling terminal onto it when it is not. A test
-// installs a subclass to script failures and to see which calls were made.
+// puts a subclass in place (ProcessWide<Console>) to script failures and to see
+// which calls were made.
 namespace korvel::os {
 
 constexpr DWORD STD_INPUT_HANDLE = static_cast<DWORD>(-10);
@@ -33,12 +35,12 @@ public:
 
     static DWORD currentProcessId();
 
-    // The console every caller uses. Installing null restores the process's own.
-    static std::shared_ptr<Console> current();
-    static void install(std::shared_ptr<Console> console);
+    // The console every caller uses: the process's own, or a test's replacement.
+    static std::shared_ptr<Console> current() { return ProcessWide<Console>::current(); }
 
 private:
-    int m_allocatedFd = -1;
+    // This object allocated the console it would free.
+    bool allocated = false;
 };
 
 }  // namespace korvel::os

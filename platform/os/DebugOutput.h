@@ -1,21 +1,24 @@
 #pragma once
 
-#include <functional>
-#include <string>
+#include <memory>
 
-// Text for an attached debugger. There is none here, so the text goes to
-// standard error; tests see it through the hook instead.
+#include "platform/os/ProcessWide.h"
+
+// Text for an attached debugger. There is none here, so the text goes to standard error; a
+// test sees it through a replacement (ProcessWide<DebugOutput>).
 namespace korvel::os {
 
 class DebugOutput {
 public:
-    static void write(const wchar_t* text);
-    // Narrow text (UTF-8); the hook sees each byte widened.
-    static void write(const char* text);
+    virtual ~DebugOutput() = default;
 
-    // An empty function restores standard error.
-    using TestHook = std::function<void(const std::wstring& text)>;
-    static void setTestHook(TestHook hook);
+    // Null text is ignored.
+    virtual void write(const wchar_t* text);
+    // Narrow text (UTF-8).
+    virtual void write(const char* text);
+
+    // The debugger output every caller uses: the process's own, or a test's replacement.
+    static std::shared_ptr<DebugOutput> current() { return ProcessWide<DebugOutput>::current(); }
 };
 
 }  // namespace korvel::os

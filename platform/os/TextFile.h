@@ -28,9 +28,9 @@ public:
     static std::string describe(int error);
 
 private:
-    int m_fd = -1;
+    int descriptor = -1;
     // Where the next piece goes: the end of the last whole piece.
-    int64_t m_end = 0;
+    int64_t end = 0;
 };
 
 }  // namespace korvel::os

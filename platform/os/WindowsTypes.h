@@ -4,8 +4,10 @@
 // platform layers use. On Windows they come from the system headers; here they
 // are declared with the same widths and layouts.
 #if defined(_WIN32)
-#include <mmreg.h>
+// windows.h first: mmreg.h needs its types.
 #include <windows.h>
+
+#include <mmreg.h>
 #else
 
 #include <cstdint>

@@ -4,7 +4,6 @@
 // states the exact results the host gets back; a crash, a hang (the watchdog ends the
 // process) or a sanitizer report fails the run as well. No display and no sound server
 // exist for this program.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -29,6 +28,7 @@
 #include "logging/Log.h"
 #include "ndi/api/TextureUpdateCallback.h"
 #include "ndi/core/NDIRecords.h"
+#include "tests/support/LoadedLibrary.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -145,15 +145,11 @@ struct LoggingApi {
     void (*Log)(int, const char*) = nullptr;
 };
 
-template <typename Fn>
-void bind(void* library, Fn& fn, const char* name) {
-    fn = reinterpret_cast<Fn>(dlsym(library, name));
-    ASSERT_NE(nullptr, reinterpret_cast<void*>(fn)) << name;
-}
+using korvel::test::LoadedLibrary;
 
-#define KORVEL_BIND(library, api, name) bind(library, api.name, #name)
+#define KORVEL_BIND(library, api, name) library.bind(api.name, #name)
 
-void bindLogging(void* library, LoggingApi& api) {
+void bindLogging(const LoadedLibrary& library, LoggingApi& api) {
     KORVEL_BIND(library, api, EnableLogging);
     KORVEL_BIND(library, api, DisableLogging);
     KORVEL_BIND(library, api, SetLogFunction);
@@ -204,7 +200,7 @@ struct NDIApi {
     int (*EnableStopwatch)() = nullptr;
     LoggingApi logging;
 
-    void bindAll(void* library) {
+    void bindAll(const LoadedLibrary& library) {
         KORVEL_BIND(library, (*this), GetLibraryInfo);
         KORVEL_BIND(library, (*this), InitializeNDI);
         KORVEL_BIND(library, (*this), ShutdownNDI);
@@ -258,7 +254,7 @@ struct CaptureApi {
     int32_t (*GetDisplayOutputs)(DisplayOutputInfo*, int32_t, int32_t*) = nullptr;
     LoggingApi logging;
 
-    void bindAll(void* library) {
+    void bindAll(const LoadedLibrary& library) {
         KORVEL_BIND(library, (*this), GetPluginInfo);
         KORVEL_BIND(library, (*this), Initialize);
         KORVEL_BIND(library, (*this), Shutdown);
@@ -356,10 +352,10 @@ protected:
         setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
         setenv("SDL_AUDIODRIVER", "dummy", 1);
 
-        capture = dlopen(KORVEL_CAPTURE_PATH, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(nullptr, capture) << dlerror();
-        ndiLibrary = dlopen(KORVEL_NDI_PATH, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(nullptr, ndiLibrary) << dlerror();
+        capture = LoadedLibrary(KORVEL_CAPTURE_PATH);
+        ASSERT_TRUE(capture.isOpen()) << capture.error();
+        ndiLibrary = LoadedLibrary(KORVEL_NDI_PATH);
+        ASSERT_TRUE(ndiLibrary.isOpen()) << ndiLibrary.error();
         ndi.bindAll(ndiLibrary);
         cap.bindAll(capture);
         ASSERT_FALSE(HasFatalFailure());
@@ -372,8 +368,8 @@ protected:
         EXPECT_EQ(0, ndi.ShutdownNDI());
         ndi.logging.DisableLogging();
         cap.logging.DisableLogging();
-        dlclose(capture);
-        dlclose(ndiLibrary);
+        capture.close();
+        ndiLibrary.close();
     }
 
     // Both libraries log everything to the host function, so every message built on
@@ -1333,8 +1329,8 @@ protected:
 
     korvel::test::TempDir dir;
     Watchdog watchdog{std::chrono::seconds(30)};
-    void* capture = nullptr;
-    void* ndiLibrary = nullptr;
+    LoadedLibrary capture;
+    LoadedLibrary ndiLibrary;
     NDIApi ndi;
     CaptureApi cap;
     int32_t staleSender = -1;

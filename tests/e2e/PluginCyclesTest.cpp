@@ -1,10 +1,11 @@
 // Both plug-ins loaded with dlopen as the engine loads them: repeated
 // initialise/shut down cycles, and unloading and reloading both libraries.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
+
+#include "tests/support/LoadedLibrary.h"
 
 namespace {
 
@@ -13,8 +14,8 @@ struct SenderHandle {
 };
 
 struct Loaded {
-    void* capture = nullptr;
-    void* ndi = nullptr;
+    korvel::test::LoadedLibrary capture;
+    korvel::test::LoadedLibrary ndi;
 
     int (*InitializeNDI)() = nullptr;
     int (*ShutdownNDI)() = nullptr;
@@ -24,31 +25,24 @@ struct Loaded {
     int (*Initialize)() = nullptr;
     int (*Shutdown)() = nullptr;
 
-    template <typename Fn>
-    void bind(void* library, Fn& fn, const char* name) {
-        fn = reinterpret_cast<Fn>(dlsym(library, name));
-        ASSERT_NE(fn, nullptr) << name;
-    }
-
     void load() {
         // The capture plug-in first: it brings korvel_NDI in through its import table.
-        capture = dlopen(KORVEL_CAPTURE_PATH, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(capture, nullptr) << dlerror();
-        ndi = dlopen(KORVEL_NDI_PATH, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(ndi, nullptr) << dlerror();
-        bind(ndi, InitializeNDI, "InitializeNDI");
-        bind(ndi, ShutdownNDI, "ShutdownNDI");
-        bind(ndi, CreateSender, "CreateSender");
-        bind(ndi, SenderExists, "SenderExists");
-        bind(ndi, LoggingEnabledNdi, "LoggingEnabled");
-        bind(capture, Initialize, "Initialize");
-        bind(capture, Shutdown, "Shutdown");
+        capture = korvel::test::LoadedLibrary(KORVEL_CAPTURE_PATH);
+        ASSERT_TRUE(capture.isOpen()) << capture.error();
+        ndi = korvel::test::LoadedLibrary(KORVEL_NDI_PATH);
+        ASSERT_TRUE(ndi.isOpen()) << ndi.error();
+        ndi.bind(InitializeNDI, "InitializeNDI");
+        ndi.bind(ShutdownNDI, "ShutdownNDI");
+        ndi.bind(CreateSender, "CreateSender");
+        ndi.bind(SenderExists, "SenderExists");
+        ndi.bind(LoggingEnabledNdi, "LoggingEnabled");
+        capture.bind(Initialize, "Initialize");
+        capture.bind(Shutdown, "Shutdown");
     }
 
     void unload() {
-        ASSERT_EQ(dlclose(capture), 0);
-        ASSERT_EQ(dlclose(ndi), 0);
-        capture = ndi = nullptr;
+        ASSERT_TRUE(capture.close()) << capture.error();
+        ASSERT_TRUE(ndi.close()) << ndi.error();
     }
 };
 

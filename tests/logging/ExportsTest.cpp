@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "logging/LoggingExports.h"
 #include "platform/os/Console.h"
 #include "platform/os/DebugOutput.h"
+#include "platform/os/scripted/ScriptedDebugOutput.h"
 #include "tests/logging/StdoutCapture.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
@@ -97,9 +100,9 @@ TEST_F(LoggingExports, EnablingTwiceKeepsTheFirstOutput) {
 
 TEST_F(LoggingExports, AFileThatCannotOpenReportsOnStdoutAndToTheDebugger) {
     korvel::test::TempDir dir;
-    std::vector<std::wstring> debugged;
-    korvel::os::DebugOutput::setTestHook(
-        [&](const std::wstring& text) { debugged.push_back(text); });
+    auto debugger = std::make_shared<korvel::os::ScriptedDebugOutput>();
+    std::optional<korvel::os::ProcessWide<korvel::os::DebugOutput>::Replacement> debugging(
+        std::in_place, debugger);
     std::string path = dir.file("missing/x.log");
     LogSettings settings = settingsFor(File, Debug, path.c_str());
     bool result;
@@ -109,11 +112,12 @@ TEST_F(LoggingExports, AFileThatCannotOpenReportsOnStdoutAndToTheDebugger) {
         result = EnableLogging(&settings);
         printed = out.text();
     }
-    korvel::os::DebugOutput::setTestHook(nullptr);
+    debugging.reset();
     EXPECT_FALSE(result);
     EXPECT_EQ("Error enabling logging for Glimmer library: Couldn't open log file for writing.",
               printed);
-    EXPECT_EQ(std::vector<std::wstring>{L"Error enabling logging for Glimmer library."}, debugged);
+    EXPECT_EQ(std::vector<std::wstring>{L"Error enabling logging for Glimmer library."},
+              debugger->texts());
     EXPECT_FALSE(LoggingEnabled());
     ASSERT_TRUE(Logger) << "the Log stays, in the state the failed set-up left";
     EXPECT_TRUE(std::dynamic_pointer_cast<FileSink>(Logger->getLogSink()));
@@ -127,11 +131,12 @@ TEST_F(LoggingExports, AFileThatCannotOpenReportsOnStdoutAndToTheDebugger) {
 
 TEST_F(LoggingExports, NullSettingsFailLikeAnyOtherSetUpError) {
     korvel::test::TempDir dir;
-    korvel::os::DebugOutput::setTestHook([](const std::wstring&) {});
+    std::optional<korvel::os::ProcessWide<korvel::os::DebugOutput>::Replacement> debugging(
+        std::in_place, std::make_shared<korvel::os::ScriptedDebugOutput>());
     StdoutCapture out(dir.file("stdout"));
     EXPECT_FALSE(EnableLogging(nullptr));
     EXPECT_EQ(0u, out.text().find("Error enabling logging for Glimmer library: "));
-    korvel::os::DebugOutput::setTestHook(nullptr);
+    debugging.reset();
     EXPECT_FALSE(LoggingEnabled());
 }
 
@@ -232,7 +237,7 @@ TEST_F(LoggingExports, AConsoleAllocatedByEnableLoggingIsFreedByDisableLogging) 
     korvel::test::TempDir dir;
     StdoutCapture out(dir.file("stdout"));
     auto process = std::make_shared<ConsolelessProcess>();
-    korvel::os::Console::install(process);
+    korvel::os::ProcessWide<korvel::os::Console>::Replacement console(process);
     LogSettings settings = settingsFor(Console);
     EXPECT_TRUE(EnableLogging(&settings));
     EXPECT_TRUE(LoggingEnabled());
@@ -240,14 +245,13 @@ TEST_F(LoggingExports, AConsoleAllocatedByEnableLoggingIsFreedByDisableLogging) 
     EXPECT_EQ(0, process->frees);
     DisableLogging();
     EXPECT_EQ(1, process->frees) << "the last owner of the Log released the console";
-    korvel::os::Console::install(nullptr);
 }
 
 TEST_F(LoggingExports, ConsoleOutputWithoutStandardOutputNeedsATerminal) {
     korvel::test::TempDir dir;
-    std::vector<std::wstring> debugged;
-    korvel::os::DebugOutput::setTestHook(
-        [&](const std::wstring& text) { debugged.push_back(text); });
+    auto debugger = std::make_shared<korvel::os::ScriptedDebugOutput>();
+    std::optional<korvel::os::ProcessWide<korvel::os::DebugOutput>::Replacement> debugging(
+        std::in_place, debugger);
     int terminal = ::open("/dev/tty", O_WRONLY);
     bool haveTerminal = terminal >= 0;
     if (haveTerminal) {
@@ -263,16 +267,17 @@ TEST_F(LoggingExports, ConsoleOutputWithoutStandardOutputNeedsATerminal) {
     std::fflush(stdout);
     dup2(saved, STDOUT_FILENO);
     ::close(saved);
-    korvel::os::DebugOutput::setTestHook(nullptr);
+    debugging.reset();
     // Allocating a console opens the controlling terminal onto standard output.
     EXPECT_EQ(haveTerminal, result);
     EXPECT_EQ(haveTerminal, enabled);
-    EXPECT_EQ(haveTerminal ? 0u : 1u, debugged.size());
+    EXPECT_EQ(haveTerminal ? 0u : 1u, debugger->texts().size());
 }
 
 TEST_F(LoggingExports, AFileThatCouldNotOpenIsNotTriedAgainForANewPath) {
     korvel::test::TempDir dir;
-    korvel::os::DebugOutput::setTestHook([](const std::wstring&) {});
+    std::optional<korvel::os::ProcessWide<korvel::os::DebugOutput>::Replacement> debugging(
+        std::in_place, std::make_shared<korvel::os::ScriptedDebugOutput>());
     std::string bad = dir.file("missing/x.log");
     std::string good = dir.file("good.log");
     LogSettings first = settingsFor(File, Debug, bad.c_str());
@@ -281,7 +286,7 @@ TEST_F(LoggingExports, AFileThatCouldNotOpenIsNotTriedAgainForANewPath) {
         StdoutCapture out(dir.file("stdout"));
         firstResult = EnableLogging(&first);
     }
-    korvel::os::DebugOutput::setTestHook(nullptr);
+    debugging.reset();
     EXPECT_FALSE(firstResult);
 
     LogSettings second = settingsFor(File, Debug, good.c_str());

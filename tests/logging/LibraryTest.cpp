@@ -1,4 +1,3 @@
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cxxabi.h>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "logging/Log.h"
+#include "tests/support/LoadedLibrary.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -27,23 +27,14 @@ struct LoggingApi {
     void (*log)(int, const char*);
     void* logger;
 
-    explicit LoggingApi(void* library) {
-        enableLogging = reinterpret_cast<decltype(enableLogging)>(find(library, "EnableLogging"));
-        disableLogging =
-            reinterpret_cast<decltype(disableLogging)>(find(library, "DisableLogging"));
-        setLogFunction =
-            reinterpret_cast<decltype(setLogFunction)>(find(library, "SetLogFunction"));
-        loggingEnabled =
-            reinterpret_cast<decltype(loggingEnabled)>(find(library, "LoggingEnabled"));
-        log = reinterpret_cast<decltype(log)>(find(library, "Log"));
-        logger = find(library, "Logger");
-    }
-
-    static void* find(void* library, const char* name) {
-        // A handle's lookup starts with the library itself, so this is its own definition.
-        void* symbol = dlsym(library, name);
-        EXPECT_NE(nullptr, symbol) << name;
-        return symbol;
+    // A handle's lookup starts with the library itself, so each is its own definition.
+    explicit LoggingApi(const korvel::test::LoadedLibrary& library) {
+        library.bind(enableLogging, "EnableLogging");
+        library.bind(disableLogging, "DisableLogging");
+        library.bind(setLogFunction, "SetLogFunction");
+        library.bind(loggingEnabled, "LoggingEnabled");
+        library.bind(log, "Log");
+        library.bind(logger, "Logger");
     }
 };
 
@@ -57,25 +48,18 @@ void captureFunction(int, const char* text) {
     captureLines.emplace_back(text);
 }
 
-struct Library {
-    void* handle;
-    explicit Library(const std::string& path, int mode) : handle(dlopen(path.c_str(), mode)) {}
-    ~Library() {
-        if (handle) {
-            dlclose(handle);
-        }
-    }
-};
+using korvel::test::LoadedLibrary;
 
-void expectSeparateLogging(int mode) {
+void expectSeparateLogging(LoadedLibrary::Scope scope) {
     ndiLines.clear();
     captureLines.clear();
-    Library ndi(KORVEL_NDI_PATH, mode);
-    ASSERT_NE(nullptr, ndi.handle) << dlerror();
-    Library capture(KORVEL_CAPTURE_PATH, mode);
-    ASSERT_NE(nullptr, capture.handle) << dlerror();
-    LoggingApi ndiApi(ndi.handle);
-    LoggingApi captureApi(capture.handle);
+    LoadedLibrary ndi(KORVEL_NDI_PATH, scope);
+    ASSERT_TRUE(ndi.isOpen()) << ndi.error();
+    LoadedLibrary capture(KORVEL_CAPTURE_PATH, scope);
+    ASSERT_TRUE(capture.isOpen()) << capture.error();
+    LoggingApi ndiApi(ndi);
+    LoggingApi captureApi(capture);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
     ASSERT_NE(ndiApi.enableLogging, captureApi.enableLogging);
     ASSERT_NE(ndiApi.logger, captureApi.logger) << "each library has its own Logger";
 
@@ -106,11 +90,11 @@ void expectSeparateLogging(int mode) {
 }  // namespace
 
 TEST(BothLibraries, LoggingIsEnabledPerLibrary) {
-    expectSeparateLogging(RTLD_NOW | RTLD_LOCAL);
+    expectSeparateLogging(LoadedLibrary::Scope::Local);
 }
 
 TEST(BothLibraries, LoggingIsEnabledPerLibraryWithGlobalSymbols) {
-    expectSeparateLogging(RTLD_NOW | RTLD_GLOBAL);
+    expectSeparateLogging(LoadedLibrary::Scope::Global);
 }
 
 TEST(BothLibraries, CaptureDoesNotLoadWithoutNDI) {
@@ -156,14 +140,12 @@ TEST(BothLibraries, CaptureDoesNotLoadWithoutNDI) {
         }
     }
 
-    void* missing = dlopen((alone + "/libkorvel_Capture.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-    const char* error = dlerror();
-    EXPECT_EQ(nullptr, missing);
-    ASSERT_NE(nullptr, error);
-    EXPECT_NE(std::string::npos, std::string(error).find("libkorvel_NDI.so")) << error;
+    LoadedLibrary missing(alone + "/libkorvel_Capture.so");
+    EXPECT_FALSE(missing.isOpen());
+    EXPECT_NE(std::string::npos, missing.error().find("libkorvel_NDI.so")) << missing.error();
 
-    Library present(beside + "/libkorvel_Capture.so", RTLD_NOW | RTLD_LOCAL);
-    EXPECT_NE(nullptr, present.handle) << "with korvel_NDI beside it, it loads: " << dlerror();
+    LoadedLibrary present(beside + "/libkorvel_Capture.so");
+    EXPECT_TRUE(present.isOpen()) << "with korvel_NDI beside it, it loads: " << present.error();
 }
 
 namespace {

@@ -18,6 +18,7 @@
 #include "logging/UnityConsoleSink.h"
 #include "platform/os/Console.h"
 #include "platform/os/DebugOutput.h"
+#include "platform/os/scripted/ScriptedDebugOutput.h"
 #include "tests/logging/StdoutCapture.h"
 #include "tests/support/TempDir.h"
 
@@ -318,7 +319,7 @@ TEST(ConsoleSinkTest, OpenAttachesOrAllocatesAndReportsEachFailure) {
         console->allocResult = c.alloc;
         console->handleAfterAlloc = c.afterAlloc;
         console->reopenResult = c.reopen;
-        korvel::os::Console::install(console);
+        korvel::os::ProcessWide<korvel::os::Console>::Replacement inPlace(console);
         {
             ConsoleSink sink;
             std::string error;
@@ -338,7 +339,6 @@ TEST(ConsoleSinkTest, OpenAttachesOrAllocatesAndReportsEachFailure) {
         }
         EXPECT_EQ(c.closeCalls, console->calls) << "what the destructor released";
     }
-    korvel::os::Console::install(nullptr);
 }
 
 namespace {
@@ -346,21 +346,18 @@ namespace {
 // What the debugger output received while the object lived.
 class DebugReports {
 public:
-    DebugReports() {
-        korvel::os::DebugOutput::setTestHook([this](const std::wstring& text) {
-            std::lock_guard<std::mutex> guard(lock);
-            reports.emplace_back(text.begin(), text.end());
-        });
-    }
-    ~DebugReports() { korvel::os::DebugOutput::setTestHook(nullptr); }
     std::vector<std::string> all() {
-        std::lock_guard<std::mutex> guard(lock);
+        std::vector<std::string> reports;
+        for (const std::wstring& text : debugger->texts()) {
+            reports.emplace_back(text.begin(), text.end());
+        }
         return reports;
     }
 
 private:
-    std::mutex lock;
-    std::vector<std::string> reports;
+    std::shared_ptr<korvel::os::ScriptedDebugOutput> debugger =
+        std::make_shared<korvel::os::ScriptedDebugOutput>();
+    korvel::os::ProcessWide<korvel::os::DebugOutput>::Replacement inPlace{debugger};
 };
 
 // Files of this process may grow to `bytes` only, as on a disk that has that much room

@@ -11,6 +11,7 @@
 #include "logging/LoggingExports.h"
 #include "tests/logging/StdoutCapture.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
 
 using namespace korvel::logging;
 
@@ -76,25 +77,20 @@ TEST(LoggingStress, ThreadsLogWhileTheHostSwitchesOutputs) {
         std::this_thread::yield();
     }
     // End on each writing output for long enough that lines certainly arrive.
-    auto waitFor = [](auto condition) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!condition() && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    };
+    using korvel::test::waitUntil;
     DisableLogging();
     LogSettings unity;
     unity.output = UnityConsole;
     ASSERT_TRUE(EnableLogging(&unity));
     SetLogFunction(&hostFunction);
     long before = delivered.load();
-    waitFor([&] { return delivered.load() > before; });
+    waitUntil([&] { return delivered.load() > before; });
     DisableLogging();
     LogSettings file;
     file.output = File;
     file.fileName = path.c_str();
     ASSERT_TRUE(EnableLogging(&file));
-    waitFor([&] { return !readFile(path).empty(); });
+    waitUntil([&] { return !readFile(path).empty(); });
 
     stop.store(true);
     for (auto& worker : workers) {

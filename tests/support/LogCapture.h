@@ -50,12 +50,12 @@ public:
 
     std::vector<Line> lines() const {
         std::lock_guard<std::mutex> guard(lock());
-        return m_lines;
+        return received;
     }
 
     bool contains(korvel::logging::LogLevel level, const std::string& substring) const {
         std::lock_guard<std::mutex> guard(lock());
-        return std::any_of(m_lines.begin(), m_lines.end(), [&](const Line& line) {
+        return std::any_of(received.begin(), received.end(), [&](const Line& line) {
             return line.level == static_cast<int>(level) &&
                    line.text.find(substring) != std::string::npos;
         });
@@ -64,13 +64,13 @@ public:
     std::size_t count(const std::string& substring) const {
         std::lock_guard<std::mutex> guard(lock());
         return static_cast<std::size_t>(std::count_if(
-            m_lines.begin(), m_lines.end(),
+            received.begin(), received.end(),
             [&](const Line& line) { return line.text.find(substring) != std::string::npos; }));
     }
 
     void clear() {
         std::lock_guard<std::mutex> guard(lock());
-        m_lines.clear();
+        received.clear();
     }
 
 private:
@@ -79,7 +79,7 @@ private:
     static void receive(int level, const char* text) {
         std::lock_guard<std::mutex> guard(lock());
         if (LogCapture* capture = current()) {
-            capture->m_lines.push_back(Line{level, text ? text : ""});
+            capture->received.push_back(Line{level, text ? text : ""});
         }
     }
 
@@ -93,7 +93,7 @@ private:
         return capture;
     }
 
-    std::vector<Line> m_lines;
+    std::vector<Line> received;
 };
 
 }  // namespace korvel::test

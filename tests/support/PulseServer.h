@@ -27,10 +27,10 @@ public:
     PulseServer& operator=(const PulseServer&) = delete;
 
     bool running() const;
-    pid_t pid() const { return m_pid; }
-    const std::string& sinkName() const { return m_options.sinkName; }
+    pid_t pid() const { return process; }
+    const std::string& sinkName() const { return options.sinkName; }
     // "unix:<socket>", what PULSE_SERVER takes.
-    std::string serverAddress() const { return "unix:" + m_socket; }
+    std::string serverAddress() const { return "unix:" + socketPath; }
     // The server's own output, for a failing test's message.
     std::string log() const;
 
@@ -58,10 +58,10 @@ private:
     void start();
     pid_t spawn(const std::vector<std::string>& argv, const std::string& output) const;
 
-    std::string m_root;
-    Options m_options;
-    std::string m_socket;
-    pid_t m_pid = -1;
+    std::string root;
+    Options options;
+    std::string socketPath;
+    pid_t process = -1;
 };
 
 }  // namespace korvel::test

@@ -15,11 +15,11 @@ public:
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 
-    const std::string& path() const { return m_path; }
-    std::string file(const std::string& name) const { return m_path + "/" + name; }
+    const std::string& path() const { return folder; }
+    std::string file(const std::string& name) const { return folder + "/" + name; }
 
 private:
-    std::string m_path;
+    std::string folder;
 };
 
 // The whole content of the file at `path`; empty when it cannot be read.

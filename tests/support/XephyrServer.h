@@ -20,15 +20,15 @@ public:
     XephyrServer& operator=(const XephyrServer&) = delete;
 
     // ":N", for xcb_connect or DISPLAY.
-    const std::string& display() const { return m_display; }
+    const std::string& display() const { return displayName; }
 
     // Changes the screen size through the xrandr tool; true when it worked.
     bool resize(int width, int height) const;
 
 private:
-    XvfbServer m_host;
-    pid_t m_pid = -1;
-    std::string m_display;
+    XvfbServer host;
+    pid_t process = -1;
+    std::string displayName;
 };
 
 }  // namespace korvel::test

@@ -26,9 +26,9 @@ public:
     XvfbServer& operator=(const XvfbServer&) = delete;
 
     // ":N", for xcb_connect or DISPLAY.
-    const std::string& display() const { return m_display; }
-    pid_t pid() const { return m_pid; }
-    bool running() const { return m_pid > 0; }
+    const std::string& display() const { return displayName; }
+    pid_t pid() const { return process; }
+    bool running() const { return process > 0; }
 
     // Defines a monitor on `display` through the xrandr tool (XCB's monitor request is
     // refused by the server). `geometry` is xrandr's "W/MMxH/MM+X+Y"; `replace` is
@@ -48,9 +48,9 @@ private:
     void end(int signal);
     void removeLeftovers() const;
 
-    std::string m_screen;
-    pid_t m_pid = -1;
-    std::string m_display;
+    std::string screen;
+    pid_t process = -1;
+    std::string displayName;
 };
 
 }  // namespace korvel::test

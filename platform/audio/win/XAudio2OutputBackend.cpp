@@ -14,20 +14,20 @@ XAudio2OutputBackend::~XAudio2OutputBackend() {
 
 bool XAudio2OutputBackend::open(uint32_t channelCount, uint32_t sampleRate) {
     close();
-    m_criticalError = false;
-    if (FAILED(::XAudio2Create(m_audio.GetAddressOf(), 0, XAUDIO2_DEFAULT_PROCESSOR))) {
-        m_audio.Reset();
+    criticalError = false;
+    if (FAILED(::XAudio2Create(audio.GetAddressOf(), 0, XAUDIO2_DEFAULT_PROCESSOR))) {
+        audio.Reset();
         return false;
     }
-    m_callbackRegistered = SUCCEEDED(m_audio->RegisterForCallbacks(&m_engineCallback));
+    callbackRegistered = SUCCEEDED(audio->RegisterForCallbacks(&engineCallback));
     // 0 channels or rate: the device's own. Fails when there is no output device.
-    if (FAILED(m_audio->CreateMasteringVoice(&m_master, channelCount, sampleRate, 0, nullptr,
-                                             nullptr, AudioCategory_Other))) {
-        m_master = nullptr;
+    if (FAILED(audio->CreateMasteringVoice(&master, channelCount, sampleRate, 0, nullptr, nullptr,
+                                           AudioCategory_Other))) {
+        master = nullptr;
         close();
         return false;
     }
-    if (FAILED(m_audio->StartEngine())) {
+    if (FAILED(audio->StartEngine())) {
         close();
         return false;
     }
@@ -35,34 +35,34 @@ bool XAudio2OutputBackend::open(uint32_t channelCount, uint32_t sampleRate) {
 }
 
 void XAudio2OutputBackend::close() {
-    if (m_master) {
-        m_master->DestroyVoice();
-        m_master = nullptr;
+    if (master) {
+        master->DestroyVoice();
+        master = nullptr;
     }
-    if (m_audio) {
-        m_audio->StopEngine();
-        if (m_callbackRegistered) {
-            m_audio->UnregisterForCallbacks(&m_engineCallback);
-            m_callbackRegistered = false;
+    if (audio) {
+        audio->StopEngine();
+        if (callbackRegistered) {
+            audio->UnregisterForCallbacks(&engineCallback);
+            callbackRegistered = false;
         }
-        m_audio.Reset();
+        audio.Reset();
     }
 }
 
 bool XAudio2OutputBackend::isOpen() const {
-    return m_master != nullptr;
+    return master != nullptr;
 }
 
 bool XAudio2OutputBackend::hasCriticalError() const {
-    return m_criticalError;
+    return criticalError;
 }
 
 std::unique_ptr<AudioOutputVoice> XAudio2OutputBackend::createVoice(
     const AudioOutputFormat& format) {
-    if (!m_master) {
+    if (!master) {
         throw std::logic_error("No audio device open");
     }
-    return std::make_unique<XAudio2OutputVoice>(m_audio.Get(), format);
+    return std::make_unique<XAudio2OutputVoice>(audio.Get(), format);
 }
 
 }  // namespace DirectX

@@ -32,21 +32,20 @@ private:
     // The engine's callbacks, on XAudio2's processing thread.
     class EngineCallback : public IXAudio2EngineCallback {
     public:
-        explicit EngineCallback(std::atomic<bool>& criticalError)
-            : m_criticalError(criticalError) {}
+        explicit EngineCallback(std::atomic<bool>& criticalError) : criticalError(criticalError) {}
         void STDMETHODCALLTYPE OnProcessingPassStart() override {}
         void STDMETHODCALLTYPE OnProcessingPassEnd() override {}
-        void STDMETHODCALLTYPE OnCriticalError(HRESULT) override { m_criticalError = true; }
+        void STDMETHODCALLTYPE OnCriticalError(HRESULT) override { criticalError = true; }
 
     private:
-        std::atomic<bool>& m_criticalError;
+        std::atomic<bool>& criticalError;
     };
 
-    Microsoft::WRL::ComPtr<IXAudio2> m_audio;
-    IXAudio2MasteringVoice* m_master = nullptr;
-    std::atomic<bool> m_criticalError{false};
-    EngineCallback m_engineCallback{m_criticalError};
-    bool m_callbackRegistered = false;
+    Microsoft::WRL::ComPtr<IXAudio2> audio;
+    IXAudio2MasteringVoice* master = nullptr;
+    std::atomic<bool> criticalError{false};
+    EngineCallback engineCallback{criticalError};
+    bool callbackRegistered = false;
 };
 
 }  // namespace DirectX

@@ -19,9 +19,9 @@ std::string xaudio2Error(const char* what, HRESULT code) {
 
 void XAudio2OutputVoice::VoiceCallback::OnBufferEnd(void* context) {
     // The context is the generation the buffer was submitted in.
-    std::lock_guard<std::mutex> lock(m_owner.m_countersLock);
-    if (reinterpret_cast<uintptr_t>(context) == m_owner.m_generation) {
-        ++m_owner.m_finished;
+    std::lock_guard<std::mutex> lock(owner.countersLock);
+    if (reinterpret_cast<uintptr_t>(context) == owner.generation) {
+        ++owner.finished;
     }
 }
 
@@ -34,36 +34,36 @@ XAudio2OutputVoice::XAudio2OutputVoice(IXAudio2* audio, const AudioOutputFormat&
     wave.nBlockAlign = static_cast<WORD>(format.blockAlign());
     wave.nAvgBytesPerSec = format.sampleRate * format.blockAlign();
     wave.cbSize = 0;
-    const HRESULT hr = audio->CreateSourceVoice(&m_voice, &wave, 0, XAUDIO2_DEFAULT_FREQ_RATIO,
-                                                &m_callback, nullptr, nullptr);
+    const HRESULT hr = audio->CreateSourceVoice(&voice, &wave, 0, XAUDIO2_DEFAULT_FREQ_RATIO,
+                                                &callback, nullptr, nullptr);
     if (FAILED(hr)) {
-        m_voice = nullptr;
+        voice = nullptr;
         throw std::invalid_argument(xaudio2Error("Audio format refused by the output", hr));
     }
 }
 
 XAudio2OutputVoice::~XAudio2OutputVoice() {
-    m_voice->DestroyVoice();
+    voice->DestroyVoice();
 }
 
 void XAudio2OutputVoice::start() {
-    m_voice->Start(0, XAUDIO2_COMMIT_NOW);
+    voice->Start(0, XAUDIO2_COMMIT_NOW);
 }
 
 void XAudio2OutputVoice::stop() {
-    m_voice->Stop(0, XAUDIO2_COMMIT_NOW);
+    voice->Stop(0, XAUDIO2_COMMIT_NOW);
     // A stopped voice gives up every buffer, the current one included; they count as
     // finished now, whenever XAudio2 gets round to reporting them.
-    m_voice->FlushSourceBuffers();
-    std::lock_guard<std::mutex> lock(m_countersLock);
-    ++m_generation;
-    m_finishedBefore += m_submitted;
-    m_submitted = 0;
-    m_finished = 0;
+    voice->FlushSourceBuffers();
+    std::lock_guard<std::mutex> lock(countersLock);
+    ++generation;
+    finishedBefore += submitted;
+    submitted = 0;
+    finished = 0;
 }
 
 void XAudio2OutputVoice::setVolume(float volume) {
-    m_voice->SetVolume(volume, XAUDIO2_COMMIT_NOW);
+    voice->SetVolume(volume, XAUDIO2_COMMIT_NOW);
 }
 
 void XAudio2OutputVoice::submit(const uint8_t* bytes, uint32_t length) {
@@ -73,29 +73,29 @@ void XAudio2OutputVoice::submit(const uint8_t* bytes, uint32_t length) {
     uint64_t bufferGeneration = 0;
     {
         // Counted first: XAudio2 may finish the buffer before SubmitSourceBuffer returns.
-        std::lock_guard<std::mutex> lock(m_countersLock);
-        bufferGeneration = m_generation;
-        ++m_submitted;
+        std::lock_guard<std::mutex> lock(countersLock);
+        bufferGeneration = generation;
+        ++submitted;
     }
     buffer.pContext = reinterpret_cast<void*>(static_cast<uintptr_t>(bufferGeneration));
-    const HRESULT hr = m_voice->SubmitSourceBuffer(&buffer, nullptr);
+    const HRESULT hr = voice->SubmitSourceBuffer(&buffer, nullptr);
     if (FAILED(hr)) {
-        std::lock_guard<std::mutex> lock(m_countersLock);
-        if (m_generation == bufferGeneration) {
-            --m_submitted;
+        std::lock_guard<std::mutex> lock(countersLock);
+        if (generation == bufferGeneration) {
+            --submitted;
         }
         throw std::runtime_error(xaudio2Error("Audio buffer refused by the output", hr));
     }
 }
 
 uint32_t XAudio2OutputVoice::queuedBuffers() const {
-    std::lock_guard<std::mutex> lock(m_countersLock);
-    return m_submitted > m_finished ? static_cast<uint32_t>(m_submitted - m_finished) : 0;
+    std::lock_guard<std::mutex> lock(countersLock);
+    return submitted > finished ? static_cast<uint32_t>(submitted - finished) : 0;
 }
 
 uint64_t XAudio2OutputVoice::finishedBuffers() const {
-    std::lock_guard<std::mutex> lock(m_countersLock);
-    return m_finishedBefore + m_finished;
+    std::lock_guard<std::mutex> lock(countersLock);
+    return finishedBefore + finished;
 }
 
 }  // namespace DirectX

@@ -32,7 +32,7 @@ public:
 private:
     class VoiceCallback : public IXAudio2VoiceCallback {
     public:
-        explicit VoiceCallback(XAudio2OutputVoice& owner) : m_owner(owner) {}
+        explicit VoiceCallback(XAudio2OutputVoice& owner) : owner(owner) {}
         void STDMETHODCALLTYPE OnVoiceProcessingPassStart(UINT32) override {}
         void STDMETHODCALLTYPE OnVoiceProcessingPassEnd() override {}
         void STDMETHODCALLTYPE OnStreamEnd() override {}
@@ -42,21 +42,21 @@ private:
         void STDMETHODCALLTYPE OnVoiceError(void*, HRESULT) override {}
 
     private:
-        XAudio2OutputVoice& m_owner;
+        XAudio2OutputVoice& owner;
     };
 
-    VoiceCallback m_callback{*this};
-    IXAudio2SourceVoice* m_voice = nullptr;
+    VoiceCallback callback{*this};
+    IXAudio2SourceVoice* voice = nullptr;
     // Each stop starts a new generation: XAudio2 reports the buffers a stop dropped
     // some time later, and those reports must not count against buffers submitted
     // since. The counters are shared with XAudio2's processing thread; the lock is
     // never held across a call into XAudio2.
-    mutable std::mutex m_countersLock;
-    uint64_t m_generation = 0;
-    uint64_t m_submitted = 0;
-    uint64_t m_finished = 0;
+    mutable std::mutex countersLock;
+    uint64_t generation = 0;
+    uint64_t submitted = 0;
+    uint64_t finished = 0;
     // Finished buffers of earlier generations, stopped ones included.
-    uint64_t m_finishedBefore = 0;
+    uint64_t finishedBefore = 0;
 };
 
 }  // namespace DirectX

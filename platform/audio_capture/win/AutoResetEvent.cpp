@@ -24,18 +24,18 @@ std::shared_ptr<AutoResetEvent> AutoResetEvent::create() {
     return std::make_shared<AutoResetEvent>(Key(), ::HandleToLong(event));
 }
 
-AutoResetEvent::AutoResetEvent(Key, int fd) : m_fd(fd) {}
+AutoResetEvent::AutoResetEvent(Key, int fd) : descriptor(fd) {}
 
 AutoResetEvent::~AutoResetEvent() {
-    ::CloseHandle(handleOf(m_fd));
+    ::CloseHandle(handleOf(descriptor));
 }
 
 void AutoResetEvent::set() {
-    ::SetEvent(handleOf(m_fd));
+    ::SetEvent(handleOf(descriptor));
 }
 
 bool AutoResetEvent::tryReset() {
-    return ::WaitForSingleObject(handleOf(m_fd), 0) == WAIT_OBJECT_0;
+    return ::WaitForSingleObject(handleOf(descriptor), 0) == WAIT_OBJECT_0;
 }
 
 bool AutoResetEvent::wait(int timeoutMs) {
@@ -53,7 +53,7 @@ int AutoResetEvent::waitForAny(const std::vector<AutoResetEvent*>& events, int t
         if (!event) {
             return WaitFailed;
         }
-        handles.push_back(handleOf(event->m_fd));
+        handles.push_back(handleOf(event->descriptor));
     }
     // The lowest index among the set events wins, and only that event is reset.
     const DWORD result =

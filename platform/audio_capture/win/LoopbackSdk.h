@@ -53,6 +53,7 @@
 #undef KSDATAFORMAT_SUBTYPE_IEEE_FLOAT
 #undef RPC_E_CHANGED_MODE
 
+#include "platform/audio_capture/LoopbackResult.h"
 #include "platform/audio_capture/LoopbackTypes.h"
 
 namespace korvel::audio_capture {

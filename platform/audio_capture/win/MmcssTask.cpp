@@ -3,11 +3,11 @@
 namespace korvel::audio_capture {
 
 MmcssTask::~MmcssTask() {
-    ::AvRevertMmThreadCharacteristics(m_task);
+    ::AvRevertMmThreadCharacteristics(task);
 }
 
 bool MmcssTask::setPriorityCritical() {
-    return ::AvSetMmThreadPriority(m_task, AVRT_PRIORITY_CRITICAL) != FALSE;
+    return ::AvSetMmThreadPriority(task, AVRT_PRIORITY_CRITICAL) != FALSE;
 }
 
 }  // namespace korvel::audio_capture

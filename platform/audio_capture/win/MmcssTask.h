@@ -10,7 +10,7 @@ namespace korvel::audio_capture {
 // when the object goes, on whichever thread that is.
 class MmcssTask : public ISchedulerTask {
 public:
-    explicit MmcssTask(HANDLE task) : m_task(task) {}
+    explicit MmcssTask(HANDLE task) : task(task) {}
     ~MmcssTask() override;
     MmcssTask(const MmcssTask&) = delete;
     MmcssTask& operator=(const MmcssTask&) = delete;
@@ -18,7 +18,7 @@ public:
     bool setPriorityCritical() override;
 
 private:
-    HANDLE m_task;
+    HANDLE task;
 };
 
 }  // namespace korvel::audio_capture

@@ -6,14 +6,15 @@
 
 namespace korvel::audio_capture {
 
-WasapiAudioClient::WasapiAudioClient(ComPtr<::IAudioClient> client) : m_client(std::move(client)) {}
+WasapiAudioClient::WasapiAudioClient(ComPtr<::IAudioClient> client)
+    : audioClient(std::move(client)) {}
 
 WasapiAudioClient::~WasapiAudioClient() {
     stopForwarding();
     // The stream goes before the event it signals.
-    m_client.Reset();
-    if (m_streamEvent) {
-        ::CloseHandle(m_streamEvent);
+    audioClient.Reset();
+    if (streamEvent) {
+        ::CloseHandle(streamEvent);
     }
 }
 
@@ -22,7 +23,7 @@ HRESULT WasapiAudioClient::getMixFormat(WaveFormatBlock* format) {
         return E_POINTER;
     }
     WAVEFORMATEX* mix = nullptr;
-    const HRESULT hr = m_client->GetMixFormat(&mix);
+    const HRESULT hr = audioClient->GetMixFormat(&mix);
     // The block comes from the task allocator, which the block's deleter returns it to.
     format->reset(SUCCEEDED(hr) ? mix : nullptr);
     return hr;
@@ -31,15 +32,15 @@ HRESULT WasapiAudioClient::getMixFormat(WaveFormatBlock* format) {
 HRESULT WasapiAudioClient::initialize(AudioShareMode shareMode, DWORD streamFlags,
                                       ReferenceTime bufferDuration, ReferenceTime periodicity,
                                       const WAVEFORMATEX* format) {
-    return m_client->Initialize(static_cast<AUDCLNT_SHAREMODE>(shareMode), streamFlags,
-                                bufferDuration, periodicity, format, nullptr);
+    return audioClient->Initialize(static_cast<AUDCLNT_SHAREMODE>(shareMode), streamFlags,
+                                   bufferDuration, periodicity, format, nullptr);
 }
 
 HRESULT WasapiAudioClient::getBufferSize(UINT32* frames) {
     if (!frames) {
         return E_POINTER;
     }
-    return m_client->GetBufferSize(frames);
+    return audioClient->GetBufferSize(frames);
 }
 
 void CALLBACK WasapiAudioClient::forwardSignal(void* event, BOOLEAN /*timedOut*/) {
@@ -47,36 +48,36 @@ void CALLBACK WasapiAudioClient::forwardSignal(void* event, BOOLEAN /*timedOut*/
 }
 
 void WasapiAudioClient::stopForwarding() {
-    if (m_forwarding) {
+    if (forwardingWait) {
         // Waits until a forwarding that is under way has finished.
-        ::UnregisterWaitEx(m_forwarding, INVALID_HANDLE_VALUE);
-        m_forwarding = nullptr;
+        ::UnregisterWaitEx(forwardingWait, INVALID_HANDLE_VALUE);
+        forwardingWait = nullptr;
     }
-    m_event.reset();
+    periodEvent.reset();
 }
 
 HRESULT WasapiAudioClient::setEventHandle(std::shared_ptr<AutoResetEvent> event) {
     if (!event) {
         return E_INVALIDARG;
     }
-    if (!m_streamEvent) {
-        m_streamEvent = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
-        if (!m_streamEvent) {
+    if (!streamEvent) {
+        streamEvent = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        if (!streamEvent) {
             return HRESULT_FROM_WIN32(::GetLastError());
         }
     }
-    const HRESULT hr = m_client->SetEventHandle(m_streamEvent);
+    const HRESULT hr = audioClient->SetEventHandle(streamEvent);
     if (FAILED(hr)) {
         return hr;
     }
     stopForwarding();
     HANDLE forwarding = nullptr;
-    if (!::RegisterWaitForSingleObject(&forwarding, m_streamEvent, &forwardSignal, event.get(),
+    if (!::RegisterWaitForSingleObject(&forwarding, streamEvent, &forwardSignal, event.get(),
                                        INFINITE, WT_EXECUTEINWAITTHREAD)) {
         return HRESULT_FROM_WIN32(::GetLastError());
     }
-    m_forwarding = forwarding;
-    m_event = std::move(event);
+    forwardingWait = forwarding;
+    periodEvent = std::move(event);
     return S_OK;
 }
 
@@ -86,8 +87,8 @@ HRESULT WasapiAudioClient::getCaptureClient(std::shared_ptr<IAudioCaptureClient>
     }
     client->reset();
     ComPtr<::IAudioCaptureClient> native;
-    const HRESULT hr = m_client->GetService(__uuidof(::IAudioCaptureClient),
-                                            reinterpret_cast<void**>(native.GetAddressOf()));
+    const HRESULT hr = audioClient->GetService(__uuidof(::IAudioCaptureClient),
+                                               reinterpret_cast<void**>(native.GetAddressOf()));
     if (SUCCEEDED(hr)) {
         *client = std::make_shared<WasapiCaptureClient>(std::move(native));
     }
@@ -95,11 +96,11 @@ HRESULT WasapiAudioClient::getCaptureClient(std::shared_ptr<IAudioCaptureClient>
 }
 
 HRESULT WasapiAudioClient::start() {
-    return m_client->Start();
+    return audioClient->Start();
 }
 
 HRESULT WasapiAudioClient::stop() {
-    return m_client->Stop();
+    return audioClient->Stop();
 }
 
 }  // namespace korvel::audio_capture

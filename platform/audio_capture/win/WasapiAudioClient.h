@@ -32,10 +32,10 @@ private:
     static void CALLBACK forwardSignal(void* event, BOOLEAN timedOut);
     void stopForwarding();
 
-    ComPtr<::IAudioClient> m_client;
-    HANDLE m_streamEvent = nullptr;
-    HANDLE m_forwarding = nullptr;
-    std::shared_ptr<AutoResetEvent> m_event;
+    ComPtr<::IAudioClient> audioClient;
+    HANDLE streamEvent = nullptr;
+    HANDLE forwardingWait = nullptr;
+    std::shared_ptr<AutoResetEvent> periodEvent;
 };
 
 }  // namespace korvel::audio_capture

@@ -16,7 +16,7 @@ public:
     HRESULT releaseBuffer(UINT32 frames) override;
 
 private:
-    ComPtr<::IAudioCaptureClient> m_client;
+    ComPtr<::IAudioCaptureClient> captureClient;
 };
 
 }  // namespace korvel::audio_capture

@@ -7,7 +7,7 @@
 namespace korvel::audio_capture {
 
 WasapiDeviceEnumerator::WasapiDeviceEnumerator(ComPtr<IMMDeviceEnumerator> enumerator)
-    : m_enumerator(std::move(enumerator)) {}
+    : enumerator(std::move(enumerator)) {}
 
 HRESULT WasapiDeviceEnumerator::getDefaultAudioEndpoint(DataFlow flow, DeviceRole role,
                                                         std::shared_ptr<IAudioEndpoint>* endpoint) {
@@ -16,7 +16,7 @@ HRESULT WasapiDeviceEnumerator::getDefaultAudioEndpoint(DataFlow flow, DeviceRol
     }
     endpoint->reset();
     ComPtr<IMMDevice> device;
-    const HRESULT hr = m_enumerator->GetDefaultAudioEndpoint(
+    const HRESULT hr = enumerator->GetDefaultAudioEndpoint(
         static_cast<EDataFlow>(flow), static_cast<ERole>(role), device.GetAddressOf());
     if (SUCCEEDED(hr)) {
         *endpoint = std::make_shared<WasapiEndpoint>(std::move(device));

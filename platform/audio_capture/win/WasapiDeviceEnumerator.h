@@ -17,7 +17,7 @@ public:
                                     std::shared_ptr<IAudioEndpoint>* endpoint) override;
 
 private:
-    ComPtr<IMMDeviceEnumerator> m_enumerator;
+    ComPtr<IMMDeviceEnumerator> enumerator;
 };
 
 }  // namespace korvel::audio_capture

@@ -6,13 +6,13 @@
 
 namespace korvel::audio_capture {
 
-WasapiEndpoint::WasapiEndpoint(ComPtr<IMMDevice> device) : m_device(std::move(device)) {}
+WasapiEndpoint::WasapiEndpoint(ComPtr<IMMDevice> device) : device(std::move(device)) {}
 
 HRESULT WasapiEndpoint::getState(DWORD* state) {
     if (!state) {
         return E_POINTER;
     }
-    return m_device->GetState(state);
+    return device->GetState(state);
 }
 
 HRESULT WasapiEndpoint::activate(std::shared_ptr<IAudioClient>* client) {
@@ -21,8 +21,8 @@ HRESULT WasapiEndpoint::activate(std::shared_ptr<IAudioClient>* client) {
     }
     client->reset();
     ComPtr<::IAudioClient> native;
-    const HRESULT hr = m_device->Activate(__uuidof(::IAudioClient), CLSCTX_ALL, nullptr,
-                                          reinterpret_cast<void**>(native.GetAddressOf()));
+    const HRESULT hr = device->Activate(__uuidof(::IAudioClient), CLSCTX_ALL, nullptr,
+                                        reinterpret_cast<void**>(native.GetAddressOf()));
     if (SUCCEEDED(hr)) {
         *client = std::make_shared<WasapiAudioClient>(std::move(native));
     }

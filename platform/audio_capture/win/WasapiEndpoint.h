@@ -18,7 +18,7 @@ public:
     HRESULT activate(std::shared_ptr<IAudioClient>* client) override;
 
 private:
-    ComPtr<IMMDevice> m_device;
+    ComPtr<IMMDevice> device;
 };
 
 }  // namespace korvel::audio_capture

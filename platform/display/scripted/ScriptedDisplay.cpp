@@ -30,13 +30,13 @@ class ScriptedTexture : public IDisplayTexture,
                         public std::enable_shared_from_this<ScriptedTexture> {
 public:
     ScriptedTexture(std::shared_ptr<ScriptedDisplay> display, const TextureDesc& desc)
-        : m_display(std::move(display)), m_desc(desc) {}
+        : display(std::move(display)), description(desc) {}
 
-    void getDesc(TextureDesc* desc) const override { *desc = m_desc; }
+    void getDesc(TextureDesc* desc) const override { *desc = description; }
 
     HRESULT queryTexture(std::shared_ptr<IDisplayTexture>* texture) override {
-        m_display->record("queryTexture");
-        const HRESULT result = m_display->result("queryTexture");
+        display->record("queryTexture");
+        const HRESULT result = display->result("queryTexture");
         if (result != S_OK) {
             texture->reset();
             return result;
@@ -46,68 +46,68 @@ public:
     }
 
     void allocate(uint32_t padding) {
-        m_rowPitch = m_desc.width * 4 + padding;
-        m_memory.assign(static_cast<size_t>(m_rowPitch) * m_desc.height, 0);
+        rowPitch = description.width * 4 + padding;
+        memory.assign(static_cast<size_t>(rowPitch) * description.height, 0);
     }
 
-    std::shared_ptr<ScriptedDisplay> m_display;
-    TextureDesc m_desc;
-    uint8_t m_fill = 0;
-    uint32_t m_rowPitch = 0;
-    std::vector<uint8_t> m_memory;
+    std::shared_ptr<ScriptedDisplay> display;
+    TextureDesc description;
+    uint8_t fill = 0;
+    uint32_t rowPitch = 0;
+    std::vector<uint8_t> memory;
 };
 
 class ScriptedDuplication : public IOutputDuplication {
 public:
     ScriptedDuplication(std::shared_ptr<ScriptedDisplay> display, ScriptedDisplay::Output output)
-        : m_display(std::move(display)), m_output(std::move(output)) {}
+        : display(std::move(display)), output(std::move(output)) {}
 
     void getDesc(DuplicationDesc* desc) const override {
         *desc = DuplicationDesc();
-        desc->modeDesc.width = m_output.width;
-        desc->modeDesc.height = m_output.height;
+        desc->modeDesc.width = output.width;
+        desc->modeDesc.height = output.height;
         desc->modeDesc.format = PixelFormat::B8G8R8A8_UNORM;
-        desc->desktopImageInSystemMemory = m_display->systemMemory();
+        desc->desktopImageInSystemMemory = display->systemMemory();
     }
 
     HRESULT acquireNextFrame(uint32_t timeoutMs, FrameInfo* info,
                              std::shared_ptr<IDesktopResource>* resource) override {
-        m_display->record("acquireNextFrame");
+        display->record("acquireNextFrame");
         resource->reset();
         *info = FrameInfo();
-        if (m_held) {
+        if (held) {
             return DXGI_ERROR_INVALID_CALL;
         }
-        ScriptedDisplay::Frame frame = m_display->nextFrame(std::chrono::milliseconds(timeoutMs));
+        ScriptedDisplay::Frame frame = display->nextFrame(std::chrono::milliseconds(timeoutMs));
         if (frame.result != S_OK) {
             return frame.result;
         }
         TextureDesc desc;
-        desc.width = frame.width ? frame.width : m_output.width;
-        desc.height = frame.height ? frame.height : m_output.height;
+        desc.width = frame.width ? frame.width : output.width;
+        desc.height = frame.height ? frame.height : output.height;
         desc.format = PixelFormat::B8G8R8A8_UNORM;
         desc.bindFlags = BindRenderTarget | BindShaderResource;
-        auto texture = std::make_shared<ScriptedTexture>(m_display, desc);
-        texture->m_fill = frame.fill;
+        auto texture = std::make_shared<ScriptedTexture>(display, desc);
+        texture->fill = frame.fill;
         *resource = texture;
         info->accumulatedFrames = 1;
-        m_held = true;
+        held = true;
         return S_OK;
     }
 
     HRESULT releaseFrame() override {
-        m_display->record("releaseFrame");
-        if (!m_held) {
+        display->record("releaseFrame");
+        if (!held) {
             return DXGI_ERROR_INVALID_CALL;
         }
-        m_held = false;
+        held = false;
         return S_OK;
     }
 
 private:
-    std::shared_ptr<ScriptedDisplay> m_display;
-    ScriptedDisplay::Output m_output;
-    bool m_held = false;
+    std::shared_ptr<ScriptedDisplay> display;
+    ScriptedDisplay::Output output;
+    bool held = false;
 };
 
 class ScriptedOutput : public IDisplayOutput,
@@ -115,22 +115,22 @@ class ScriptedOutput : public IDisplayOutput,
                        public std::enable_shared_from_this<ScriptedOutput> {
 public:
     ScriptedOutput(std::shared_ptr<ScriptedDisplay> display, ScriptedDisplay::Output output)
-        : m_display(std::move(display)), m_output(std::move(output)) {}
+        : display(std::move(display)), output(std::move(output)) {}
 
     HRESULT getDesc(OutputDesc* desc) const override {
         *desc = OutputDesc();
-        const size_t length = std::min(m_output.deviceName.size(), std::size(desc->deviceName) - 1);
-        std::copy_n(m_output.deviceName.begin(), length, desc->deviceName);
-        desc->desktopCoordinates.right = static_cast<int32_t>(m_output.width);
-        desc->desktopCoordinates.bottom = static_cast<int32_t>(m_output.height);
+        const size_t length = std::min(output.deviceName.size(), std::size(desc->deviceName) - 1);
+        std::copy_n(output.deviceName.begin(), length, desc->deviceName);
+        desc->desktopCoordinates.right = static_cast<int32_t>(output.width);
+        desc->desktopCoordinates.bottom = static_cast<int32_t>(output.height);
         desc->attachedToDesktop = true;
-        desc->monitor = m_output.monitor;
+        desc->monitor = output.monitor;
         return S_OK;
     }
 
     HRESULT queryOutput1(std::shared_ptr<IDisplayOutput1>* output1) override {
-        m_display->record("queryOutput1");
-        const HRESULT result = m_display->result("queryOutput1");
+        display->record("queryOutput1");
+        const HRESULT result = display->result("queryOutput1");
         if (result != S_OK) {
             output1->reset();
             return result;
@@ -141,39 +141,39 @@ public:
 
     HRESULT duplicateOutput(const std::shared_ptr<IDisplayDevice>& device,
                             std::shared_ptr<IOutputDuplication>* duplication) override {
-        m_display->record("duplicateOutput");
+        display->record("duplicateOutput");
         duplication->reset();
-        const HRESULT result = device ? m_display->result("duplicateOutput") : E_INVALIDARG;
+        const HRESULT result = device ? display->result("duplicateOutput") : E_INVALIDARG;
         if (result != S_OK) {
             return result;
         }
-        *duplication = std::make_shared<ScriptedDuplication>(m_display, m_output);
+        *duplication = std::make_shared<ScriptedDuplication>(display, output);
         return S_OK;
     }
 
 private:
-    std::shared_ptr<ScriptedDisplay> m_display;
-    ScriptedDisplay::Output m_output;
+    std::shared_ptr<ScriptedDisplay> display;
+    ScriptedDisplay::Output output;
 };
 
 class ScriptedAdapter : public IDisplayAdapter {
 public:
-    explicit ScriptedAdapter(std::shared_ptr<ScriptedDisplay> display)
-        : m_display(std::move(display)), m_outputs(m_display->adapterOutputs()) {}
+    explicit ScriptedAdapter(std::shared_ptr<ScriptedDisplay> owner)
+        : display(std::move(owner)), outputs(display->adapterOutputs()) {}
 
     HRESULT enumOutputs(uint32_t index, std::shared_ptr<IDisplayOutput>* output) override {
-        m_display->record("enumOutputs " + std::to_string(index));
+        display->record("enumOutputs " + std::to_string(index));
         output->reset();
-        if (index >= m_outputs.size()) {
+        if (index >= outputs.size()) {
             return DXGI_ERROR_NOT_FOUND;
         }
-        *output = std::make_shared<ScriptedOutput>(m_display, m_outputs[index]);
+        *output = std::make_shared<ScriptedOutput>(display, outputs[index]);
         return S_OK;
     }
 
 private:
-    std::shared_ptr<ScriptedDisplay> m_display;
-    std::vector<ScriptedDisplay::Output> m_outputs;
+    std::shared_ptr<ScriptedDisplay> display;
+    std::vector<ScriptedDisplay::Output> outputs;
 };
 
 class ScriptedDevice : public IDisplayDevice,
@@ -181,14 +181,14 @@ class ScriptedDevice : public IDisplayDevice,
                        public std::enable_shared_from_this<ScriptedDevice> {
 public:
     explicit ScriptedDevice(std::shared_ptr<ScriptedDisplay> display)
-        : m_display(std::move(display)) {}
+        : display(std::move(display)) {}
 
     HRESULT createTexture2D(const TextureDesc& desc,
                             std::shared_ptr<IDisplayTexture>* texture) override {
-        m_display->record("createTexture2D " + std::to_string(desc.width) + "x" +
-                          std::to_string(desc.height));
+        display->record("createTexture2D " + std::to_string(desc.width) + "x" +
+                        std::to_string(desc.height));
         texture->reset();
-        HRESULT result = m_display->result("createTexture2D");
+        HRESULT result = display->result("createTexture2D");
         if (result == S_OK && (desc.usage != Usage::Staging || desc.bindFlags != 0 ||
                                (desc.cpuAccessFlags & CpuAccessRead) == 0 ||
                                desc.sampleCount != 1 || desc.miscFlags != 0)) {
@@ -198,15 +198,15 @@ public:
         if (result != S_OK) {
             return result;
         }
-        auto staging = std::make_shared<ScriptedTexture>(m_display, desc);
-        staging->allocate(m_display->rowPadding());
+        auto staging = std::make_shared<ScriptedTexture>(display, desc);
+        staging->allocate(display->rowPadding());
         *texture = staging;
         return S_OK;
     }
 
     HRESULT queryDxgiDevice(std::shared_ptr<IDxgiDevice>* dxgiDevice) override {
-        m_display->record("queryDxgiDevice");
-        const HRESULT result = m_display->result("queryDxgiDevice");
+        display->record("queryDxgiDevice");
+        const HRESULT result = display->result("queryDxgiDevice");
         if (result != S_OK) {
             dxgiDevice->reset();
             return result;
@@ -215,70 +215,69 @@ public:
         return S_OK;
     }
 
-    HRESULT getDeviceRemovedReason() override {
-        return m_display->result("getDeviceRemovedReason");
-    }
+    HRESULT getDeviceRemovedReason() override { return display->result("getDeviceRemovedReason"); }
 
     HRESULT getAdapter(std::shared_ptr<IDisplayAdapter>* adapter) override {
-        m_display->record("getAdapter");
-        const HRESULT result = m_display->result("getAdapter");
+        display->record("getAdapter");
+        const HRESULT result = display->result("getAdapter");
         if (result != S_OK) {
             adapter->reset();
             return result;
         }
-        *adapter = std::make_shared<ScriptedAdapter>(m_display);
+        *adapter = std::make_shared<ScriptedAdapter>(display);
         return S_OK;
     }
 
 private:
-    std::shared_ptr<ScriptedDisplay> m_display;
+    std::shared_ptr<ScriptedDisplay> display;
 };
 
 class ScriptedContext : public IDisplayDeviceContext {
 public:
     explicit ScriptedContext(std::shared_ptr<ScriptedDisplay> display)
-        : m_display(std::move(display)) {}
+        : display(std::move(display)) {}
 
     void copyResource(IDisplayTexture* destination, IDisplayTexture* source) override {
-        m_display->record("copyResource");
+        display->record("copyResource");
         auto* to = dynamic_cast<ScriptedTexture*>(destination);
         auto* from = dynamic_cast<ScriptedTexture*>(source);
-        if (!to || !from || to->m_memory.empty() || to->m_desc.width != from->m_desc.width ||
-            to->m_desc.height != from->m_desc.height) {
+        if (!to || !from || to->memory.empty() ||
+            to->description.width != from->description.width ||
+            to->description.height != from->description.height) {
             return;
         }
-        const uint32_t pixelBytes = to->m_desc.width * 4;
-        for (uint32_t row = 0; row < to->m_desc.height; ++row) {
-            uint8_t* line = to->m_memory.data() + static_cast<size_t>(row) * to->m_rowPitch;
-            std::memset(line, from->m_fill, pixelBytes);
-            std::memset(line + pixelBytes, from->m_fill ^ 0xFF, to->m_rowPitch - pixelBytes);
+        const uint32_t pixelBytes = to->description.width * 4;
+        for (uint32_t row = 0; row < to->description.height; ++row) {
+            uint8_t* line = to->memory.data() + static_cast<size_t>(row) * to->rowPitch;
+            std::memset(line, from->fill, pixelBytes);
+            std::memset(line + pixelBytes, from->fill ^ 0xFF, to->rowPitch - pixelBytes);
         }
     }
 
     HRESULT map(IDisplayTexture* texture, uint32_t subresource, MapType type, uint32_t /*flags*/,
                 MappedSubresource* mapped) override {
-        m_display->record("map");
+        display->record("map");
         auto* staging = dynamic_cast<ScriptedTexture*>(texture);
-        HRESULT result = m_display->result("map");
+        HRESULT result = display->result("map");
         if (result == S_OK &&
-            (!staging || staging->m_memory.empty() || subresource != 0 || type != MapType::Read)) {
+            (!staging || staging->memory.empty() || subresource != 0 || type != MapType::Read)) {
             result = E_INVALIDARG;
         }
         if (result != S_OK) {
             return result;
         }
-        mapped->data = staging->m_memory.data();
-        mapped->rowPitch = staging->m_rowPitch;
-        mapped->depthPitch = static_cast<uint32_t>(staging->m_memory.size());
+        mapped->data = staging->memory.data();
+        mapped->rowPitch = staging->rowPitch;
+        mapped->depthPitch = static_cast<uint32_t>(staging->memory.size());
         return S_OK;
     }
 
     void unmap(IDisplayTexture* /*texture*/, uint32_t /*subresource*/) override {
-        m_display->record("unmap");
+        display->record("unmap");
     }
 
 private:
-    std::shared_ptr<ScriptedDisplay> m_display;
+    std::shared_ptr<ScriptedDisplay> display;
 };
 
 }  // namespace
@@ -287,23 +286,23 @@ ScriptedDisplay::ScriptedDisplay() {
     Output first;
     first.monitor = reinterpret_cast<HMONITOR>(static_cast<uintptr_t>(0x1001));
     first.deviceName = L"SCRIPTED1";
-    m_adapters.push_back({first});
+    adapterList.push_back({first});
 }
 
 void ScriptedDisplay::setAdapters(std::vector<std::vector<Output>> adapters) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_adapters = std::move(adapters);
+    std::lock_guard<std::mutex> lock(mutex);
+    adapterList = std::move(adapters);
 }
 
 void ScriptedDisplay::setDriverResult(DriverType type, HRESULT value) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_results[std::string("createDevice ") + driverName(type)] = value;
+    std::lock_guard<std::mutex> lock(mutex);
+    results[std::string("createDevice ") + driverName(type)] = value;
 }
 
-#define KORVEL_SCRIPTED_RESULT(setter, name)       \
-    void ScriptedDisplay::setter(HRESULT value) {  \
-        std::lock_guard<std::mutex> lock(m_mutex); \
-        m_results[name] = value;                   \
+#define KORVEL_SCRIPTED_RESULT(setter, name)      \
+    void ScriptedDisplay::setter(HRESULT value) { \
+        std::lock_guard<std::mutex> lock(mutex);  \
+        results[name] = value;                    \
     }
 KORVEL_SCRIPTED_RESULT(setQueryDxgiDeviceResult, "queryDxgiDevice")
 KORVEL_SCRIPTED_RESULT(setGetAdapterResult, "getAdapter")
@@ -316,47 +315,46 @@ KORVEL_SCRIPTED_RESULT(setDeviceRemovedReason, "getDeviceRemovedReason")
 #undef KORVEL_SCRIPTED_RESULT
 
 void ScriptedDisplay::setSystemMemory(bool inSystemMemory) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_systemMemory = inSystemMemory;
+    std::lock_guard<std::mutex> lock(mutex);
+    desktopInSystemMemory = inSystemMemory;
 }
 
 void ScriptedDisplay::setRowPadding(uint32_t bytes) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_rowPadding = bytes;
+    std::lock_guard<std::mutex> lock(mutex);
+    paddingBytes = bytes;
 }
 
 void ScriptedDisplay::pushFrame(uint8_t fill, uint32_t width, uint32_t height) {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_frames.push_back(Frame{S_OK, fill, width, height});
+        std::lock_guard<std::mutex> lock(mutex);
+        frames.push_back(Frame{S_OK, fill, width, height});
     }
-    m_changed.notify_all();
+    changed.notify_all();
 }
 
 void ScriptedDisplay::pushFailure(HRESULT value) {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_frames.push_back(Frame{value, 0, 0, 0});
+        std::lock_guard<std::mutex> lock(mutex);
+        frames.push_back(Frame{value, 0, 0, 0});
     }
-    m_changed.notify_all();
+    changed.notify_all();
 }
 
 std::vector<std::string> ScriptedDisplay::journal() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_journal;
+    std::lock_guard<std::mutex> lock(mutex);
+    return calls;
 }
 
 int ScriptedDisplay::count(const std::string& call) const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return static_cast<int>(std::count(m_journal.begin(), m_journal.end(), call));
+    std::lock_guard<std::mutex> lock(mutex);
+    return static_cast<int>(std::count(calls.begin(), calls.end(), call));
 }
 
 bool ScriptedDisplay::waitFor(const std::string& call, int times,
                               std::chrono::milliseconds timeout) const {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_changed.wait_for(lock, timeout, [&] {
-        return std::count(m_journal.begin(), m_journal.end(), call) >= times;
-    });
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, timeout,
+                            [&] { return std::count(calls.begin(), calls.end(), call) >= times; });
 }
 
 HRESULT ScriptedDisplay::createDevice(DriverType driverType, const FeatureLevel* levels,
@@ -382,40 +380,40 @@ HRESULT ScriptedDisplay::createDevice(DriverType driverType, const FeatureLevel*
 
 void ScriptedDisplay::record(const std::string& call) {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_journal.push_back(call);
+        std::lock_guard<std::mutex> lock(mutex);
+        calls.push_back(call);
     }
-    m_changed.notify_all();
+    changed.notify_all();
 }
 
 HRESULT ScriptedDisplay::result(const std::string& name) const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    auto found = m_results.find(name);
-    return found == m_results.end() ? S_OK : found->second;
+    std::lock_guard<std::mutex> lock(mutex);
+    auto found = results.find(name);
+    return found == results.end() ? S_OK : found->second;
 }
 
 std::vector<ScriptedDisplay::Output> ScriptedDisplay::adapterOutputs() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_adapters.empty() ? std::vector<Output>() : m_adapters.front();
+    std::lock_guard<std::mutex> lock(mutex);
+    return adapterList.empty() ? std::vector<Output>() : adapterList.front();
 }
 
 bool ScriptedDisplay::systemMemory() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_systemMemory;
+    std::lock_guard<std::mutex> lock(mutex);
+    return desktopInSystemMemory;
 }
 
 uint32_t ScriptedDisplay::rowPadding() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_rowPadding;
+    std::lock_guard<std::mutex> lock(mutex);
+    return paddingBytes;
 }
 
 ScriptedDisplay::Frame ScriptedDisplay::nextFrame(std::chrono::milliseconds timeout) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    if (!m_changed.wait_for(lock, timeout, [&] { return !m_frames.empty(); })) {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!changed.wait_for(lock, timeout, [&] { return !frames.empty(); })) {
         return Frame{DXGI_ERROR_WAIT_TIMEOUT, 0, 0, 0};
     }
-    Frame frame = m_frames.front();
-    m_frames.pop_front();
+    Frame frame = frames.front();
+    frames.pop_front();
     return frame;
 }
 

@@ -75,14 +75,14 @@ public:
     Frame nextFrame(std::chrono::milliseconds timeout);
 
 private:
-    mutable std::mutex m_mutex;
-    mutable std::condition_variable m_changed;
-    std::vector<std::vector<Output>> m_adapters;
-    std::map<std::string, HRESULT> m_results;
-    bool m_systemMemory = false;
-    uint32_t m_rowPadding = 0;
-    std::deque<Frame> m_frames;
-    std::vector<std::string> m_journal;
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;
+    std::vector<std::vector<Output>> adapterList;
+    std::map<std::string, HRESULT> results;
+    bool desktopInSystemMemory = false;
+    uint32_t paddingBytes = 0;
+    std::deque<Frame> frames;
+    std::vector<std::string> calls;
 };
 
 }  // namespace korvel::display

@@ -7,7 +7,7 @@
 
 namespace korvel::display {
 
-D3D11Device::D3D11Device(ComPtr<ID3D11Device> device) : m_device(std::move(device)) {}
+D3D11Device::D3D11Device(ComPtr<ID3D11Device> device) : device(std::move(device)) {}
 
 HRESULT D3D11Device::createTexture2D(const TextureDesc& desc,
                                      std::shared_ptr<IDisplayTexture>* texture) {
@@ -17,7 +17,7 @@ HRESULT D3D11Device::createTexture2D(const TextureDesc& desc,
     texture->reset();
     const D3D11_TEXTURE2D_DESC native = D3D11Texture::toNative(desc);
     ComPtr<ID3D11Texture2D> created;
-    const HRESULT hr = m_device->CreateTexture2D(&native, nullptr, created.GetAddressOf());
+    const HRESULT hr = device->CreateTexture2D(&native, nullptr, created.GetAddressOf());
     if (SUCCEEDED(hr)) {
         *texture = std::make_shared<D3D11Texture>(std::move(created));
     }
@@ -30,7 +30,7 @@ HRESULT D3D11Device::queryDxgiDevice(std::shared_ptr<IDxgiDevice>* dxgiDevice) {
     }
     dxgiDevice->reset();
     ComPtr<IDXGIDevice> native;
-    const HRESULT hr = m_device.As(&native);
+    const HRESULT hr = device.As(&native);
     if (SUCCEEDED(hr)) {
         *dxgiDevice = std::make_shared<DxgiDevice>(std::move(native));
     }
@@ -38,7 +38,7 @@ HRESULT D3D11Device::queryDxgiDevice(std::shared_ptr<IDxgiDevice>* dxgiDevice) {
 }
 
 HRESULT D3D11Device::getDeviceRemovedReason() {
-    return m_device->GetDeviceRemovedReason();
+    return device->GetDeviceRemovedReason();
 }
 
 }  // namespace korvel::display

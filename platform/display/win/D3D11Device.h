@@ -18,10 +18,10 @@ public:
     HRESULT queryDxgiDevice(std::shared_ptr<IDxgiDevice>* dxgiDevice) override;
     HRESULT getDeviceRemovedReason() override;
 
-    ID3D11Device* native() const { return m_device.Get(); }
+    ID3D11Device* native() const { return device.Get(); }
 
 private:
-    ComPtr<ID3D11Device> m_device;
+    ComPtr<ID3D11Device> device;
 };
 
 }  // namespace korvel::display

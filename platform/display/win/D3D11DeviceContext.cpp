@@ -7,13 +7,13 @@
 namespace korvel::display {
 
 D3D11DeviceContext::D3D11DeviceContext(ComPtr<ID3D11DeviceContext> context)
-    : m_context(std::move(context)) {}
+    : context(std::move(context)) {}
 
 void D3D11DeviceContext::copyResource(IDisplayTexture* destination, IDisplayTexture* source) {
     auto* to = dynamic_cast<D3D11Texture*>(destination);
     auto* from = dynamic_cast<D3D11Texture*>(source);
     if (to && from) {
-        m_context->CopyResource(to->native(), from->native());
+        context->CopyResource(to->native(), from->native());
     }
 }
 
@@ -24,8 +24,8 @@ HRESULT D3D11DeviceContext::map(IDisplayTexture* texture, uint32_t subresource, 
         return E_INVALIDARG;
     }
     D3D11_MAPPED_SUBRESOURCE native{};
-    const HRESULT hr = m_context->Map(d3dTexture->native(), subresource,
-                                      static_cast<D3D11_MAP>(type), flags, &native);
+    const HRESULT hr = context->Map(d3dTexture->native(), subresource, static_cast<D3D11_MAP>(type),
+                                    flags, &native);
     if (SUCCEEDED(hr)) {
         mapped->data = native.pData;
         mapped->rowPitch = native.RowPitch;
@@ -36,7 +36,7 @@ HRESULT D3D11DeviceContext::map(IDisplayTexture* texture, uint32_t subresource, 
 
 void D3D11DeviceContext::unmap(IDisplayTexture* texture, uint32_t subresource) {
     if (auto* d3dTexture = dynamic_cast<D3D11Texture*>(texture)) {
-        m_context->Unmap(d3dTexture->native(), subresource);
+        context->Unmap(d3dTexture->native(), subresource);
     }
 }
 

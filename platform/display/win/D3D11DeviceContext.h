@@ -18,7 +18,7 @@ public:
     void unmap(IDisplayTexture* texture, uint32_t subresource) override;
 
 private:
-    ComPtr<ID3D11DeviceContext> m_context;
+    ComPtr<ID3D11DeviceContext> context;
 };
 
 }  // namespace korvel::display

@@ -4,14 +4,14 @@
 
 namespace korvel::display {
 
-D3D11Texture::D3D11Texture(ComPtr<ID3D11Texture2D> texture) : m_texture(std::move(texture)) {}
+D3D11Texture::D3D11Texture(ComPtr<ID3D11Texture2D> texture) : texture(std::move(texture)) {}
 
 void D3D11Texture::getDesc(TextureDesc* desc) const {
     if (!desc) {
         return;
     }
     D3D11_TEXTURE2D_DESC native{};
-    m_texture->GetDesc(&native);
+    texture->GetDesc(&native);
     *desc = fromNative(native);
 }
 

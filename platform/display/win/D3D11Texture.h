@@ -13,13 +13,13 @@ public:
 
     void getDesc(TextureDesc* desc) const override;
 
-    ID3D11Texture2D* native() const { return m_texture.Get(); }
+    ID3D11Texture2D* native() const { return texture.Get(); }
 
     static TextureDesc fromNative(const D3D11_TEXTURE2D_DESC& desc);
     static D3D11_TEXTURE2D_DESC toNative(const TextureDesc& desc);
 
 private:
-    ComPtr<ID3D11Texture2D> m_texture;
+    ComPtr<ID3D11Texture2D> texture;
 };
 
 }  // namespace korvel::display

@@ -6,7 +6,7 @@
 
 namespace korvel::display {
 
-DxgiAdapter::DxgiAdapter(ComPtr<IDXGIAdapter> adapter) : m_adapter(std::move(adapter)) {}
+DxgiAdapter::DxgiAdapter(ComPtr<IDXGIAdapter> adapter) : adapter(std::move(adapter)) {}
 
 HRESULT DxgiAdapter::enumOutputs(uint32_t index, std::shared_ptr<IDisplayOutput>* output) {
     if (!output) {
@@ -14,7 +14,7 @@ HRESULT DxgiAdapter::enumOutputs(uint32_t index, std::shared_ptr<IDisplayOutput>
     }
     output->reset();
     ComPtr<IDXGIOutput> native;
-    const HRESULT hr = m_adapter->EnumOutputs(index, native.GetAddressOf());
+    const HRESULT hr = adapter->EnumOutputs(index, native.GetAddressOf());
     if (SUCCEEDED(hr)) {
         *output = std::make_shared<DxgiOutput>(std::move(native));
     }

@@ -16,7 +16,7 @@ public:
     HRESULT enumOutputs(uint32_t index, std::shared_ptr<IDisplayOutput>* output) override;
 
 private:
-    ComPtr<IDXGIAdapter> m_adapter;
+    ComPtr<IDXGIAdapter> adapter;
 };
 
 }  // namespace korvel::display

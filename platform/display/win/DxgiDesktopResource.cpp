@@ -7,7 +7,7 @@
 namespace korvel::display {
 
 DxgiDesktopResource::DxgiDesktopResource(ComPtr<IDXGIResource> resource)
-    : m_resource(std::move(resource)) {}
+    : resource(std::move(resource)) {}
 
 HRESULT DxgiDesktopResource::queryTexture(std::shared_ptr<IDisplayTexture>* texture) {
     if (!texture) {
@@ -15,7 +15,7 @@ HRESULT DxgiDesktopResource::queryTexture(std::shared_ptr<IDisplayTexture>* text
     }
     texture->reset();
     ComPtr<ID3D11Texture2D> native;
-    const HRESULT hr = m_resource.As(&native);
+    const HRESULT hr = resource.As(&native);
     if (SUCCEEDED(hr)) {
         *texture = std::make_shared<D3D11Texture>(std::move(native));
     }

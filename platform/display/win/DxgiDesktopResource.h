@@ -16,7 +16,7 @@ public:
     HRESULT queryTexture(std::shared_ptr<IDisplayTexture>* texture) override;
 
 private:
-    ComPtr<IDXGIResource> m_resource;
+    ComPtr<IDXGIResource> resource;
 };
 
 }  // namespace korvel::display

@@ -6,7 +6,7 @@
 
 namespace korvel::display {
 
-DxgiDevice::DxgiDevice(ComPtr<IDXGIDevice> device) : m_device(std::move(device)) {}
+DxgiDevice::DxgiDevice(ComPtr<IDXGIDevice> device) : device(std::move(device)) {}
 
 HRESULT DxgiDevice::getAdapter(std::shared_ptr<IDisplayAdapter>* adapter) {
     if (!adapter) {
@@ -14,7 +14,7 @@ HRESULT DxgiDevice::getAdapter(std::shared_ptr<IDisplayAdapter>* adapter) {
     }
     adapter->reset();
     ComPtr<IDXGIAdapter> native;
-    const HRESULT hr = m_device->GetAdapter(native.GetAddressOf());
+    const HRESULT hr = device->GetAdapter(native.GetAddressOf());
     if (SUCCEEDED(hr)) {
         *adapter = std::make_shared<DxgiAdapter>(std::move(native));
     }

@@ -16,7 +16,7 @@ public:
     HRESULT getAdapter(std::shared_ptr<IDisplayAdapter>* adapter) override;
 
 private:
-    ComPtr<IDXGIDevice> m_device;
+    ComPtr<IDXGIDevice> device;
 };
 
 }  // namespace korvel::display

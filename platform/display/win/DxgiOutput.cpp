@@ -7,14 +7,14 @@
 
 namespace korvel::display {
 
-DxgiOutput::DxgiOutput(ComPtr<IDXGIOutput> output) : m_output(std::move(output)) {}
+DxgiOutput::DxgiOutput(ComPtr<IDXGIOutput> output) : output(std::move(output)) {}
 
 HRESULT DxgiOutput::getDesc(OutputDesc* desc) const {
     if (!desc) {
         return E_INVALIDARG;
     }
     DXGI_OUTPUT_DESC native{};
-    const HRESULT hr = m_output->GetDesc(&native);
+    const HRESULT hr = output->GetDesc(&native);
     if (FAILED(hr)) {
         return hr;
     }
@@ -36,7 +36,7 @@ HRESULT DxgiOutput::queryOutput1(std::shared_ptr<IDisplayOutput1>* output1) {
     }
     output1->reset();
     ComPtr<IDXGIOutput1> native;
-    const HRESULT hr = m_output.As(&native);
+    const HRESULT hr = output.As(&native);
     if (SUCCEEDED(hr)) {
         *output1 = std::make_shared<DxgiOutput1>(std::move(native));
     }

@@ -17,7 +17,7 @@ public:
     HRESULT queryOutput1(std::shared_ptr<IDisplayOutput1>* output1) override;
 
 private:
-    ComPtr<IDXGIOutput> m_output;
+    ComPtr<IDXGIOutput> output;
 };
 
 }  // namespace korvel::display

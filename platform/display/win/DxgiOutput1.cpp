@@ -7,7 +7,7 @@
 
 namespace korvel::display {
 
-DxgiOutput1::DxgiOutput1(ComPtr<IDXGIOutput1> output) : m_output(std::move(output)) {}
+DxgiOutput1::DxgiOutput1(ComPtr<IDXGIOutput1> output) : output(std::move(output)) {}
 
 HRESULT DxgiOutput1::duplicateOutput(const std::shared_ptr<IDisplayDevice>& device,
                                      std::shared_ptr<IOutputDuplication>* duplication) {
@@ -20,7 +20,7 @@ HRESULT DxgiOutput1::duplicateOutput(const std::shared_ptr<IDisplayDevice>& devi
         return E_INVALIDARG;
     }
     ComPtr<IDXGIOutputDuplication> native;
-    const HRESULT hr = m_output->DuplicateOutput(d3dDevice->native(), native.GetAddressOf());
+    const HRESULT hr = output->DuplicateOutput(d3dDevice->native(), native.GetAddressOf());
     if (SUCCEEDED(hr)) {
         *duplication = std::make_shared<DxgiOutputDuplication>(std::move(native));
     }

@@ -18,7 +18,7 @@ public:
                             std::shared_ptr<IOutputDuplication>* duplication) override;
 
 private:
-    ComPtr<IDXGIOutput1> m_output;
+    ComPtr<IDXGIOutput1> output;
 };
 
 }  // namespace korvel::display

@@ -7,14 +7,14 @@
 namespace korvel::display {
 
 DxgiOutputDuplication::DxgiOutputDuplication(ComPtr<IDXGIOutputDuplication> duplication)
-    : m_duplication(std::move(duplication)) {}
+    : duplication(std::move(duplication)) {}
 
 void DxgiOutputDuplication::getDesc(DuplicationDesc* desc) const {
     if (!desc) {
         return;
     }
     DXGI_OUTDUPL_DESC native{};
-    m_duplication->GetDesc(&native);
+    duplication->GetDesc(&native);
     *desc = DuplicationDesc();
     desc->modeDesc.width = native.ModeDesc.Width;
     desc->modeDesc.height = native.ModeDesc.Height;
@@ -32,7 +32,7 @@ HRESULT DxgiOutputDuplication::acquireNextFrame(uint32_t timeoutMs, FrameInfo* i
     resource->reset();
     DXGI_OUTDUPL_FRAME_INFO frame{};
     ComPtr<IDXGIResource> native;
-    const HRESULT hr = m_duplication->AcquireNextFrame(timeoutMs, &frame, native.GetAddressOf());
+    const HRESULT hr = duplication->AcquireNextFrame(timeoutMs, &frame, native.GetAddressOf());
     if (FAILED(hr)) {
         return hr;
     }
@@ -43,7 +43,7 @@ HRESULT DxgiOutputDuplication::acquireNextFrame(uint32_t timeoutMs, FrameInfo* i
 }
 
 HRESULT DxgiOutputDuplication::releaseFrame() {
-    return m_duplication->ReleaseFrame();
+    return duplication->ReleaseFrame();
 }
 
 }  // namespace korvel::display

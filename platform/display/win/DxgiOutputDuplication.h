@@ -19,7 +19,7 @@ public:
     HRESULT releaseFrame() override;
 
 private:
-    ComPtr<IDXGIOutputDuplication> m_duplication;
+    ComPtr<IDXGIOutputDuplication> duplication;
 };
 
 }  // namespace korvel::display

@@ -29,15 +29,15 @@ std::string atomName(xcb_connection_t* connection, xcb_atom_t atom) {
 }  // namespace
 
 X11Adapter::X11Adapter(std::shared_ptr<X11Connection> connection)
-    : m_connection(std::move(connection)) {
+    : connection(std::move(connection)) {
     readMonitors();
 }
 
 void X11Adapter::readMonitors() {
-    xcb_connection_t* c = m_connection->get();
-    if (m_connection->hasMonitors()) {
+    xcb_connection_t* c = connection->get();
+    if (connection->hasMonitors()) {
         xcb_randr_get_monitors_reply_t* reply = xcb_randr_get_monitors_reply(
-            c, xcb_randr_get_monitors(c, m_connection->root(), 1), nullptr);
+            c, xcb_randr_get_monitors(c, connection->root(), 1), nullptr);
         if (reply) {
             for (xcb_randr_monitor_info_iterator_t it =
                      xcb_randr_get_monitors_monitors_iterator(reply);
@@ -54,19 +54,19 @@ void X11Adapter::readMonitors() {
                 monitor.y = info->y;
                 monitor.width = info->width;
                 monitor.height = info->height;
-                m_monitors.push_back(monitor);
+                knownMonitors.push_back(monitor);
             }
             std::free(reply);
         }
     }
-    if (m_monitors.empty() && !m_connection->failed()) {
+    if (knownMonitors.empty() && !connection->failed()) {
         // Without monitor information the whole screen is the one output.
         X11Monitor screen;
-        screen.handle = handleOf(m_connection->root());
+        screen.handle = handleOf(connection->root());
         screen.name = "screen";
-        screen.width = m_connection->screenWidth();
-        screen.height = m_connection->screenHeight();
-        m_monitors.push_back(screen);
+        screen.width = connection->screenWidth();
+        screen.height = connection->screenHeight();
+        knownMonitors.push_back(screen);
     }
 }
 
@@ -75,10 +75,10 @@ HRESULT X11Adapter::enumOutputs(uint32_t index, std::shared_ptr<IDisplayOutput>*
         return DXGI_ERROR_INVALID_CALL;
     }
     output->reset();
-    if (index >= m_monitors.size()) {
+    if (index >= knownMonitors.size()) {
         return DXGI_ERROR_NOT_FOUND;
     }
-    *output = std::make_shared<X11Output>(m_connection, m_monitors[index]);
+    *output = std::make_shared<X11Output>(connection, knownMonitors[index]);
     return S_OK;
 }
 

@@ -17,13 +17,13 @@ public:
 
     HRESULT enumOutputs(uint32_t index, std::shared_ptr<IDisplayOutput>* output) override;
 
-    const std::vector<X11Monitor>& monitors() const { return m_monitors; }
+    const std::vector<X11Monitor>& monitors() const { return knownMonitors; }
 
 private:
     void readMonitors();
 
-    std::shared_ptr<X11Connection> m_connection;
-    std::vector<X11Monitor> m_monitors;
+    std::shared_ptr<X11Connection> connection;
+    std::vector<X11Monitor> knownMonitors;
 };
 
 }  // namespace korvel::display

@@ -20,20 +20,20 @@ public:
     X11Connection(const X11Connection&) = delete;
     X11Connection& operator=(const X11Connection&) = delete;
 
-    xcb_connection_t* get() const { return m_connection; }
-    xcb_window_t root() const { return m_root; }
-    uint16_t screenWidth() const { return m_screenWidth; }
-    uint16_t screenHeight() const { return m_screenHeight; }
-    uint8_t rootDepth() const { return m_rootDepth; }
+    xcb_connection_t* get() const { return connection; }
+    xcb_window_t root() const { return rootWindow; }
+    uint16_t screenWidth() const { return widthInPixels; }
+    uint16_t screenHeight() const { return heightInPixels; }
+    uint8_t rootDepth() const { return depth; }
     // Of the root depth's image format; 0 when the server names none.
-    uint8_t bitsPerPixel() const { return m_bitsPerPixel; }
-    uint8_t scanlinePad() const { return m_scanlinePad; }
-    bool hasShm() const { return m_hasShm; }
-    bool hasDamage() const { return m_hasDamage; }
-    uint8_t damageEventBase() const { return m_damageEventBase; }
-    bool hasMonitors() const { return m_hasMonitors; }
+    uint8_t bitsPerPixel() const { return pixelBits; }
+    uint8_t scanlinePad() const { return padBits; }
+    bool hasShm() const { return shmPresent; }
+    bool hasDamage() const { return damagePresent; }
+    uint8_t damageEventBase() const { return firstDamageEvent; }
+    bool hasMonitors() const { return monitorsPresent; }
     // The server went away or the stream broke: nothing will work again.
-    bool failed() const { return xcb_connection_has_error(m_connection) != 0; }
+    bool failed() const { return xcb_connection_has_error(connection) != 0; }
 
     // Reads the screen's size as it is now (a resize changes it) and drops the events
     // queued until then: they tell of sizes before this one or belong to duplications
@@ -49,17 +49,17 @@ private:
     void queryScreen(int screenNumber);
     void queryExtensions();
 
-    xcb_connection_t* m_connection;
-    xcb_window_t m_root = 0;
-    uint16_t m_screenWidth = 0;
-    uint16_t m_screenHeight = 0;
-    uint8_t m_rootDepth = 0;
-    uint8_t m_bitsPerPixel = 0;
-    uint8_t m_scanlinePad = 0;
-    bool m_hasShm = false;
-    bool m_hasDamage = false;
-    uint8_t m_damageEventBase = 0;
-    bool m_hasMonitors = false;
+    xcb_connection_t* connection;
+    xcb_window_t rootWindow = 0;
+    uint16_t widthInPixels = 0;
+    uint16_t heightInPixels = 0;
+    uint8_t depth = 0;
+    uint8_t pixelBits = 0;
+    uint8_t padBits = 0;
+    bool shmPresent = false;
+    bool damagePresent = false;
+    uint8_t firstDamageEvent = 0;
+    bool monitorsPresent = false;
 };
 
 }  // namespace korvel::display

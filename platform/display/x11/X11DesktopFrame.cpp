@@ -2,12 +2,12 @@
 
 namespace korvel::display {
 
-X11DesktopFrame::X11DesktopFrame(const X11Monitor& monitor) : m_x(monitor.x), m_y(monitor.y) {
-    m_desc.width = monitor.width;
-    m_desc.height = monitor.height;
-    m_desc.format = PixelFormat::B8G8R8A8_UNORM;
-    m_desc.usage = Usage::Default;
-    m_desc.bindFlags = BindRenderTarget | BindShaderResource;
+X11DesktopFrame::X11DesktopFrame(const X11Monitor& monitor) : left(monitor.x), top(monitor.y) {
+    description.width = monitor.width;
+    description.height = monitor.height;
+    description.format = PixelFormat::B8G8R8A8_UNORM;
+    description.usage = Usage::Default;
+    description.bindFlags = BindRenderTarget | BindShaderResource;
 }
 
 HRESULT X11DesktopFrame::queryTexture(std::shared_ptr<IDisplayTexture>* texture) {
@@ -20,7 +20,7 @@ HRESULT X11DesktopFrame::queryTexture(std::shared_ptr<IDisplayTexture>* texture)
 
 void X11DesktopFrame::getDesc(TextureDesc* desc) const {
     if (desc) {
-        *desc = m_desc;
+        *desc = description;
     }
 }
 

@@ -19,13 +19,13 @@ public:
     HRESULT queryTexture(std::shared_ptr<IDisplayTexture>* texture) override;
     void getDesc(TextureDesc* desc) const override;
 
-    int32_t x() const { return m_x; }
-    int32_t y() const { return m_y; }
+    int32_t x() const { return left; }
+    int32_t y() const { return top; }
 
 private:
-    int32_t m_x;
-    int32_t m_y;
-    TextureDesc m_desc;
+    int32_t left;
+    int32_t top;
+    TextureDesc description;
 };
 
 }  // namespace korvel::display

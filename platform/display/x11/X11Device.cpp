@@ -8,7 +8,7 @@
 namespace korvel::display {
 
 X11Device::X11Device(std::shared_ptr<X11Connection> connection)
-    : m_connection(std::move(connection)) {}
+    : x11Connection(std::move(connection)) {}
 
 HRESULT X11Device::createTexture2D(const TextureDesc& desc,
                                    std::shared_ptr<IDisplayTexture>* texture) {
@@ -22,7 +22,7 @@ HRESULT X11Device::createTexture2D(const TextureDesc& desc,
         desc.height == 0 || desc.mipLevels != 1 || desc.arraySize != 1 || desc.sampleCount != 1) {
         return E_INVALIDARG;
     }
-    return X11StagingTexture::create(m_connection, desc, texture);
+    return X11StagingTexture::create(x11Connection, desc, texture);
 }
 
 HRESULT X11Device::queryDxgiDevice(std::shared_ptr<IDxgiDevice>* dxgiDevice) {
@@ -35,11 +35,11 @@ HRESULT X11Device::queryDxgiDevice(std::shared_ptr<IDxgiDevice>* dxgiDevice) {
 
 HRESULT X11Device::getDeviceRemovedReason() {
     // A server that died is noticed only when the connection is used: one round trip.
-    if (!m_connection->failed()) {
-        xcb_connection_t* c = m_connection->get();
+    if (!x11Connection->failed()) {
+        xcb_connection_t* c = x11Connection->get();
         std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     }
-    return m_connection->failed() ? DXGI_ERROR_DEVICE_REMOVED : S_OK;
+    return x11Connection->failed() ? DXGI_ERROR_DEVICE_REMOVED : S_OK;
 }
 
 HRESULT X11Device::getAdapter(std::shared_ptr<IDisplayAdapter>* adapter) {
@@ -48,10 +48,10 @@ HRESULT X11Device::getAdapter(std::shared_ptr<IDisplayAdapter>* adapter) {
     }
     adapter->reset();
     // The screen may have changed size since the connection was opened.
-    if (!m_connection->refreshScreen()) {
+    if (!x11Connection->refreshScreen()) {
         return DXGI_ERROR_DEVICE_REMOVED;
     }
-    *adapter = std::make_shared<X11Adapter>(m_connection);
+    *adapter = std::make_shared<X11Adapter>(x11Connection);
     return S_OK;
 }
 

@@ -21,10 +21,10 @@ public:
     HRESULT getDeviceRemovedReason() override;
     HRESULT getAdapter(std::shared_ptr<IDisplayAdapter>* adapter) override;
 
-    const std::shared_ptr<X11Connection>& connection() const { return m_connection; }
+    const std::shared_ptr<X11Connection>& connection() const { return x11Connection; }
 
 private:
-    std::shared_ptr<X11Connection> m_connection;
+    std::shared_ptr<X11Connection> x11Connection;
 };
 
 }  // namespace korvel::display

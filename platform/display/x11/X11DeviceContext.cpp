@@ -6,7 +6,7 @@
 namespace korvel::display {
 
 X11DeviceContext::X11DeviceContext(std::shared_ptr<X11Connection> connection)
-    : m_connection(std::move(connection)) {}
+    : connection(std::move(connection)) {}
 
 void X11DeviceContext::copyResource(IDisplayTexture* destination, IDisplayTexture* source) {
     auto* staging = dynamic_cast<X11StagingTexture*>(destination);

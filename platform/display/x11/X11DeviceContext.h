@@ -17,7 +17,7 @@ public:
     void unmap(IDisplayTexture* texture, uint32_t subresource) override;
 
 private:
-    std::shared_ptr<X11Connection> m_connection;
+    std::shared_ptr<X11Connection> connection;
 };
 
 }  // namespace korvel::display

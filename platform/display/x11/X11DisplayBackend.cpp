@@ -7,7 +7,7 @@
 namespace korvel::display {
 
 X11DisplayBackend::X11DisplayBackend(std::string displayName)
-    : m_displayName(std::move(displayName)) {}
+    : displayName(std::move(displayName)) {}
 
 HRESULT X11DisplayBackend::createDevice(DriverType /*driverType*/, const FeatureLevel* levels,
                                         uint32_t levelCount,
@@ -19,7 +19,7 @@ HRESULT X11DisplayBackend::createDevice(DriverType /*driverType*/, const Feature
     }
     device->reset();
     context->reset();
-    std::shared_ptr<X11Connection> connection = X11Connection::open(m_displayName);
+    std::shared_ptr<X11Connection> connection = X11Connection::open(displayName);
     if (!connection) {
         return DXGI_ERROR_UNSUPPORTED;
     }

@@ -18,7 +18,7 @@ public:
                          std::shared_ptr<IDisplayDeviceContext>* context) override;
 
 private:
-    std::string m_displayName;
+    std::string displayName;
 };
 
 }  // namespace korvel::display

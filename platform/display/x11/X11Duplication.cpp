@@ -27,8 +27,8 @@ HRESULT X11Duplication::create(std::shared_ptr<X11Connection> connection, const 
     }
     std::shared_ptr<X11Duplication> result(new X11Duplication(connection, monitor));
     xcb_connection_t* c = connection->get();
-    result->m_damage = xcb_generate_id(c);
-    xcb_void_cookie_t created = xcb_damage_create_checked(c, result->m_damage, connection->root(),
+    result->damage = xcb_generate_id(c);
+    xcb_void_cookie_t created = xcb_damage_create_checked(c, result->damage, connection->root(),
                                                           XCB_DAMAGE_REPORT_LEVEL_BOUNDING_BOX);
     // A resized screen invalidates the monitor's geometry: we need to hear of it.
     const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
@@ -36,7 +36,7 @@ HRESULT X11Duplication::create(std::shared_ptr<X11Connection> connection, const 
     xcb_generic_error_t* error = xcb_request_check(c, created);
     if (error || connection->failed()) {
         std::free(error);
-        result->m_damage = 0;
+        result->damage = 0;
         return connection->failed() ? DXGI_ERROR_DEVICE_REMOVED : DXGI_ERROR_UNSUPPORTED;
     }
     *duplication = result;
@@ -44,12 +44,12 @@ HRESULT X11Duplication::create(std::shared_ptr<X11Connection> connection, const 
 }
 
 X11Duplication::X11Duplication(std::shared_ptr<X11Connection> connection, const X11Monitor& monitor)
-    : m_connection(std::move(connection)), m_monitor(monitor) {}
+    : connection(std::move(connection)), monitor(monitor) {}
 
 X11Duplication::~X11Duplication() {
-    if (m_damage != 0 && !m_connection->failed()) {
-        xcb_damage_destroy(m_connection->get(), m_damage);
-        xcb_flush(m_connection->get());
+    if (damage != 0 && !connection->failed()) {
+        xcb_damage_destroy(connection->get(), damage);
+        xcb_flush(connection->get());
     }
 }
 
@@ -58,8 +58,8 @@ void X11Duplication::getDesc(DuplicationDesc* desc) const {
         return;
     }
     *desc = DuplicationDesc();
-    desc->modeDesc.width = m_monitor.width;
-    desc->modeDesc.height = m_monitor.height;
+    desc->modeDesc.width = monitor.width;
+    desc->modeDesc.height = monitor.height;
     desc->modeDesc.format = PixelFormat::B8G8R8A8_UNORM;
     // The image lives in the server and is read through a staging copy.
     desc->desktopImageInSystemMemory = false;
@@ -67,29 +67,28 @@ void X11Duplication::getDesc(DuplicationDesc* desc) const {
 
 bool X11Duplication::drainEvents() {
     bool damaged = false;
-    const uint8_t damageNotify = m_connection->damageEventBase() + XCB_DAMAGE_NOTIFY;
-    while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection->get())) {
+    const uint8_t damageNotify = connection->damageEventBase() + XCB_DAMAGE_NOTIFY;
+    while (xcb_generic_event_t* event = xcb_poll_for_event(connection->get())) {
         const uint8_t type = event->response_type & 0x7f;
         if (type == damageNotify) {
             const auto* notify = reinterpret_cast<const xcb_damage_notify_event_t*>(event);
-            if (notify->damage == m_damage) {
+            if (notify->damage == damage) {
                 const xcb_rectangle_t& area = notify->area;
-                const bool overlaps =
-                    area.x < m_monitor.x + static_cast<int32_t>(m_monitor.width) &&
-                    area.x + area.width > m_monitor.x &&
-                    area.y < m_monitor.y + static_cast<int32_t>(m_monitor.height) &&
-                    area.y + area.height > m_monitor.y;
+                const bool overlaps = area.x < monitor.x + static_cast<int32_t>(monitor.width) &&
+                                      area.x + area.width > monitor.x &&
+                                      area.y < monitor.y + static_cast<int32_t>(monitor.height) &&
+                                      area.y + area.height > monitor.y;
                 if (overlaps) {
                     damaged = true;
-                    ++m_pendingDamage;
+                    ++pendingDamage;
                 }
             }
         } else if (type == XCB_CONFIGURE_NOTIFY) {
             const auto* configure = reinterpret_cast<const xcb_configure_notify_event_t*>(event);
-            if (configure->window == m_connection->root() &&
-                (configure->width != m_connection->screenWidth() ||
-                 configure->height != m_connection->screenHeight())) {
-                m_lost = true;
+            if (configure->window == connection->root() &&
+                (configure->width != connection->screenWidth() ||
+                 configure->height != connection->screenHeight())) {
+                lost = true;
             }
         }
         std::free(event);
@@ -103,38 +102,38 @@ HRESULT X11Duplication::acquireNextFrame(uint32_t timeoutMs, FrameInfo* info,
         return E_INVALIDARG;
     }
     resource->reset();
-    if (m_frameHeld) {
+    if (frameHeld) {
         return DXGI_ERROR_INVALID_CALL;
     }
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    xcb_connection_t* c = m_connection->get();
+    xcb_connection_t* c = connection->get();
     // Whether the screen was still when this call began (it had to wait for damage).
     bool waited = false;
     for (;;) {
         const bool damaged = drainEvents();
-        if (m_lost || m_connection->failed()) {
-            m_lost = true;
+        if (lost || connection->failed()) {
+            lost = true;
             return DXGI_ERROR_ACCESS_LOST;
         }
-        if (damaged || m_pendingDamage > 0) {
+        if (damaged || pendingDamage > 0) {
             // Repair before the image is read: damage after this point makes the next frame.
-            xcb_damage_subtract(c, m_damage, XCB_NONE, XCB_NONE);
+            xcb_damage_subtract(c, damage, XCB_NONE, XCB_NONE);
             xcb_flush(c);
             // A screen drawn without a pause never settles: once a wait found no end, the
             // frames are taken at once until the screen has been still again.
-            if (!m_drawnWithoutPause || waited) {
-                m_drawnWithoutPause = !waitForDrawingToSettle();
+            if (!drawnWithoutPause || waited) {
+                drawnWithoutPause = !waitForDrawingToSettle();
             }
-            if (m_lost || m_connection->failed()) {
-                m_lost = true;
+            if (lost || connection->failed()) {
+                lost = true;
                 return DXGI_ERROR_ACCESS_LOST;
             }
             info->lastPresentTime = Clock::now().time_since_epoch().count();
-            info->accumulatedFrames = m_pendingDamage;
-            m_pendingDamage = 0;
-            m_frameHeld = true;
-            *resource = std::make_shared<X11DesktopFrame>(m_monitor);
+            info->accumulatedFrames = pendingDamage;
+            pendingDamage = 0;
+            frameHeld = true;
+            *resource = std::make_shared<X11DesktopFrame>(monitor);
             return S_OK;
         }
         const auto left =
@@ -151,7 +150,7 @@ HRESULT X11Duplication::acquireNextFrame(uint32_t timeoutMs, FrameInfo* info,
 
 bool X11Duplication::waitForDrawingToSettle() {
     using Clock = std::chrono::steady_clock;
-    xcb_connection_t* c = m_connection->get();
+    xcb_connection_t* c = connection->get();
     const Clock::time_point limit = Clock::now() + SettleLimit;
     Clock::time_point quietUntil = Clock::now() + SettleQuiet;
     for (;;) {
@@ -170,21 +169,21 @@ bool X11Duplication::waitForDrawingToSettle() {
         ppoll(&descriptor, 1, &wait, nullptr);
         if (drainEvents()) {
             // More of the same drawing: repaired too, and the quiet starts again.
-            xcb_damage_subtract(c, m_damage, XCB_NONE, XCB_NONE);
+            xcb_damage_subtract(c, damage, XCB_NONE, XCB_NONE);
             xcb_flush(c);
             quietUntil = Clock::now() + SettleQuiet;
         }
-        if (m_lost || m_connection->failed()) {
+        if (lost || connection->failed()) {
             return true;
         }
     }
 }
 
 HRESULT X11Duplication::releaseFrame() {
-    if (!m_frameHeld) {
+    if (!frameHeld) {
         return DXGI_ERROR_INVALID_CALL;
     }
-    m_frameHeld = false;
+    frameHeld = false;
     return S_OK;
 }
 

@@ -41,14 +41,14 @@ private:
     static constexpr std::chrono::microseconds SettleQuiet{1000};
     static constexpr std::chrono::microseconds SettleLimit{2000};
 
-    std::shared_ptr<X11Connection> m_connection;
-    X11Monitor m_monitor;
-    xcb_damage_damage_t m_damage = 0;
-    bool m_frameHeld = false;
-    bool m_lost = false;
-    uint32_t m_pendingDamage = 0;
+    std::shared_ptr<X11Connection> connection;
+    X11Monitor monitor;
+    xcb_damage_damage_t damage = 0;
+    bool frameHeld = false;
+    bool lost = false;
+    uint32_t pendingDamage = 0;
     // The last wait for the drawing to settle found no end.
-    bool m_drawnWithoutPause = false;
+    bool drawnWithoutPause = false;
 };
 
 }  // namespace korvel::display

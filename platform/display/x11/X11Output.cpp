@@ -8,7 +8,7 @@
 namespace korvel::display {
 
 X11Output::X11Output(std::shared_ptr<X11Connection> connection, X11Monitor monitor)
-    : m_connection(std::move(connection)), m_monitor(std::move(monitor)) {}
+    : connection(std::move(connection)), monitor(std::move(monitor)) {}
 
 HRESULT X11Output::getDesc(OutputDesc* desc) const {
     if (!desc) {
@@ -16,16 +16,16 @@ HRESULT X11Output::getDesc(OutputDesc* desc) const {
     }
     *desc = OutputDesc();
     // Monitor names are ASCII atoms; the platform's device names are wide.
-    const size_t length = std::min(m_monitor.name.size(), std::size(desc->deviceName) - 1);
+    const size_t length = std::min(monitor.name.size(), std::size(desc->deviceName) - 1);
     for (size_t i = 0; i < length; ++i) {
-        desc->deviceName[i] = static_cast<unsigned char>(m_monitor.name[i]);
+        desc->deviceName[i] = static_cast<unsigned char>(monitor.name[i]);
     }
-    desc->desktopCoordinates.left = m_monitor.x;
-    desc->desktopCoordinates.top = m_monitor.y;
-    desc->desktopCoordinates.right = m_monitor.x + static_cast<int32_t>(m_monitor.width);
-    desc->desktopCoordinates.bottom = m_monitor.y + static_cast<int32_t>(m_monitor.height);
+    desc->desktopCoordinates.left = monitor.x;
+    desc->desktopCoordinates.top = monitor.y;
+    desc->desktopCoordinates.right = monitor.x + static_cast<int32_t>(monitor.width);
+    desc->desktopCoordinates.bottom = monitor.y + static_cast<int32_t>(monitor.height);
     desc->attachedToDesktop = true;
-    desc->monitor = m_monitor.handle;
+    desc->monitor = monitor.handle;
     return S_OK;
 }
 
@@ -44,10 +44,10 @@ HRESULT X11Output::duplicateOutput(const std::shared_ptr<IDisplayDevice>& device
     }
     duplication->reset();
     auto* x11Device = dynamic_cast<X11Device*>(device.get());
-    if (!x11Device || x11Device->connection() != m_connection) {
+    if (!x11Device || x11Device->connection() != connection) {
         return E_INVALIDARG;
     }
-    return X11Duplication::create(m_connection, m_monitor, duplication);
+    return X11Duplication::create(connection, monitor, duplication);
 }
 
 }  // namespace korvel::display

@@ -22,8 +22,8 @@ public:
                             std::shared_ptr<IOutputDuplication>* duplication) override;
 
 private:
-    std::shared_ptr<X11Connection> m_connection;
-    X11Monitor m_monitor;
+    std::shared_ptr<X11Connection> connection;
+    X11Monitor monitor;
 };
 
 }  // namespace korvel::display

@@ -31,16 +31,16 @@ public:
     HRESULT map(MappedSubresource* mapped);
 
 private:
-    X11StagingTexture(std::shared_ptr<X11Connection> connection, const TextureDesc& desc);
+    X11StagingTexture(std::shared_ptr<X11Connection> server, const TextureDesc& desc);
 
-    std::shared_ptr<X11Connection> m_connection;
-    TextureDesc m_desc;
-    uint32_t m_rowPitch = 0;
-    size_t m_size = 0;
-    int m_shmId = -1;
-    void* m_memory = nullptr;
-    xcb_shm_seg_t m_segment = 0;
-    HRESULT m_copyResult = S_OK;
+    std::shared_ptr<X11Connection> connection;
+    TextureDesc description;
+    uint32_t rowPitch = 0;
+    size_t size = 0;
+    int shmId = -1;
+    void* memory = nullptr;
+    xcb_shm_seg_t segment = 0;
+    HRESULT copyResult = S_OK;
 };
 
 }  // namespace korvel::display

@@ -62,13 +62,13 @@ std::unique_ptr<MmioRiffFile> MmioRiffFile::create(const std::string& path, uint
 }
 
 MmioRiffFile::~MmioRiffFile() {
-    if (m_file) {
-        ::mmioClose(m_file, 0);
+    if (file) {
+        ::mmioClose(file, 0);
     }
 }
 
 uint32_t MmioRiffFile::createChunk(RiffChunk& chunk, RiffChunkForm form) {
-    if (!m_file) {
+    if (!file) {
         return RiffNotOpen;
     }
     MMCKINFO native{};
@@ -81,7 +81,7 @@ uint32_t MmioRiffFile::createChunk(RiffChunk& chunk, RiffChunkForm form) {
     } else if (form == RiffChunkForm::List) {
         flags = MMIO_CREATELIST;
     }
-    const MMRESULT result = ::mmioCreateChunk(m_file, &native, flags);
+    const MMRESULT result = ::mmioCreateChunk(file, &native, flags);
     if (result != MMSYSERR_NOERROR) {
         return fromMmio(result, RiffCannotWrite);
     }
@@ -92,26 +92,26 @@ uint32_t MmioRiffFile::createChunk(RiffChunk& chunk, RiffChunkForm form) {
 }
 
 long MmioRiffFile::write(const void* bytes, long length) {
-    if (!m_file || length < 0) {
+    if (!file || length < 0) {
         return -1;
     }
     if (length == 0) {
         return 0;
     }
     const LONG written =
-        ::mmioWrite(m_file, static_cast<const char*>(bytes), static_cast<LONG>(length));
+        ::mmioWrite(file, static_cast<const char*>(bytes), static_cast<LONG>(length));
     return written <= 0 ? -1 : written;
 }
 
 uint32_t MmioRiffFile::ascend(RiffChunk& chunk) {
-    if (!m_file) {
+    if (!file) {
         return RiffNotOpen;
     }
     if (!chunk.created) {
         return RiffChunkNotCreated;
     }
     MMCKINFO native = toNative(chunk);
-    const MMRESULT result = ::mmioAscend(m_file, &native, 0);
+    const MMRESULT result = ::mmioAscend(file, &native, 0);
     if (result != MMSYSERR_NOERROR) {
         return fromMmio(result, RiffCannotWrite);
     }
@@ -121,19 +121,19 @@ uint32_t MmioRiffFile::ascend(RiffChunk& chunk) {
 }
 
 uint32_t MmioRiffFile::close() {
-    if (!m_file) {
+    if (!file) {
         return RiffNotOpen;
     }
-    const MMRESULT result = ::mmioClose(m_file, 0);
-    m_file = nullptr;
+    const MMRESULT result = ::mmioClose(file, 0);
+    file = nullptr;
     return fromMmio(result, RiffCannotClose);
 }
 
 uint32_t MmioRiffFile::position() const {
-    if (!m_file) {
+    if (!file) {
         return 0;
     }
-    const LONG at = ::mmioSeek(m_file, 0, SEEK_CUR);
+    const LONG at = ::mmioSeek(file, 0, SEEK_CUR);
     return at < 0 ? 0 : static_cast<uint32_t>(at);
 }
 

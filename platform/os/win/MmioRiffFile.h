@@ -31,13 +31,13 @@ public:
     uint32_t ascend(RiffChunk& chunk);
     uint32_t close();
 
-    bool isOpen() const { return m_file != nullptr; }
+    bool isOpen() const { return file != nullptr; }
     uint32_t position() const;
 
 private:
-    explicit MmioRiffFile(HMMIO file) : m_file(file) {}
+    explicit MmioRiffFile(HMMIO file) : file(file) {}
 
-    HMMIO m_file;
+    HMMIO file;
 };
 
 }  // namespace korvel::os

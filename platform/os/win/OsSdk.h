@@ -4,9 +4,9 @@
 // Include this before any other header.
 //
 // Some names that our headers declare the SDK defines as macros: STD_INPUT_HANDLE,
-// STD_OUTPUT_HANDLE and STD_ERROR_HANDLE (Console.h), RPC_E_CHANGED_MODE (Com.h) and
-// MessageBox (winuser.h maps it to MessageBoxA or MessageBoxW, which would rename our
-// class). The macros are dropped here; our constants carry the SDK's values.
+// STD_OUTPUT_HANDLE and STD_ERROR_HANDLE (Console.h) and RPC_E_CHANGED_MODE (Com.h). The
+// macros are dropped here; our constants carry the SDK's values. (The message box class is
+// MessageDialog: winuser.h's MessageBox macro would rename a class of that name.)
 #include <windows.h>
 
 #include <mmsystem.h>
@@ -16,10 +16,9 @@
 #undef STD_OUTPUT_HANDLE
 #undef STD_ERROR_HANDLE
 #undef RPC_E_CHANGED_MODE
-#undef MessageBox
 
 #include "platform/os/Com.h"
 #include "platform/os/Console.h"
 #include "platform/os/DebugOutput.h"
-#include "platform/os/MessageBox.h"
+#include "platform/os/MessageDialog.h"
 #include "platform/os/RiffFile.h"

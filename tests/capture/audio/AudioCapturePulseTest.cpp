@@ -58,7 +58,8 @@ protected:
 
     void connectProbe() {
         probe = std::make_unique<AudioProbe>("pulse capture test");
-        ASSERT_TRUE(korvel::test::waitUntil([&] { return sender->receiversConnected(); }, 5000));
+        ASSERT_TRUE(korvel::test::waitUntil([&] { return sender->receiversConnected(); },
+                                            std::chrono::milliseconds(5000)));
     }
 
     CombinedLog log;

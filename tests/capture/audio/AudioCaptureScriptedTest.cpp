@@ -13,7 +13,7 @@
 #include "ndi/api/LifecycleExports.h"
 #include "ndi/api/SenderExports.h"
 #include "ndi/sending/NDISender.h"
-#include "platform/audio_capture/ScriptedLoopbackBackend.h"
+#include "platform/audio_capture/scripted/ScriptedLoopbackBackend.h"
 #include "tests/capture/audio/CaptureProbes.h"
 
 using namespace korvel::audio_capture;
@@ -63,8 +63,10 @@ protected:
     // A runtime receiver on the sender: without one the sender drops audio.
     void connectProbe() {
         probe = std::make_unique<AudioProbe>("audio capture test");
-        ASSERT_TRUE(korvel::test::waitUntil([&] { return probe->connected(); }, Timeout));
-        ASSERT_TRUE(korvel::test::waitUntil([&] { return sender->receiversConnected(); }, Timeout));
+        ASSERT_TRUE(korvel::test::waitUntil([&] { return probe->connected(); },
+                                            std::chrono::milliseconds(Timeout)));
+        ASSERT_TRUE(korvel::test::waitUntil([&] { return sender->receiversConnected(); },
+                                            std::chrono::milliseconds(Timeout)));
     }
 
     void startWithMixFormat(const WAVEFORMATEX& format) {

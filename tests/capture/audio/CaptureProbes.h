@@ -3,8 +3,6 @@
 // What the capture tests look at: the log lines of both plug-ins in the order
 // they were written, and the audio a runtime receiver gets from a sender.
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -19,6 +17,8 @@
 #include "logging/LoggingExports.h"
 #include "platform/ndi_runtime/NdiRuntime.h"
 #include "platform/ndi_runtime/NdiRuntimeTestControls.h"
+#include "tests/support/LoadedLibrary.h"
+#include "tests/support/WaitUntil.h"
 
 namespace korvel::test {
 
@@ -33,12 +33,10 @@ public:
         settings.output = korvel::logging::UnityConsole;
         EnableLogging(&settings);
         SetLogFunction(&CombinedLog::record);
-        ndi = dlopen(KORVEL_NDI_LIBRARY, RTLD_NOW | RTLD_NOLOAD);
-        if (ndi) {
-            auto enable =
-                reinterpret_cast<bool (*)(const LogSettings*)>(dlsym(ndi, "EnableLogging"));
-            auto setFunction = reinterpret_cast<void (*)(void (*)(int, const char*))>(
-                dlsym(ndi, "SetLogFunction"));
+        ndi = LoadedLibrary::ifLoaded(KORVEL_NDI_LIBRARY);
+        if (ndi.isOpen()) {
+            auto enable = ndi.function<bool (*)(const LogSettings*)>("EnableLogging");
+            auto setFunction = ndi.function<void (*)(void (*)(int, const char*))>("SetLogFunction");
             if (enable && setFunction) {
                 enable(&settings);
                 setFunction(&CombinedLog::record);
@@ -47,11 +45,8 @@ public:
     }
     ~CombinedLog() {
         DisableLogging();
-        if (ndi) {
-            if (auto disable = reinterpret_cast<void (*)()>(dlsym(ndi, "DisableLogging"))) {
-                disable();
-            }
-            dlclose(ndi);
+        if (auto disable = ndi.function<void (*)()>("DisableLogging")) {
+            disable();
         }
     }
     CombinedLog(const CombinedLog&) = delete;
@@ -132,7 +127,7 @@ private:
         store().push_back(Line{level, text ? text : ""});
     }
 
-    void* ndi = nullptr;
+    LoadedLibrary ndi;
 };
 
 // A runtime receiver connected to the sender published as `senderName`.
@@ -209,16 +204,5 @@ private:
     NDIlib_recv_instance_t receiver = nullptr;
     Audio audio;
 };
-
-inline bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 }  // namespace korvel::test

@@ -13,7 +13,7 @@
 #include "ndi/api/LifecycleExports.h"
 #include "ndi/api/SenderExports.h"
 #include "ndi/sending/NDISender.h"
-#include "platform/audio_capture/ScriptedLoopbackBackend.h"
+#include "platform/audio_capture/scripted/ScriptedLoopbackBackend.h"
 #include "platform/display/scripted/ScriptedDisplay.h"
 #include "platform/ndi_runtime/NdiRuntimeTestControls.h"
 #include "platform/os/Com.h"

@@ -238,7 +238,8 @@ TEST_F(CaptureRecovery, AudioEndsWithTheSoundServerAndEnableAudioStartsItAgain) 
 
     pulse.kill();
     EXPECT_TRUE(korvel::test::waitUntil(
-        [] { return CombinedLog::contains(Error, "Audio capturing ended"); }, 5000))
+        [] { return CombinedLog::contains(Error, "Audio capturing ended"); },
+        std::chrono::milliseconds(5000)))
         << CombinedLog::dump();
 
     pulse.restart();

@@ -17,6 +17,7 @@
 #include "ndi/discovery/NDIFinder.h"
 #include "platform/ndi_runtime/NdiRuntimeTestControls.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/support/Watchdog.h"
 
 namespace rt = ndi_runtime_test;
@@ -24,19 +25,9 @@ using korvel::logging::Error;
 using korvel::logging::Info;
 using korvel::logging::Warning;
 using Sources = std::vector<NDISource>;
+using korvel::test::waitUntil;
 
 namespace {
-
-bool waitUntil(const std::function<bool()>& condition,
-               std::chrono::seconds limit = std::chrono::seconds(5)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 // The host's side of the query protocol. Every buffer is exactly as large as reported and
 // its spare byte is checked to be untouched.

@@ -1,4 +1,3 @@
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,8 +8,11 @@
 
 #include "logging/Log.h"
 #include "platform/ndi_runtime/NdiRuntimeTestControls.h"
+#include "tests/support/LoadedLibrary.h"
+#include "tests/support/WaitUntil.h"
 
 namespace rt = ndi_runtime_test;
+using korvel::test::LoadedLibrary;
 
 namespace {
 
@@ -30,13 +32,6 @@ size_t linesContaining(const std::string& part) {
     return found;
 }
 
-template <typename Function>
-Function symbol(void* library, const char* name) {
-    void* address = dlsym(library, name);
-    EXPECT_NE(address, nullptr) << name;
-    return reinterpret_cast<Function>(address);
-}
-
 size_t calls(const char* function) {
     return rt::journal(function).size();
 }
@@ -52,15 +47,18 @@ class UnloadOrder : public ::testing::TestWithParam<const char*> {};
 TEST_P(UnloadOrder, LoadingTouchesNoRuntimeAndUnloadingReleasesLoggerFirst) {
     const char* path = GetParam();
     rt::reset();
-    void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(library, nullptr) << dlerror();
+    LoadedLibrary library(path);
+    ASSERT_TRUE(library.isOpen()) << library.error();
     EXPECT_TRUE(rt::journal().empty());
 
-    auto setLogFunction = symbol<void (*)(void (*)(int, const char*))>(library, "SetLogFunction");
-    auto enableLogging = symbol<bool (*)(const LogSettings*)>(library, "EnableLogging");
-    auto initialize = symbol<int32_t (*)()>(library, "InitializeNDI");
-    auto startFinding = symbol<int32_t (*)(int)>(library, "StartFindingSources");
-    ASSERT_TRUE(setLogFunction && enableLogging && initialize && startFinding);
+    void (*setLogFunction)(void (*)(int, const char*)) = nullptr;
+    bool (*enableLogging)(const LogSettings*) = nullptr;
+    int32_t (*initialize)() = nullptr;
+    int32_t (*startFinding)(int) = nullptr;
+    ASSERT_TRUE(library.bind(setLogFunction, "SetLogFunction") &&
+                library.bind(enableLogging, "EnableLogging") &&
+                library.bind(initialize, "InitializeNDI") &&
+                library.bind(startFinding, "StartFindingSources"));
 
     LogSettings settings;
     settings.level = korvel::logging::Verbose;
@@ -69,18 +67,14 @@ TEST_P(UnloadOrder, LoadingTouchesNoRuntimeAndUnloadingReleasesLoggerFirst) {
     setLogFunction(&collect);
     ASSERT_EQ(initialize(), 0);
     ASSERT_EQ(startFinding(5), 0);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (calls("NDIlib_find_get_current_sources") == 0 &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    korvel::test::waitUntil([] { return calls("NDIlib_find_get_current_sources") > 0; });
     ASSERT_GT(calls("NDIlib_find_get_current_sources"), 0u);
     // With Logger set, the same stop would be logged.
     ASSERT_EQ(linesContaining("Starting finding thread ..."), 1u);
     ASSERT_EQ(linesContaining("Stopping finding thread ..."), 0u);
 
-    ASSERT_EQ(dlclose(library), 0);
-    ASSERT_EQ(dlopen(path, RTLD_NOW | RTLD_NOLOAD), nullptr) << "the library stayed loaded";
+    ASSERT_TRUE(library.close()) << library.error();
+    ASSERT_FALSE(LoadedLibrary::isLoaded(path)) << "the library stayed loaded";
 
     EXPECT_EQ(calls("NDIlib_find_destroy"), 1u);
     EXPECT_EQ(rt::libraryState().liveFinders, 0);
@@ -93,19 +87,21 @@ TEST_P(UnloadOrder, ReloadingStartsFromAFreshLibrary) {
     const char* path = GetParam();
     rt::reset();
     for (int load = 0; load < 2; ++load) {
-        void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(library, nullptr) << dlerror();
-        auto initialize = symbol<int32_t (*)()>(library, "InitializeNDI");
-        auto shutdown = symbol<int32_t (*)()>(library, "ShutdownNDI");
-        auto startFinding = symbol<int32_t (*)(int)>(library, "StartFindingSources");
-        ASSERT_TRUE(initialize && shutdown && startFinding);
+        LoadedLibrary library(path);
+        ASSERT_TRUE(library.isOpen()) << library.error();
+        int32_t (*initialize)() = nullptr;
+        int32_t (*shutdown)() = nullptr;
+        int32_t (*startFinding)(int) = nullptr;
+        ASSERT_TRUE(library.bind(initialize, "InitializeNDI") &&
+                    library.bind(shutdown, "ShutdownNDI") &&
+                    library.bind(startFinding, "StartFindingSources"));
         // Not initialised after the load, also the second time.
         EXPECT_EQ(startFinding(5), 3);
         EXPECT_EQ(initialize(), 0);
         EXPECT_EQ(startFinding(5), 0);
         EXPECT_EQ(shutdown(), 0);
-        ASSERT_EQ(dlclose(library), 0);
-        ASSERT_EQ(dlopen(path, RTLD_NOW | RTLD_NOLOAD), nullptr);
+        ASSERT_TRUE(library.close()) << library.error();
+        ASSERT_FALSE(LoadedLibrary::isLoaded(path));
     }
     EXPECT_EQ(rt::libraryState().references, 0);
     EXPECT_EQ(calls("NDIlib_initialize"), 2u);

@@ -1,4 +1,3 @@
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -13,6 +12,7 @@
 #include "ndi/core/NDIRecords.h"
 #include "platform/ndi_runtime/NdiRuntime.h"
 #include "platform/ndi_runtime/NdiRuntimeTestControls.h"
+#include "tests/support/LoadedLibrary.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -32,11 +32,6 @@ size_t linesContaining(const std::string& part) {
         found += line.find(part) != std::string::npos;
     }
     return found;
-}
-
-template <typename Function>
-Function symbol(void* library, const char* name) {
-    return reinterpret_cast<Function>(dlsym(library, name));
 }
 
 void sendTone(NDIlib_send_instance_t sender, int frames) {
@@ -69,17 +64,16 @@ TEST(AudioUnload, UnloadingWhilePlayingReleasesTheEngineAndJoinsTheThread) {
     ndi_runtime_test::SenderInfo info;
     ASSERT_TRUE(ndi_runtime_test::findSender("Unload Tone", &info));
 
-    void* library = dlopen(KORVEL_NDI_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(library, nullptr) << dlerror();
-    auto enableLogging = symbol<bool (*)(const LogSettings*)>(library, "EnableLogging");
-    auto setLogFunction = symbol<void (*)(void (*)(int, const char*))>(library, "SetLogFunction");
-    auto initialize = symbol<int32_t (*)()>(library, "InitializeNDI");
-    auto getOrCreate =
-        symbol<int32_t (*)(const NDISourceInfo*, const NDIReceiverSettings*, NDIReceiverData*)>(
-            library, "GetOrCreateReceiver");
-    auto start = symbol<int32_t (*)(const NDIReceiverData*)>(library, "StartReceiving");
+    korvel::test::LoadedLibrary library(KORVEL_NDI_LIBRARY_PATH);
+    ASSERT_TRUE(library.isOpen()) << library.error();
+    auto enableLogging = library.function<bool (*)(const LogSettings*)>("EnableLogging");
+    auto setLogFunction = library.function<void (*)(void (*)(int, const char*))>("SetLogFunction");
+    auto initialize = library.function<int32_t (*)()>("InitializeNDI");
+    auto getOrCreate = library.function<int32_t (*)(
+        const NDISourceInfo*, const NDIReceiverSettings*, NDIReceiverData*)>("GetOrCreateReceiver");
+    auto start = library.function<int32_t (*)(const NDIReceiverData*)>("StartReceiving");
     auto setVolume =
-        symbol<int32_t (*)(const NDIReceiverData*, float)>(library, "SetReceiverVolume");
+        library.function<int32_t (*)(const NDIReceiverData*, float)>("SetReceiverVolume");
     ASSERT_TRUE(enableLogging && setLogFunction && initialize && getOrCreate && start && setVolume);
 
     LogSettings settings;
@@ -103,9 +97,9 @@ TEST(AudioUnload, UnloadingWhilePlayingReleasesTheEngineAndJoinsTheThread) {
     // Frames keep arriving while the library goes.
     std::thread late([&] { sendTone(sender, 20); });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_EQ(dlclose(library), 0);
+    ASSERT_TRUE(library.close()) << library.error();
     late.join();
-    ASSERT_EQ(dlopen(KORVEL_NDI_LIBRARY_PATH, RTLD_NOW | RTLD_NOLOAD), nullptr);
+    ASSERT_FALSE(korvel::test::LoadedLibrary::isLoaded(KORVEL_NDI_LIBRARY_PATH));
 
     EXPECT_EQ(linesContaining("Stopping Audio receiving thread"), 0u)
         << "Logger was released before the receivers";

@@ -9,42 +9,33 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ndi/receiving/NDIAudioReceiver.h"
-#include "platform/audio/ScriptedAudioBackend.h"
+#include "platform/audio/scripted/ScriptedAudioBackend.h"
 #include "platform/ndi_runtime/NdiRuntime.h"
 #include "platform/ndi_runtime/NdiRuntimeTestControls.h"
+#include "platform/os/ProcessWide.h"
 #include "tests/ndi/audio/NDIAudioReceiverTestPeer.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/WaitUntil.h"
 
 using DirectX::ScriptedAudioBackend;
 using DirectX::ScriptedAudioVoice;
 using Peer = NDIAudioReceiverTestPeer;
+using korvel::test::waitUntil;
 
 namespace {
-
-bool waitFor(const std::function<bool()>& condition, double seconds = 5.0) {
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                              std::chrono::duration<double>(seconds));
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
-}
 
 // Runtime receiver instances into which the test injects audio frames, and the
 // audio stream receivers reading them, on the scripted output.
 class AudioReceiverTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        backend = ScriptedAudioBackend::install();
+        output.emplace(backend);
         ASSERT_TRUE(NDIlib_initialize());
     }
 
@@ -55,7 +46,7 @@ protected:
         }
         NDIlib_destroy();
         NDIAudioReceiver::releaseAudioOutput();
-        ScriptedAudioBackend::uninstall();
+        output.reset();
     }
 
     NDIlib_recv_instance_t makeInstance() {
@@ -110,7 +101,7 @@ protected:
               int samples = 1602) {
         const int64_t before = audioFreed(instance);
         inject(instance, rate, channels, samples);
-        ASSERT_TRUE(waitFor([&] { return audioFreed(instance) > before; }))
+        ASSERT_TRUE(waitUntil([&] { return audioFreed(instance) > before; }))
             << "the receiving thread did not take the frame";
     }
 
@@ -118,7 +109,8 @@ protected:
         return voice ? voice->submissions().size() : 0;
     }
 
-    std::shared_ptr<ScriptedAudioBackend> backend;
+    std::shared_ptr<ScriptedAudioBackend> backend = std::make_shared<ScriptedAudioBackend>();
+    std::optional<korvel::os::ProcessWide<DirectX::AudioOutputBackend>::Replacement> output;
     std::vector<NDIlib_recv_instance_t> instances;
     std::vector<std::shared_ptr<NDIAudioReceiver>> receivers;
     int sequence = 0;
@@ -146,11 +138,11 @@ TEST_F(AudioReceiverTest, StalledPlaybackFillsThePoolToFortyThenDropsAndRecovers
 
     // Each finished buffer is a request: at most 10 go in per request...
     ASSERT_EQ(voice->finish(1), 1u);
-    ASSERT_TRUE(waitFor([&] { return submissionCount(voice) == 13; }));
+    ASSERT_TRUE(waitUntil([&] { return submissionCount(voice) == 13; }));
     EXPECT_EQ(voice->queuedBuffers(), 12u);
     // ...and never more than 20 are pending.
     ASSERT_EQ(voice->finish(1), 1u);
-    ASSERT_TRUE(waitFor([&] { return submissionCount(voice) == 22; }));
+    ASSERT_TRUE(waitUntil([&] { return submissionCount(voice) == 22; }));
     EXPECT_EQ(voice->queuedBuffers(), 20u);
     state = Peer::state(*receiver);
     EXPECT_EQ(state.submitted, 20u);
@@ -164,7 +156,7 @@ TEST_F(AudioReceiverTest, StalledPlaybackFillsThePoolToFortyThenDropsAndRecovers
 
     // The next finished buffers trigger the next request.
     ASSERT_EQ(voice->finish(5), 5u);
-    ASSERT_TRUE(waitFor([&] { return submissionCount(voice) == 27; }));
+    ASSERT_TRUE(waitUntil([&] { return submissionCount(voice) == 27; }));
     EXPECT_EQ(voice->queuedBuffers(), 20u);
 
     feed(instance);
@@ -184,14 +176,14 @@ TEST_F(AudioReceiverTest, RequestWithNothingFilledSetsTheFlagAndTheNextFillIsSub
     receiver->setVolume(0.5f);
     feed(instance);
     auto voice = backend->lastVoice();
-    ASSERT_TRUE(waitFor([&] { return submissionCount(voice) == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return submissionCount(voice) == 1; }));
 
     // The playing voice is short of data, and nothing is filled.
-    ASSERT_TRUE(waitFor([&] { return Peer::needsSubmit(*receiver); }));
+    ASSERT_TRUE(waitUntil([&] { return Peer::needsSubmit(*receiver); }));
     EXPECT_EQ(Peer::state(*receiver).filled, 0u);
 
     feed(instance);
-    ASSERT_TRUE(waitFor([&] { return submissionCount(voice) == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return submissionCount(voice) == 2; }));
     const auto submissions = voice->submissions();
     EXPECT_EQ(submissions[1].length, 1602u * 2 * sizeof(int16_t));
     EXPECT_EQ(Peer::state(*receiver).filled, 0u);
@@ -212,7 +204,7 @@ TEST_F(AudioReceiverTest, NewSampleRateSetsPlaybackUpAnewButNewSampleCountDoesNo
     ASSERT_EQ(backend->voices().size(), 1u);
     auto first = backend->lastVoice();
     EXPECT_EQ(first->format().sampleRate, 48000u);
-    ASSERT_TRUE(waitFor([&] { return Peer::state(*receiver).created == 3; }));
+    ASSERT_TRUE(waitUntil([&] { return Peer::state(*receiver).created == 3; }));
 
     feed(instance, 44100, 2, 1470);
     feed(instance, 44100, 2, 1470);
@@ -236,7 +228,7 @@ TEST_F(AudioReceiverTest, NewSampleRateSetsPlaybackUpAnewButNewSampleCountDoesNo
     EXPECT_EQ(state.created, 2u);
     EXPECT_EQ(state.reused, 0u);
     EXPECT_EQ(state.filled + state.submitted + state.free, 2u);
-    ASSERT_TRUE(waitFor([&] { return submissionCount(second) == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return submissionCount(second) == 2; }));
     EXPECT_EQ(second->submissions()[0].length, 1470u * 2 * sizeof(int16_t));
 }
 
@@ -321,10 +313,10 @@ TEST_F(AudioReceiverTest, CriticalErrorIsLoggedAndTheEngineResetOntoTheDevice) {
     receiver->setVolume(0.5f);
     feed(instance);
     auto first = backend->lastVoice();
-    ASSERT_TRUE(waitFor([&] { return submissionCount(first) == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return submissionCount(first) == 1; }));
 
     backend->raiseCriticalError();
-    ASSERT_TRUE(waitFor([&] { return backend->openCount() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return backend->openCount() == 2; }));
     EXPECT_TRUE(capture.contains(korvel::logging::Error, "Critical audio output error"));
     EXPECT_TRUE(first->isDestroyed());
     auto second = backend->lastVoice();
@@ -335,7 +327,7 @@ TEST_F(AudioReceiverTest, CriticalErrorIsLoggedAndTheEngineResetOntoTheDevice) {
     // Playback goes on on the new device, and the buffer the old one held is reused.
     feed(instance);
     feed(instance);
-    ASSERT_TRUE(waitFor([&] { return submissionCount(second) == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return submissionCount(second) == 2; }));
     const auto state = Peer::state(*receiver);
     EXPECT_EQ(state.created, 2u);
     EXPECT_EQ(state.reused, 1u);
@@ -353,7 +345,7 @@ TEST_F(AudioReceiverTest, WithoutDeviceTheFailureIsLoggedOnceAndItsCountAtRecove
     for (int i = 0; i < 42; ++i) {
         feed(instance);
     }
-    ASSERT_TRUE(waitFor([&] { return backend->openCount() >= 10; }));
+    ASSERT_TRUE(waitUntil([&] { return backend->openCount() >= 10; }));
     EXPECT_TRUE(backend->voices().empty()) << "the silent engine plays nothing";
     EXPECT_EQ(capture.count("Critical audio output error"), 1u);
 
@@ -364,7 +356,7 @@ TEST_F(AudioReceiverTest, WithoutDeviceTheFailureIsLoggedOnceAndItsCountAtRecove
     EXPECT_EQ(state.dropped, 2u);
 
     backend->setDevicePresent(true);
-    ASSERT_TRUE(waitFor([&] { return capture.count("Audio output recovered after") == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return capture.count("Audio output recovered after") == 1; }));
     const int opens = backend->openCount();
     EXPECT_TRUE(capture.contains(
         korvel::logging::Info,
@@ -454,7 +446,7 @@ TEST_F(AudioReceiverTest, MoreThanEightChannelsPlayTheFirstEight) {
     ASSERT_NE(voice, nullptr);
     EXPECT_EQ(voice->format().channelCount, 8u);
     EXPECT_EQ(voice->format().sampleRate, 48000u);
-    ASSERT_TRUE(waitFor([&] { return submissionCount(voice) >= 1; }));
+    ASSERT_TRUE(waitUntil([&] { return submissionCount(voice) >= 1; }));
 
     // The first eight planes of the first frame, converted by the runtime itself.
     std::vector<float> planes = samplesOf(16, 480, first);
@@ -527,7 +519,7 @@ TEST_F(AudioReceiverTest, ExceptionOnTheReceivingThreadDropsTheFrameAndTheThread
     state = Peer::state(*receiver);
     EXPECT_EQ(state.captured, 1u);
     EXPECT_TRUE(state.hasInstance);
-    ASSERT_TRUE(waitFor([&] { return submissionCount(backend->lastVoice()) == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return submissionCount(backend->lastVoice()) == 1; }));
 }
 
 TEST_F(AudioReceiverTest, FailedSubmissionIsLoggedAndItsBufferRecycled) {
@@ -537,11 +529,11 @@ TEST_F(AudioReceiverTest, FailedSubmissionIsLoggedAndItsBufferRecycled) {
     receiver->setVolume(0.5f);
     feed(instance);
     auto voice = backend->lastVoice();
-    ASSERT_TRUE(waitFor([&] { return submissionCount(voice) == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return submissionCount(voice) == 1; }));
 
     voice->failNextSubmit("voice refused the block");
     feed(instance);
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(waitUntil([&] {
         return capture.contains(korvel::logging::Error,
                                 "Failed to submit audio buffers: voice refused the block");
     }));
@@ -551,7 +543,7 @@ TEST_F(AudioReceiverTest, FailedSubmissionIsLoggedAndItsBufferRecycled) {
     voice->finishAll();
     feed(instance);
     feed(instance);
-    ASSERT_TRUE(waitFor([&] { return submissionCount(voice) == 3; }));
+    ASSERT_TRUE(waitUntil([&] { return submissionCount(voice) == 3; }));
     const auto state = Peer::state(*receiver);
     EXPECT_EQ(state.created, 3u);
     EXPECT_EQ(state.reused, 1u);
@@ -567,7 +559,7 @@ TEST_F(AudioReceiverTest, StatisticsLineReportsTheIntervalAndResetsItsCounts) {
     }
     receiver->setVolume(0.0f);
     feed(instance);
-    ASSERT_TRUE(waitFor([&] { return submissionCount(backend->lastVoice()) == 3; }));
+    ASSERT_TRUE(waitUntil([&] { return submissionCount(backend->lastVoice()) == 3; }));
 
     Peer::printStats(*receiver);
     EXPECT_TRUE(capture.contains(korvel::logging::Verbose,

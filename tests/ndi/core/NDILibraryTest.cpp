@@ -7,8 +7,10 @@
 
 #include "ndi/library/NDILibrary.h"
 #include "platform/ndi_runtime/NdiRuntimeTestControls.h"
-#include "platform/os/MessageBox.h"
+#include "platform/os/MessageDialog.h"
+#include "platform/os/scripted/ScriptedMessageDialog.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/WaitUntil.h"
 
 namespace rt = ndi_runtime_test;
 using korvel::logging::Debug;
@@ -16,24 +18,12 @@ using korvel::logging::Fatal;
 
 namespace {
 
-struct ShownBox {
-    std::string caption;
-    std::string text;
-};
+using ShownBox = korvel::os::ScriptedMessageDialog::Box;
 
 class NDILibraryTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        rt::reset();
-        korvel::os::MessageBox::setTestHook(
-            [this](const std::string& caption, const std::string& text) {
-                boxes.push_back({caption, text});
-            });
-    }
-    void TearDown() override {
-        korvel::os::MessageBox::setTestHook(nullptr);
-        rt::reset();
-    }
+    void SetUp() override { rt::reset(); }
+    void TearDown() override { rt::reset(); }
 
     static size_t calls(const char* function) { return rt::journal(function).size(); }
 
@@ -44,17 +34,13 @@ protected:
     }
 
     static bool waitFor(const char* function) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (calls(function) == 0) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
+        return korvel::test::waitUntil([function] { return calls(function) > 0; });
     }
 
     korvel::test::LogCapture capture;
-    std::vector<ShownBox> boxes;
+    std::shared_ptr<korvel::os::ScriptedMessageDialog> dialog =
+        std::make_shared<korvel::os::ScriptedMessageDialog>();
+    korvel::os::ProcessWide<korvel::os::MessageDialog>::Replacement boxesShown{dialog};
 };
 
 }  // namespace
@@ -96,7 +82,7 @@ TEST_F(NDILibraryTest, RefusedProcessorIsFatalWithoutMessageBoxAndKeepsTheFinder
     EXPECT_FALSE(library.isInitialized());
     EXPECT_TRUE(library.hasFinder());
     EXPECT_TRUE(capture.contains(Fatal, "CPU does not support NDI: NDILib requires SSE4.1"));
-    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(dialog->boxes().empty());
     EXPECT_EQ(calls("NDIlib_initialize"), 0u);
 
     // The instance stays usable: a retry on a supported processor succeeds.
@@ -112,6 +98,7 @@ TEST_F(NDILibraryTest, FailingRuntimeIsFatalAndShowsTheMessageBox) {
     EXPECT_FALSE(library.isInitialized());
     EXPECT_TRUE(library.hasFinder());
     EXPECT_TRUE(capture.contains(Fatal, "Cannot run NDI: NDILib initialization failed"));
+    const std::vector<ShownBox> boxes = dialog->boxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].caption, "NDIreceiver");
     EXPECT_EQ(boxes[0].text, "Cannot run NDI\nNDILib initialization failed");
@@ -198,9 +185,10 @@ TEST_F(NDILibraryTest, StartFindingSourcesAgainOnlyChangesTheInterval) {
     library.shutDown();
 }
 
-TEST(MessageBox, WithoutAHookTheBoxGoesToStandardErrorAndAnswersOk) {
+TEST(MessageBox, WithoutAReplacementTheBoxGoesToStandardErrorAndAnswersOk) {
     testing::internal::CaptureStderr();
-    const int answer = korvel::os::MessageBox::show("NDIreceiver", "Cannot run NDI\nsecond line");
+    const int answer =
+        korvel::os::MessageDialog::current()->show("NDIreceiver", "Cannot run NDI\nsecond line");
     const std::string written = testing::internal::GetCapturedStderr();
     EXPECT_EQ(answer, korvel::os::MessageBoxOk);
     EXPECT_NE(written.find("NDIreceiver"), std::string::npos) << written;

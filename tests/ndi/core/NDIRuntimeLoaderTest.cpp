@@ -16,7 +16,8 @@
 #include "ndi/core/NDIRuntime.h"
 #include "ndi/core/NDIRuntimeLoader.h"
 #include "platform/ndi_runtime/NdiRuntimeTestControls.h"
-#include "platform/os/MessageBox.h"
+#include "platform/os/MessageDialog.h"
+#include "platform/os/scripted/ScriptedMessageDialog.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 
@@ -167,18 +168,17 @@ TEST_F(NDIRuntimeLoaderTest, WithNoRuntimeAnywhereInitializeFailsAndEveryCallAns
         }
     }
     ASSERT_FALSE(std::filesystem::exists(NDIRuntimeLoader::places().back().path));
-    std::vector<std::string> boxes;
-    korvel::os::MessageBox::setTestHook(
-        [&boxes](const std::string& caption, const std::string& text) {
-            boxes.push_back(caption + "|" + text);
-        });
+    auto dialog = std::make_shared<korvel::os::ScriptedMessageDialog>();
+    korvel::os::ProcessWide<korvel::os::MessageDialog>::Replacement boxesShown(dialog);
     korvel::test::LogCapture capture;
 
     EXPECT_EQ(InitializeNDI(), 1);
     EXPECT_TRUE(capture.contains(Fatal,
                                  "Cannot run NDI: No NDI runtime found: copy the NDI SDK's "
                                  "libndi.so.6 to /usr/local/lib and run ldconfig"));
-    EXPECT_EQ(boxes, std::vector<std::string>{"NDIreceiver|Cannot run NDI\nNo NDI runtime found"});
+    ASSERT_EQ(dialog->boxes().size(), 1u);
+    EXPECT_EQ(dialog->boxes()[0].caption, "NDIreceiver");
+    EXPECT_EQ(dialog->boxes()[0].text, "Cannot run NDI\nNo NDI runtime found");
     EXPECT_TRUE(endsWith(GetLibraryInfo(), "Using NDI version:\nno NDI runtime found"));
     NDISenderHandle handle;
     EXPECT_EQ(CreateSender("without a runtime", &handle), 1);
@@ -186,5 +186,4 @@ TEST_F(NDIRuntimeLoaderTest, WithNoRuntimeAnywhereInitializeFailsAndEveryCallAns
     // Only a second attempt would touch a runtime; none is made.
     EXPECT_EQ(InitializeNDI(), 1);
     EXPECT_EQ(rt::libraryState().initializeCalls, 0);
-    korvel::os::MessageBox::setTestHook(nullptr);
 }

@@ -10,21 +10,13 @@
 #include "ndi/discovery/NDIFinder.h"
 #include "platform/ndi_runtime/NdiRuntimeTestControls.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/WaitUntil.h"
 
 namespace rt = ndi_runtime_test;
 using korvel::logging::Error;
+using korvel::test::waitUntil;
 
 namespace {
-
-bool waitUntil(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 size_t polls() {
     return rt::journal("NDIlib_find_get_current_sources").size();

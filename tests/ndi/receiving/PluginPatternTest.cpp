@@ -3,7 +3,6 @@
 // texture-update callback while the host's thread sizes the texture from the receiver's
 // data, and every pixel that arrives is checked.
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,6 +12,7 @@
 
 #include "ndi/core/NDIRecords.h"
 #include "tests/ndi/receiving/RemoteSource.h"
+#include "tests/support/LoadedLibrary.h"
 #include "tests/support/Watchdog.h"
 
 namespace korvel::test {
@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 
 // The exports the application uses here, resolved by name from the loaded library.
 struct Plugin {
-    void* handle = nullptr;
+    korvel::test::LoadedLibrary library;
     int32_t (*InitializeNDI)() = nullptr;
     int32_t (*ShutdownNDI)() = nullptr;
     int32_t (*GetOrCreateReceiver)(const NDISourceInfo*, const NDIReceiverSettings*,
@@ -32,32 +32,20 @@ struct Plugin {
     int32_t (*DestroyReceiver)(const NDIReceiverData*) = nullptr;
     TextureUpdateCallback (*GetTextureUpdateCallback)() = nullptr;
 
-    template <typename Function>
-    void bind(Function& function, const char* name) {
-        function = reinterpret_cast<Function>(dlsym(handle, name));
-        EXPECT_NE(nullptr, reinterpret_cast<void*>(function)) << name;
-    }
-
     bool load() {
-        handle = dlopen(KORVEL_NDI_PATH, RTLD_NOW | RTLD_LOCAL);
-        if (handle == nullptr) {
-            ADD_FAILURE() << dlerror();
+        library = korvel::test::LoadedLibrary(KORVEL_NDI_PATH);
+        if (!library.isOpen()) {
+            ADD_FAILURE() << library.error();
             return false;
         }
-        bind(InitializeNDI, "InitializeNDI");
-        bind(ShutdownNDI, "ShutdownNDI");
-        bind(GetOrCreateReceiver, "GetOrCreateReceiver");
-        bind(StartReceiving, "StartReceiving");
-        bind(GetReceiverData, "GetReceiverData");
-        bind(DestroyReceiver, "DestroyReceiver");
-        bind(GetTextureUpdateCallback, "GetTextureUpdateCallback");
+        library.bind(InitializeNDI, "InitializeNDI");
+        library.bind(ShutdownNDI, "ShutdownNDI");
+        library.bind(GetOrCreateReceiver, "GetOrCreateReceiver");
+        library.bind(StartReceiving, "StartReceiving");
+        library.bind(GetReceiverData, "GetReceiverData");
+        library.bind(DestroyReceiver, "DestroyReceiver");
+        library.bind(GetTextureUpdateCallback, "GetTextureUpdateCallback");
         return !::testing::Test::HasFailure();
-    }
-
-    ~Plugin() {
-        if (handle != nullptr) {
-            dlclose(handle);
-        }
     }
 };
 
@@ -192,8 +180,7 @@ TEST(PluginPatternTest, UnloadingWithAFrameOutReturnsAtOnce) {
         ndi_runtime_test::clearJournal();
         {
             WatchdogScope scope(watchdog, "unloading with a frame out", 10s);
-            ASSERT_EQ(0, dlclose(plugin.handle));
-            plugin.handle = nullptr;
+            ASSERT_TRUE(plugin.library.close()) << plugin.library.error();
         }
         const auto left = ndi_runtime_test::receiverInfo(instance);
         EXPECT_TRUE(left.alive);

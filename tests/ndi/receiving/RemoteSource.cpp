@@ -4,20 +4,11 @@
 #include <cstring>
 #include <thread>
 
+#include "tests/support/WaitUntil.h"
+
 namespace korvel::test {
 
 namespace {
-
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 // Every row of the pattern is the base row 7c shifted by an offset: 256 rows cover all.
 const std::vector<uint8_t>& patternRow(uint32_t offset) {
@@ -215,7 +206,7 @@ bool waitForQueuedVideo(NDIlib_recv_instance_t instance, int count, int timeoutM
             NDIlib_recv_get_queue(instance, &queue);
             return queue.video_frames >= count;
         },
-        timeoutMs);
+        std::chrono::milliseconds(timeoutMs));
 }
 
 int countJournal(const std::string& function) {

@@ -10,6 +10,7 @@
 
 #include "ndi/receiving/NDIStreamReceiver.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/WaitUntil.h"
 
 namespace korvel::test {
 namespace {
@@ -43,22 +44,11 @@ public:
     std::atomic<int> stats{0};
 };
 
-bool waitFor(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
 TEST(StreamReceiverThreadTest, SecondStartLeavesTheFirstThreadRunning) {
     LogCapture capture;
     CountingReceiver receiver(true);
     receiver.startReceiving();
-    ASSERT_TRUE(waitFor([&] { return receiver.steps > 0; }));
+    ASSERT_TRUE(waitUntil([&] { return receiver.steps > 0; }));
     receiver.startReceiving();
     EXPECT_TRUE(receiver.isReceivingThreadRunning());
     EXPECT_EQ(1u, capture.count("Starting Audio receiving thread for 'counting' ..."));
@@ -91,12 +81,12 @@ TEST(StreamReceiverThreadTest, LoopEndingByItselfIsJoinedByTheNextStart) {
     LogCapture capture;
     CountingReceiver receiver(false);
     receiver.startReceiving();
-    ASSERT_TRUE(waitFor([&] { return capture.count("'counting: Receiving loop end") == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return capture.count("'counting: Receiving loop end") == 1; }));
     EXPECT_EQ(1, receiver.steps);
     EXPECT_FALSE(receiver.isReceivingThreadRunning());
 
     receiver.startReceiving();
-    ASSERT_TRUE(waitFor([&] { return capture.count("'counting: Receiving loop end") == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return capture.count("'counting: Receiving loop end") == 2; }));
     EXPECT_EQ(2, receiver.steps);
     // The finished first thread was joined by that start, without the running line.
     EXPECT_EQ(0u, capture.count("already running"));
@@ -117,7 +107,7 @@ TEST(StreamReceiverThreadTest, DestroyingARunningReceiverJoinsItsThread) {
     {
         auto receiver = std::make_shared<CountingReceiver>(true, 5ms);
         receiver->startReceiving();
-        ASSERT_TRUE(waitFor([&] { return receiver->steps > 0; }));
+        ASSERT_TRUE(waitUntil([&] { return receiver->steps > 0; }));
     }
     EXPECT_EQ(1u, capture.count("'counting: Receiving loop end"));
 }

@@ -121,12 +121,13 @@ TEST_F(SendingTest, AudioOfASenderThatIsNotCreatedIsReportedPerBlock) {
     sender.enableAudio(true);
     commitBlock(sender, block(480, 1));
     commitBlock(sender, block(480, 2));
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(korvel::test::waitUntil([&] {
         return log.count("Cannot send data for '{NDI Stream}': NDI sender not set up") == 2;
     }));
     // A committed empty pointer is no block.
     sender.commitAudioBuffer(nullptr);
-    EXPECT_TRUE(eventually([&] { return log.count("No audio buffer ready for sending") == 1; }));
+    EXPECT_TRUE(korvel::test::waitUntil(
+        [&] { return log.count("No audio buffer ready for sending") == 1; }));
     sender.enableAudio(false);
 }
 

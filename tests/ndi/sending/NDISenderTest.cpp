@@ -202,7 +202,7 @@ TEST_F(SendingTest, WithoutReceiversNothingIsSentAndNothingLogged) {
     for (int i = 0; i < 10; ++i) {
         commitFrame(sender, 64, 256, pixels);
     }
-    EXPECT_TRUE(eventually([&] { return sender.getBufferQueue()->getCount() == 0; }));
+    EXPECT_TRUE(korvel::test::waitUntil([&] { return sender.getBufferQueue()->getCount() == 0; }));
     // Let the thread go round once more, then look: it dropped everything silently.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     for (const auto& line : log.lines()) {
@@ -450,7 +450,8 @@ TEST_F(SendingTest, ProducerRecreatingBuffersNeverTearsOrFreesAFrameInFlight) {
         });
         producer.join();
         // Once the last frame is taken, the stop's flush sends it.
-        ASSERT_TRUE(eventually([&] { return sender.getBufferQueue()->getCount() == 0; }));
+        ASSERT_TRUE(
+            korvel::test::waitUntil([&] { return sender.getBufferQueue()->getCount() == 0; }));
         sender.enableSending(false);
         remote.join();
         // Frames are only dropped when the receiver lags; most must have come through.
@@ -619,8 +620,8 @@ TEST_F(SendingTest, ReCreatingTheBufferInFlightWaitsUntilTheRuntimeHasLetGoOfIt)
     EXPECT_TRUE(video.pixels == first);
 
     auto recreate = std::async(std::launch::async, [&] { sent->create(8, 64); });
-    ASSERT_TRUE(
-        eventually([&] { return log.count("Possibly deleting locked pixel buffer.") == 1; }));
+    ASSERT_TRUE(korvel::test::waitUntil(
+        [&] { return log.count("Possibly deleting locked pixel buffer.") == 1; }));
     EXPECT_EQ(recreate.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
 
     const std::vector<uint8_t> second = pattern(4 * 64, 32);

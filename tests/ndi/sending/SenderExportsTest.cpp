@@ -190,7 +190,7 @@ TEST_F(SenderExportsTest, EnableSendingAndSendDataDriveTheQueuedPath) {
     next->unlock();
     sender->commitWriteBuffer(next);
     EXPECT_EQ(EnableSending(&handle, true), 0);
-    ASSERT_TRUE(eventually([&] { return sender->getBufferQueue()->getCount() == 0; }));
+    ASSERT_TRUE(korvel::test::waitUntil([&] { return sender->getBufferQueue()->getCount() == 0; }));
     EXPECT_EQ(EnableSending(&handle, false), 0);
     EXPECT_FALSE(sender->isSendingEnabled());
     ASSERT_TRUE(receiver.captureVideo(&video, 5000));

@@ -13,6 +13,7 @@
 #include "platform/ndi_runtime/NdiRuntime.h"
 #include "platform/ndi_runtime/NdiRuntimeTestControls.h"
 #include "platform/os/WindowsTypes.h"
+#include "tests/support/WaitUntil.h"
 
 // Each test runs against a freshly reset, initialised runtime; the test destroys its
 // senders before the runtime goes.
@@ -24,18 +25,6 @@ protected:
     }
     void TearDown() override { NDIlib_destroy(); }
 };
-
-// Polls `condition` for up to ten seconds.
-inline bool eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 // A frame whose every byte depends on its position and on `seed`.
 inline std::vector<uint8_t> pattern(size_t bytes, uint32_t seed) {

@@ -122,7 +122,7 @@ TEST(SendingScenario, ApplicationFramesAndQueuedVideoAndAudioArriveComplete) {
 
     videoProducer.join();
     audioProducer.join();
-    ASSERT_TRUE(eventually([&] { return sender->getBufferQueue()->getCount() == 0; }));
+    ASSERT_TRUE(korvel::test::waitUntil([&] { return sender->getBufferQueue()->getCount() == 0; }));
     ASSERT_EQ(EnableSending(&captured, false), 0);  // its flush sends the last frame
     for (uint32_t i = 0; i < Frames; ++i) {
         RemoteReceiver::Video video;

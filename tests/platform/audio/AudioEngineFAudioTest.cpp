@@ -7,11 +7,16 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include "platform/audio/AudioEngine.h"
+#include "platform/audio/AudioOutputBackend.h"
 #include "platform/audio/DynamicSoundEffectInstance.h"
+#include "platform/audio/faudio/FAudioOutputBackend.h"
+#include "platform/audio/scripted/ScriptedAudioBackend.h"
+#include "platform/os/ProcessWide.h"
 #include "tests/support/TempDir.h"
 
 using namespace DirectX;
@@ -31,6 +36,20 @@ std::vector<float> readFloats(const std::string& path) {
 }
 
 // The real backend on SDL's disk driver: the final mix lands in a file.
+// A new backend of the platform per engine, unless a test has put one in place.
+TEST(AudioOutputBackend, TheFactoryMakesThePlatformsBackendOrTheReplacement) {
+    const auto first = AudioOutputBackend::create();
+    EXPECT_TRUE(std::dynamic_pointer_cast<FAudioOutputBackend>(first));
+    EXPECT_NE(first, AudioOutputBackend::create());
+    auto scripted = std::make_shared<ScriptedAudioBackend>();
+    {
+        korvel::os::ProcessWide<AudioOutputBackend>::Replacement inPlace(scripted);
+        EXPECT_EQ(AudioOutputBackend::create(), scripted);
+        EXPECT_EQ(AudioOutputBackend::create(), scripted);
+    }
+    EXPECT_TRUE(std::dynamic_pointer_cast<FAudioOutputBackend>(AudioOutputBackend::create()));
+}
+
 TEST(FAudioEngineTest, PlaysSubmittedPcmAtTheVoiceGainOnTheCallingThread) {
     korvel::test::TempDir dir;
     const std::string file = dir.file("mix.raw");

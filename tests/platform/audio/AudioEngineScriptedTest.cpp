@@ -2,12 +2,14 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
 #include "platform/audio/AudioEngine.h"
 #include "platform/audio/DynamicSoundEffectInstance.h"
-#include "platform/audio/ScriptedAudioBackend.h"
+#include "platform/audio/scripted/ScriptedAudioBackend.h"
+#include "platform/os/ProcessWide.h"
 
 using namespace DirectX;
 
@@ -22,8 +24,8 @@ struct Block {
 
 class ScriptedEngineTest : public ::testing::Test {
 protected:
-    void SetUp() override { backend = ScriptedAudioBackend::install(); }
-    void TearDown() override { ScriptedAudioBackend::uninstall(); }
+    void SetUp() override { output.emplace(backend); }
+    void TearDown() override { output.reset(); }
 
     std::unique_ptr<AudioEngine> makeEngine() {
         return std::make_unique<AudioEngine>(AudioEngine_Default, nullptr, nullptr,
@@ -40,7 +42,8 @@ protected:
             48000, 2);
     }
 
-    std::shared_ptr<ScriptedAudioBackend> backend;
+    std::shared_ptr<ScriptedAudioBackend> backend = std::make_shared<ScriptedAudioBackend>();
+    std::optional<korvel::os::ProcessWide<AudioOutputBackend>::Replacement> output;
     int callbacks = 0;
     DynamicSoundEffectInstance* lastCaller = nullptr;
 };

@@ -6,7 +6,8 @@
 #include <cstdlib>
 #include <memory>
 
-#include "platform/audio_capture/PulseLoopbackBackend.h"
+#include "platform/audio_capture/LoopbackBackend.h"
+#include "platform/audio_capture/pulse/PulseLoopbackBackend.h"
 #include "tests/support/PulseServer.h"
 #include "tests/support/TempDir.h"
 
@@ -48,6 +49,10 @@ void open(PulseLoopbackBackend& backend, Streams& s) {
 }
 
 }  // namespace
+
+TEST(LoopbackBackend, TheFactoryMakesThePlatformsBackend) {
+    EXPECT_TRUE(std::dynamic_pointer_cast<PulseLoopbackBackend>(LoopbackBackend::createDefault()));
+}
 
 TEST(PulseLoopbackBackend, DefaultSinkIsAnActiveEndpointWithAFloatMixFormat) {
     TempDir dir;

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/display/DisplayBackend.h"
 #include "platform/display/DisplayResult.h"
 #include "platform/display/IDisplayAdapter.h"
 #include "platform/display/IDisplayOutput.h"
@@ -27,23 +28,23 @@ namespace {
 // A second client that draws on the root window, as an application would.
 class Painter {
 public:
-    explicit Painter(const std::string& display) : m_display(display) {
-        m_connection = xcb_connect(display.c_str(), nullptr);
-        if (xcb_connection_has_error(m_connection)) {
+    explicit Painter(const std::string& display) : display(display) {
+        connection = xcb_connect(display.c_str(), nullptr);
+        if (xcb_connection_has_error(connection)) {
             throw std::runtime_error("painter cannot connect");
         }
-        m_screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
-        m_gc = xcb_generate_id(m_connection);
-        xcb_create_gc(m_connection, m_gc, m_screen->root, 0, nullptr);
+        screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+        gc = xcb_generate_id(connection);
+        xcb_create_gc(connection, gc, screen->root, 0, nullptr);
     }
-    ~Painter() { xcb_disconnect(m_connection); }
+    ~Painter() { xcb_disconnect(connection); }
 
     // Puts BGRX pixels (X = 0) at (x, y), in bands small enough for any request limit.
     void put(int x, int y, int width, int height, const std::vector<uint8_t>& pixels) {
         const int rowsPerRequest = 32;
         for (int row = 0; row < height; row += rowsPerRequest) {
             const int rows = std::min(rowsPerRequest, height - row);
-            xcb_put_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, m_screen->root, m_gc,
+            xcb_put_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, gc,
                           static_cast<uint16_t>(width), static_cast<uint16_t>(rows),
                           static_cast<int16_t>(x), static_cast<int16_t>(y + row), 0, 24,
                           static_cast<uint32_t>(rows * width * 4),
@@ -53,10 +54,10 @@ public:
     }
 
     void fill(int x, int y, int width, int height, uint32_t rgb) {
-        xcb_change_gc(m_connection, m_gc, XCB_GC_FOREGROUND, &rgb);
+        xcb_change_gc(connection, gc, XCB_GC_FOREGROUND, &rgb);
         xcb_rectangle_t rectangle{static_cast<int16_t>(x), static_cast<int16_t>(y),
                                   static_cast<uint16_t>(width), static_cast<uint16_t>(height)};
-        xcb_poly_fill_rectangle(m_connection, m_screen->root, m_gc, 1, &rectangle);
+        xcb_poly_fill_rectangle(connection, screen->root, gc, 1, &rectangle);
         sync();
     }
 
@@ -65,9 +66,9 @@ public:
     void fillInSteps(const std::vector<xcb_rectangle_t>& rectangles, uint32_t rgb,
                      std::chrono::microseconds gap) {
         for (const xcb_rectangle_t& rectangle : rectangles) {
-            xcb_change_gc(m_connection, m_gc, XCB_GC_FOREGROUND, &rgb);
-            xcb_poly_fill_rectangle(m_connection, m_screen->root, m_gc, 1, &rectangle);
-            xcb_flush(m_connection);
+            xcb_change_gc(connection, gc, XCB_GC_FOREGROUND, &rgb);
+            xcb_poly_fill_rectangle(connection, screen->root, gc, 1, &rectangle);
+            xcb_flush(connection);
             rgb ^= 0xffffff;
             std::this_thread::sleep_for(gap);
         }
@@ -79,7 +80,7 @@ public:
                     const char* replace) {
         const std::string geometry = std::to_string(width) + "/508x" + std::to_string(height) +
                                      "/286+" + std::to_string(x) + "+" + std::to_string(y);
-        ASSERT_TRUE(korvel::test::XvfbServer::setMonitor(m_display, name, geometry, replace));
+        ASSERT_TRUE(korvel::test::XvfbServer::setMonitor(display, name, geometry, replace));
     }
 
     // What the server sends every client that watches the root window when the screen is
@@ -87,11 +88,11 @@ public:
     void announceScreenSize(int width, int height) {
         xcb_configure_notify_event_t event{};
         event.response_type = XCB_CONFIGURE_NOTIFY;
-        event.event = m_screen->root;
-        event.window = m_screen->root;
+        event.event = screen->root;
+        event.window = screen->root;
         event.width = static_cast<uint16_t>(width);
         event.height = static_cast<uint16_t>(height);
-        xcb_send_event(m_connection, 0, m_screen->root, XCB_EVENT_MASK_STRUCTURE_NOTIFY,
+        xcb_send_event(connection, 0, screen->root, XCB_EVENT_MASK_STRUCTURE_NOTIFY,
                        reinterpret_cast<const char*>(&event));
         sync();
     }
@@ -99,14 +100,13 @@ public:
 private:
     // A round trip: the server has done everything sent before.
     void sync() {
-        std::free(
-            xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
+        std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
     }
 
-    std::string m_display;
-    xcb_connection_t* m_connection;
-    xcb_screen_t* m_screen;
-    xcb_gcontext_t m_gc;
+    std::string display;
+    xcb_connection_t* connection;
+    xcb_screen_t* screen;
+    xcb_gcontext_t gc;
 };
 
 // A pattern in which every pixel of a 256-wide band differs from its neighbours.
@@ -208,6 +208,10 @@ std::wstring nameOf(const OutputDesc& desc) {
 }
 
 }  // namespace
+
+TEST(DisplayBackend, TheFactoryMakesThePlatformsBackend) {
+    EXPECT_TRUE(std::dynamic_pointer_cast<X11DisplayBackend>(DisplayBackend::createDefault()));
+}
 
 TEST(X11DisplayBackend, MonitorsAreOutputsWithDistinctHandlesAndNames) {
     XvfbServer server(3840, 1080);

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/ndi_runtime/AudioConversion.h"
-#include "platform/ndi_runtime/ColorConversion.h"
+#include "platform/ndi_runtime/inprocess/AudioConversion.h"
+#include "platform/ndi_runtime/inprocess/ColorConversion.h"
 
 namespace {
 

@@ -223,6 +223,10 @@ TEST_F(RuntimeLifecycle, JournalKeepsCallsInOrderWithArguments) {
     NDIlib_send_send_video_async_v2(sender, nullptr);
     NDIlib_recv_destroy(receiver);
     NDIlib_send_destroy(sender);
+    // A destroyed instance is still named by its record; a handle never handed out is not.
+    NDIlib_recv_get_no_connections(receiver);
+    int neverCreated = 0;
+    NDIlib_recv_get_no_connections(&neverCreated);
 
     const std::string host = rt::machineName();
     const std::vector<std::pair<std::string, std::string>> expected = {
@@ -241,6 +245,8 @@ TEST_F(RuntimeLifecycle, JournalKeepsCallsInOrderWithArguments) {
         {"NDIlib_send_send_video_async_v2", "send#1 frame=null"},
         {"NDIlib_recv_destroy", "recv#1"},
         {"NDIlib_send_destroy", "send#1"},
+        {"NDIlib_recv_get_no_connections", "recv#1 -> 0"},
+        {"NDIlib_recv_get_no_connections", "instance#? -> 0"},
     };
     const auto journal = rt::journal();
     ASSERT_EQ(expected.size(), journal.size());

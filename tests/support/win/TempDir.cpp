@@ -23,7 +23,7 @@ TempDir::TempDir() {
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
         const std::filesystem::path candidate = base / ("korvel-" + std::to_string(seed + attempt));
         if (std::filesystem::create_directory(candidate)) {
-            m_path = candidate.string();
+            folder = candidate.string();
             return;
         }
     }
@@ -32,7 +32,7 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() {
     std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
+    std::filesystem::remove_all(folder, ignored);
 }
 
 std::vector<uint8_t> readBytes(const std::string& path) {

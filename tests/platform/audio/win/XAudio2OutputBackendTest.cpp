@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/audio_capture/win/WasapiLoopbackBackend.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/support/win/WinePlatform.h"
 
 namespace korvel::audio_capture {
@@ -27,7 +28,7 @@ public:
         // Wine's XAudio2 has put the thread in a single-threaded apartment already;
         // either apartment serves the device enumerator.
         const HRESULT com = ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-        m_com = SUCCEEDED(com);
+        comInitialized = SUCCEEDED(com);
         if (FAILED(com) && com != korvel::os::RPC_E_CHANGED_MODE) {
             return;
         }
@@ -40,50 +41,49 @@ public:
         format.wBitsPerSample = 16;
         format.nBlockAlign = 4;
         format.nAvgBytesPerSec = 48000 * 4;
-        m_ready =
-            SUCCEEDED(m_backend.createDeviceEnumerator(&enumerator)) &&
-            SUCCEEDED(enumerator->getDefaultAudioEndpoint(eCapture, eConsole, &monitor)) &&
-            SUCCEEDED(monitor->activate(&m_client)) &&
-            SUCCEEDED(m_client->initialize(AUDCLNT_SHAREMODE_SHARED, 0, 1000000, 0, &format)) &&
-            SUCCEEDED(m_client->getCaptureClient(&m_packets)) && SUCCEEDED(m_client->start());
+        started = SUCCEEDED(backend.createDeviceEnumerator(&enumerator)) &&
+                  SUCCEEDED(enumerator->getDefaultAudioEndpoint(eCapture, eConsole, &monitor)) &&
+                  SUCCEEDED(monitor->activate(&client)) &&
+                  SUCCEEDED(client->initialize(AUDCLNT_SHAREMODE_SHARED, 0, 1000000, 0, &format)) &&
+                  SUCCEEDED(client->getCaptureClient(&packets)) && SUCCEEDED(client->start());
     }
     ~MonitorRecorder() {
-        if (m_client) {
-            m_client->stop();
+        if (client) {
+            client->stop();
         }
-        m_packets.reset();
-        m_client.reset();
-        if (m_com) {
+        packets.reset();
+        client.reset();
+        if (comInitialized) {
             ::CoUninitialize();
         }
     }
 
-    bool ready() const { return m_ready; }
+    bool ready() const { return started; }
 
     // Takes every packet waiting; the loudest sample so far.
     int loudest() {
         BYTE* data = nullptr;
         UINT32 frames = 0;
         DWORD flags = 0;
-        while (m_packets->getBuffer(&data, &frames, &flags) == S_OK) {
+        while (packets->getBuffer(&data, &frames, &flags) == S_OK) {
             if ((flags & AUDCLNT_BUFFERFLAGS_SILENT) == 0) {
                 const auto* samples = reinterpret_cast<const int16_t*>(data);
                 for (UINT32 i = 0; i < frames * 2; ++i) {
-                    m_loudest = std::max(m_loudest, std::abs(static_cast<int>(samples[i])));
+                    loudestSample = std::max(loudestSample, std::abs(static_cast<int>(samples[i])));
                 }
             }
-            m_packets->releaseBuffer(frames);
+            packets->releaseBuffer(frames);
         }
-        return m_loudest;
+        return loudestSample;
     }
 
 private:
-    bool m_com = false;
-    bool m_ready = false;
-    WasapiLoopbackBackend m_backend;
-    std::shared_ptr<IAudioClient> m_client;
-    std::shared_ptr<IAudioCaptureClient> m_packets;
-    int m_loudest = 0;
+    bool comInitialized = false;
+    bool started = false;
+    WasapiLoopbackBackend backend;
+    std::shared_ptr<IAudioClient> client;
+    std::shared_ptr<IAudioCaptureClient> packets;
+    int loudestSample = 0;
 };
 
 }  // namespace
@@ -95,6 +95,7 @@ using Clock = std::chrono::steady_clock;
 using DirectX::AudioOutputFormat;
 using DirectX::AudioOutputVoice;
 using DirectX::XAudio2OutputBackend;
+using korvel::test::waitUntil;
 
 const AudioOutputFormat Stereo16{48000, 2, 16};
 
@@ -113,17 +114,6 @@ std::vector<uint8_t> toneBuffer() {
     return bytes;
 }
 
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const Clock::time_point deadline = Clock::now() + limit;
-    while (!done()) {
-        if (Clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 class XAudio2Output : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -137,6 +127,11 @@ protected:
     XAudio2OutputBackend backend;
     const std::vector<uint8_t> tone = toneBuffer();
 };
+
+TEST(AudioOutputBackend, TheFactoryMakesThePlatformsBackend) {
+    EXPECT_TRUE(
+        std::dynamic_pointer_cast<XAudio2OutputBackend>(DirectX::AudioOutputBackend::create()));
+}
 
 TEST_F(XAudio2Output, PlaysSubmittedBuffersInPlaceAndCountsThemFinished) {
     std::unique_ptr<AudioOutputVoice> voice = backend.createVoice(Stereo16);

@@ -11,19 +11,19 @@ namespace korvel::audio_capture {
 class ComApartment {
 public:
     ComApartment()
-        : m_result(korvel::os::coInitializeEx(nullptr, korvel::os::COINIT_MULTITHREADED)) {}
+        : initialization(korvel::os::coInitializeEx(nullptr, korvel::os::COINIT_MULTITHREADED)) {}
     ~ComApartment() {
-        if (SUCCEEDED(m_result)) {
+        if (SUCCEEDED(initialization)) {
             korvel::os::coUninitialize();
         }
     }
     ComApartment(const ComApartment&) = delete;
     ComApartment& operator=(const ComApartment&) = delete;
 
-    HRESULT result() const { return m_result; }
+    HRESULT result() const { return initialization; }
 
 private:
-    HRESULT m_result;
+    HRESULT initialization;
 };
 
 }  // namespace korvel::audio_capture

@@ -10,6 +10,10 @@
 namespace korvel::audio_capture {
 namespace {
 
+TEST(LoopbackBackend, TheFactoryMakesThePlatformsBackend) {
+    EXPECT_TRUE(std::dynamic_pointer_cast<WasapiLoopbackBackend>(LoopbackBackend::createDefault()));
+}
+
 // With no sound server Wine has no playback endpoint: the capture's "no playback
 // device" path, with the code the capture reports.
 TEST(WasapiWithoutServer, HasNoDefaultPlaybackEndpoint) {

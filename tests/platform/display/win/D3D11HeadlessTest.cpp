@@ -10,6 +10,10 @@
 namespace korvel::display {
 namespace {
 
+TEST(DisplayBackend, TheFactoryMakesThePlatformsBackend) {
+    EXPECT_TRUE(std::dynamic_pointer_cast<D3D11DisplayBackend>(DisplayBackend::createDefault()));
+}
+
 // Without a display Wine has no adapter to make a device on: every driver type the
 // capture tries fails as unsupported, and nothing is handed out.
 TEST(D3D11Headless, NoDeviceWithoutADisplay) {

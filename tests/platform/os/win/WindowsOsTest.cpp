@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/os/ProcessWide.h"
+#include "platform/os/scripted/ScriptedDebugOutput.h"
+#include "platform/os/scripted/ScriptedMessageDialog.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -66,32 +70,34 @@ TEST(WindowsConsole, FindsTheProcessConsoleAndAllocatesOneWhenItHasNone) {
     EXPECT_FALSE(console.freeConsole());
 }
 
-TEST(WindowsMessageBox, TestHookSeesTheBoxInsteadOfTheDesktop) {
-    std::vector<std::pair<std::string, std::string>> shown;
-    korvel::os::MessageBox::setTestHook(
-        [&shown](const std::string& caption, const std::string& text) {
-            shown.emplace_back(caption, text);
-        });
-    EXPECT_EQ(
-        korvel::os::MessageBox::show("NDIreceiver", "Cannot run NDI\nNDILib initialization failed"),
-        korvel::os::MessageBoxOk);
-    korvel::os::MessageBox::setTestHook(nullptr);
-    ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].first, "NDIreceiver");
-    EXPECT_EQ(shown[0].second, "Cannot run NDI\nNDILib initialization failed");
+TEST(WindowsMessageBox, AReplacementSeesTheBoxInsteadOfTheDesktop) {
+    auto dialog = std::make_shared<korvel::os::ScriptedMessageDialog>();
+    {
+        korvel::os::ProcessWide<korvel::os::MessageDialog>::Replacement inPlace(dialog);
+        EXPECT_EQ(korvel::os::MessageDialog::current()->show(
+                      "NDIreceiver", "Cannot run NDI\nNDILib initialization failed"),
+                  korvel::os::MessageBoxOk);
+    }
+    EXPECT_NE(korvel::os::MessageDialog::current(), dialog) << "the system's box is back";
+    const auto boxes = dialog->boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, "NDIreceiver");
+    EXPECT_EQ(boxes[0].text, "Cannot run NDI\nNDILib initialization failed");
 }
 
-TEST(WindowsDebugOutput, TestHookSeesTheWideText) {
-    std::vector<std::wstring> seen;
-    korvel::os::DebugOutput::setTestHook(
-        [&seen](const std::wstring& text) { seen.push_back(text); });
-    korvel::os::DebugOutput::write(L"wide text \u00e4\u20ac");
-    korvel::os::DebugOutput::write(static_cast<const wchar_t*>(nullptr));
-    korvel::os::DebugOutput::write(static_cast<const char*>(nullptr));
-    korvel::os::DebugOutput::write("narrow");
-    korvel::os::DebugOutput::setTestHook(nullptr);
-    // Without a hook the text goes to the system's debugger channel; nothing to see here.
-    korvel::os::DebugOutput::write(L"to the debugger");
+TEST(WindowsDebugOutput, AReplacementSeesTheText) {
+    auto debugger = std::make_shared<korvel::os::ScriptedDebugOutput>();
+    {
+        korvel::os::ProcessWide<korvel::os::DebugOutput>::Replacement inPlace(debugger);
+        const auto output = korvel::os::DebugOutput::current();
+        output->write(L"wide text \u00e4\u20ac");
+        output->write(static_cast<const wchar_t*>(nullptr));
+        output->write(static_cast<const char*>(nullptr));
+        output->write("narrow");
+    }
+    // Without a replacement the text goes to the system's debugger channel; nothing to see here.
+    korvel::os::DebugOutput::current()->write(L"to the debugger");
+    const auto seen = debugger->texts();
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0], L"wide text \u00e4\u20ac");
     EXPECT_EQ(seen[1], L"narrow");

@@ -1,0 +1,85 @@
+#include "platform/audio_capture/AutoResetEvent.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+namespace korvel::audio_capture {
+
+std::shared_ptr<AutoResetEvent> AutoResetEvent::create() {
+    const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (fd < 0) {
+        return nullptr;
+    }
+    return std::make_shared<AutoResetEvent>(Key(), fd);
+}
+
+AutoResetEvent::AutoResetEvent(Key, int fd) : descriptor(fd) {}
+
+AutoResetEvent::~AutoResetEvent() {
+    close(descriptor);
+}
+
+void AutoResetEvent::set() {
+    const uint64_t one = 1;
+    // A full counter still reads as set, so a failed write loses nothing.
+    [[maybe_unused]] ssize_t written = write(descriptor, &one, sizeof(one));
+}
+
+bool AutoResetEvent::tryReset() {
+    uint64_t value = 0;
+    return read(descriptor, &value, sizeof(value)) == static_cast<ssize_t>(sizeof(value));
+}
+
+bool AutoResetEvent::wait(int timeoutMs) {
+    AutoResetEvent* self = this;
+    return waitForAny({self}, timeoutMs) == 0;
+}
+
+int AutoResetEvent::waitForAny(const std::vector<AutoResetEvent*>& events, int timeoutMs) {
+    if (events.empty()) {
+        return WaitFailed;
+    }
+    std::vector<pollfd> fds;
+    fds.reserve(events.size());
+    for (AutoResetEvent* event : events) {
+        if (!event) {
+            return WaitFailed;
+        }
+        fds.push_back(pollfd{event->descriptor, POLLIN, 0});
+    }
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        int remaining = -1;
+        if (timeoutMs >= 0) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            remaining = left.count() > 0 ? static_cast<int>(left.count()) : 0;
+        }
+        const int ready = poll(fds.data(), fds.size(), remaining);
+        if (ready < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return WaitFailed;
+        }
+        if (ready == 0) {
+            return WaitTimeout;
+        }
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            // Another waiter may have taken the event between poll and read.
+            if ((fds[i].revents & POLLIN) && events[i]->tryReset()) {
+                return static_cast<int>(i);
+            }
+        }
+        if (timeoutMs >= 0 && Clock::now() >= deadline) {
+            return WaitTimeout;
+        }
+    }
+}
+
+}  // namespace korvel::audio_capture

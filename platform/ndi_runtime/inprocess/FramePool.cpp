@@ -1,0 +1,98 @@
+#include "platform/ndi_runtime/inprocess/FramePool.h"
+
+#include <utility>
+
+namespace ndi_runtime {
+
+FramePool::Lease::Lease(std::shared_ptr<FramePool> owner, Slot* held)
+    : pool(std::move(owner)), slot(held) {}
+
+FramePool::Lease::Lease(const Lease& other) : pool(other.pool), slot(other.slot) {
+    if (slot != nullptr) {
+        pool->hold(slot);
+    }
+}
+
+FramePool::Lease& FramePool::Lease::operator=(const Lease& other) {
+    if (this != &other) {
+        Lease copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+FramePool::Lease::Lease(Lease&& other) noexcept
+    : pool(std::move(other.pool)), slot(std::exchange(other.slot, nullptr)) {}
+
+FramePool::Lease& FramePool::Lease::operator=(Lease&& other) noexcept {
+    if (this != &other) {
+        reset();
+        pool = std::move(other.pool);
+        slot = std::exchange(other.slot, nullptr);
+    }
+    return *this;
+}
+
+FramePool::Lease::~Lease() {
+    reset();
+}
+
+uint8_t* FramePool::Lease::data() const {
+    return slot != nullptr ? slot->buffer.data() : nullptr;
+}
+
+void FramePool::Lease::reset() {
+    if (slot != nullptr) {
+        pool->release(slot);
+        slot = nullptr;
+    }
+    pool.reset();
+}
+
+std::shared_ptr<FramePool> FramePool::create() {
+    return std::make_shared<FramePool>();
+}
+
+FramePool::Lease FramePool::acquire(size_t size) {
+    std::lock_guard<std::mutex> guard(lock);
+    Slot* free = nullptr;
+    for (const auto& slot : slots) {
+        if (slot->holders != 0) {
+            continue;
+        }
+        if (slot->buffer.size() >= size) {
+            free = slot.get();
+            break;
+        }
+        if (free == nullptr) {
+            free = slot.get();
+        }
+    }
+    if (free == nullptr) {
+        slots.push_back(std::make_unique<Slot>());
+        free = slots.back().get();
+    }
+    if (free->buffer.size() < size) {
+        // A larger frame than this buffer has seen: its memory is replaced once.
+        free->buffer = FrameBuffer(size);
+    }
+    free->holders = 1;
+    return Lease(shared_from_this(), free);
+}
+
+size_t FramePool::buffers() const {
+    std::lock_guard<std::mutex> guard(lock);
+    return slots.size();
+}
+
+void FramePool::hold(Slot* slot) {
+    std::lock_guard<std::mutex> guard(lock);
+    ++slot->holders;
+}
+
+void FramePool::release(Slot* slot) {
+    std::lock_guard<std::mutex> guard(lock);
+    --slot->holders;
+}
+
+}  // namespace ndi_runtime

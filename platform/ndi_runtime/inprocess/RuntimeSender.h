@@ -1,0 +1,142 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/ndi_runtime/NdiRuntime.h"
+#include "platform/ndi_runtime/NdiRuntimeTestControls.h"
+#include "platform/ndi_runtime/inprocess/FrameConversion.h"
+#include "platform/ndi_runtime/inprocess/FramePool.h"
+#include "platform/ndi_runtime/inprocess/RuntimeReceiver.h"
+
+namespace ndi_runtime {
+
+// A published sender: its connected receivers with their tallies, connection metadata,
+// metadata that receivers sent to it, and the video, audio and metadata it delivers.
+class RuntimeSender {
+public:
+    static constexpr size_t MaxReceivedMetadata = 64;
+    // While recording: the newest texts kept of those receivers sent, each cut at this length.
+    static constexpr size_t MaxLoggedMetadata = 64;
+    static constexpr size_t MaxLoggedMetadataBytes = 64 * 1024;
+    // Clocked frames are paced as asked down to one frame in this many seconds.
+    static constexpr double MaxPacingPeriod = 10.0;
+
+    RuntimeSender(uint64_t id, const NDIlib_send_create_t& settings, std::string fullName,
+                  std::string url);
+
+    uint64_t id() const { return senderId; }
+    const std::string& fullName() const { return ndiFullName; }
+    const std::string& url() const { return urlAddress; }
+    const std::string& groups() const { return groupList; }
+    const NDIlib_source_t* source() const { return &sourceRecord; }
+
+    // Connections change only while the directory is locked.
+    void addConnection(const std::shared_ptr<RuntimeReceiver>& receiver);
+    void removeConnection(const RuntimeReceiver* receiver);
+    std::vector<std::shared_ptr<RuntimeReceiver>> connections() const;
+    int waitForConnections(uint32_t timeoutMs);
+    void updateTally(const RuntimeReceiver* receiver, const NDIlib_tally_t& tally);
+    // True when the combined tally changed since the last call, waiting up to the timeout.
+    bool waitForTally(NDIlib_tally_t* tally, uint32_t timeoutMs);
+
+    // `recording`: also kept in the log tests read.
+    void receiveMetadata(const std::string& text, bool recording);
+    void clearMetadataLog();
+    NDIlib_frame_type_e captureMetadata(NDIlib_metadata_frame_t* frame, uint32_t timeoutMs);
+    // False when the frame was not handed out by this sender.
+    bool freeMetadata(const NDIlib_metadata_frame_t* frame);
+
+    void clearConnectionMetadata();
+    void addConnectionMetadata(const std::string& text);
+    std::vector<std::string> connectionMetadata() const;
+
+    // Every frame reaches the receivers at once; an asynchronous one is also held (its
+    // memory may be read) until the next send or flush. Null with `async` flushes.
+    // Returns false for a frame it cannot read.
+    bool sendVideo(const NDIlib_video_frame_v2_t* frame, bool async);
+    bool sendAudio(const NDIlib_audio_frame_v2_t& frame);
+    bool sendAudio(const NDIlib_audio_frame_interleaved_16s_t& frame);
+    void sendMetadata(const MetadataDelivery& frame);
+    // To one receiver only (connection metadata); not counted as sent.
+    void sendMetadataTo(RuntimeReceiver& receiver, MetadataDelivery frame) const;
+
+    // Unpublished: no connections from now on; waiters woken.
+    void disconnectAll();
+    // Then the held frame goes, after a send in progress has finished.
+    void shutDown();
+    ndi_runtime_test::SenderInfo info() const;
+    void resetCounters();
+
+private:
+    struct Connection {
+        std::shared_ptr<RuntimeReceiver> receiver;
+        NDIlib_tally_t tally;
+    };
+    using Clock = std::chrono::steady_clock;
+
+    // Under videoLock.
+    void deliverVideo(const NDIlib_video_frame_v2_t& frame);
+    // Takes audioLock.
+    void deliverAudio(AudioDelivery frame);
+    // The receivers connected now, into `targets` (whose storage is kept from frame to frame).
+    void copyConnections(std::vector<std::shared_ptr<RuntimeReceiver>>& targets) const;
+    void recomputeTally();
+    // Waits until a frame of `periodSeconds` may go and books its slot in `due`; with
+    // `earlyByAPeriod` a frame may go up to one period before its slot.
+    void pace(Clock::time_point& due, double periodSeconds, bool earlyByAPeriod);
+
+    const uint64_t senderId;
+    const std::string ndiName;
+    const std::string groupList;
+    const bool clockVideo;
+    const bool clockAudio;
+    const std::string ndiFullName;
+    const std::string urlAddress;
+    NDIlib_source_t sourceRecord;
+
+    // Memory of the frames it delivers, used again once every receiver has let go of it.
+    const std::shared_ptr<FramePool> videoMemory = FramePool::create();
+    const std::shared_ptr<FramePool> audioMemory = FramePool::create();
+
+    // Serialises video sends: pacing, the held asynchronous frame and the delivery storage.
+    // Taken before `lock`.
+    std::mutex videoLock;
+    bool asyncHeld = false;
+    NDIlib_video_frame_v2_t asyncFrame;
+    Clock::time_point nextVideoDue;
+    std::vector<std::shared_ptr<RuntimeReceiver>> videoTargets;
+    std::vector<std::pair<NDIlib_FourCC_video_type_e, FrameConversion::Converted>> conversions;
+    std::mutex audioLock;
+    Clock::time_point nextAudioDue;
+    std::vector<std::shared_ptr<RuntimeReceiver>> audioTargets;
+
+    mutable std::mutex lock;
+    std::condition_variable changed;
+    bool destroyed = false;
+    std::vector<Connection> connected;
+    NDIlib_tally_t combinedTally;
+    NDIlib_tally_t lastTally;
+    int64_t tallyUpdates = 0;
+    uint64_t tallyGeneration = 0;
+    uint64_t tallySeen = 0;
+    std::vector<std::string> connectionTexts;
+    std::deque<std::string> receivedLog;
+    std::deque<std::string> receivedQueue;
+    std::list<std::string> receivedCaptured;
+    int64_t videoSent = 0;
+    int64_t audioSent = 0;
+    int64_t metadataSent = 0;
+    ndi_runtime_test::VideoFormat lastVideo;
+    ndi_runtime_test::AudioFormat lastAudio;
+};
+
+}  // namespace ndi_runtime

@@ -1,0 +1,72 @@
+#include "platform/os/TextFile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace korvel::os {
+
+TextFile::~TextFile() {
+    close();
+}
+
+bool TextFile::open(const std::string& path) {
+    close();
+    int fd = -1;
+    do {
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        return false;
+    }
+    descriptor = fd;
+    end = 0;
+    return true;
+}
+
+bool TextFile::isOpen() const {
+    return descriptor >= 0;
+}
+
+void TextFile::close() {
+    if (descriptor >= 0) {
+        ::close(descriptor);
+        descriptor = -1;
+    }
+}
+
+bool TextFile::write(const std::string& text, int& error) {
+    if (descriptor < 0) {
+        error = EBADF;
+        return false;
+    }
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t written = ::write(descriptor, text.data() + done, text.size() - done);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            error = written < 0 ? errno : ENOSPC;
+            if (done > 0) {
+                // Cut the torn piece off again. Should that fail too, the next piece still
+                // starts where the last whole one ended and overwrites the torn rest.
+                const bool cut = ftruncate(descriptor, static_cast<off_t>(end)) == 0;
+                static_cast<void>(cut);
+                lseek(descriptor, static_cast<off_t>(end), SEEK_SET);
+            }
+            return false;
+        }
+        done += static_cast<size_t>(written);
+    }
+    end += static_cast<int64_t>(done);
+    return true;
+}
+
+std::string TextFile::describe(int error) {
+    return std::strerror(error);
+}
+
+}  // namespace korvel::os
