@@ -49,16 +49,26 @@ endfunction()
 # A GoogleTest program; each test runs in its own process. Every test binds the bundled
 # runtime explicitly (KORVEL_NDI_RUNTIME), so that the plug-in code under test and the test
 # controls see the same runtime even where another is installed. Programs that link the
-# bundled runtime turn its recording on for their tests to read, unless NO_RECORDING.
+# bundled runtime turn its recording on for their tests to read, unless NO_RECORDING. Tests
+# matching a SERIAL filter run alone: they time steps finer than a loaded machine keeps.
 function(korvel_add_gtest name)
-  cmake_parse_arguments(T "NO_RECORDING" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(T "NO_RECORDING" "" "SOURCES;LIBS;PROPERTIES;SERIAL" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   set_target_properties(${name} PROPERTIES INSTALL_RPATH "${KORVEL_PROGRAM_RPATH}")
   target_link_libraries(${name} PRIVATE ${T_LIBS} korvel_test_support GTest::gtest GTest::gmock Threads::Threads)
   if("korvel_ndi_runtime" IN_LIST T_LIBS AND NOT T_NO_RECORDING)
     target_link_libraries(${name} PRIVATE korvel_runtime_recording)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES ${T_PROPERTIES} ENVIRONMENT "KORVEL_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp"
+  set(properties ${T_PROPERTIES} ENVIRONMENT "KORVEL_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp"
     ENVIRONMENT_MODIFICATION "KORVEL_NDI_RUNTIME=set:${KORVEL_BUNDLED_NDI_RUNTIME}")
+  if(T_SERIAL)
+    string(JOIN ":" serial ${T_SERIAL})
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      TEST_FILTER "-${serial}" PROPERTIES ${properties})
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      TEST_FILTER "${serial}" PROPERTIES RUN_SERIAL TRUE ${properties})
+  else()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      PROPERTIES ${properties})
+  endif()
 endfunction()
