@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "logging/Log.h"
+#include "platform/os/FrameMemory.h"
 
 namespace {
 constexpr const char* Tag = "korvel NDI";
@@ -31,6 +32,7 @@ void Buffer::create(unsigned int newHeight, unsigned int newStride) {
     if (data == nullptr) {
         throw std::runtime_error("Error allocating memory for buffer");
     }
+    korvel::os::FrameMemory::prepare(data, bytes);
     height = newHeight;
     stride = newStride;
 }
@@ -48,6 +50,7 @@ void Buffer::destroy() {
                    "Warning: Possibly deleting locked pixel buffer.");
         guard.lock();
     }
+    korvel::os::FrameMemory::release(data, static_cast<std::size_t>(height) * stride);
     std::free(data);
     data = nullptr;
     height = 0;
@@ -78,6 +81,8 @@ const void* Buffer::getBuffer() const {
 }
 
 void Buffer::setBuffer(void* block) {
+    // The block given away is left as the heap handed it out.
+    korvel::os::FrameMemory::release(data, static_cast<std::size_t>(height) * stride);
     data = block;
 }
 
