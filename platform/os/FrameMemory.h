@@ -11,8 +11,10 @@
 namespace korvel::os {
 
 // Makes large malloc'ed blocks of frame pixels ready for use, on Linux:
-// - their pages are put in place at once: faulting them in one by one on the first frame
-//   costs about 8 times as much (37 ms for a 3840x2160 frame, more than a frame interval);
+// - their pages are put in place at once, as huge pages where the system has them: faulted
+//   in 4 KiB at a time by the first frame written into them, a 3840x2160 frame took 23-33 ms
+//   to copy instead of 4 ms on our machines, more than a frame interval; prepared so, the
+//   block costs 3-14 ms once (up to 45 ms when the system must first find the memory);
 // - they are left out of child processes: a fork anywhere in the host (a library starting a
 //   helper program, for one) makes every inherited page copy-on-write, and the next frame
 //   written into them faults page by page again. A forked child that does not exec at once
@@ -29,6 +31,7 @@ public:
         size_t length = 0;
         if (void* pages = wholePages(block, size, length)) {
             madvise(pages, length, MADV_DONTFORK);
+            madvise(pages, length, MADV_HUGEPAGE);
             // Refused by kernels before 5.14: the pages then fault in on first use.
             madvise(pages, length, MADV_POPULATE_WRITE);
         }
