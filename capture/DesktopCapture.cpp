@@ -6,6 +6,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "capture/CaptureBuffers.h"
 #include "logging/Log.h"
 #include "ndi/sending/Buffer.h"
 #include "ndi/sending/NDISender.h"
@@ -140,18 +141,15 @@ void DesktopCapture::captureLoop() {
     std::shared_ptr<IDisplayTexture> desktopTexture;
     std::shared_ptr<IDisplayTexture> stagingTexture;
     std::shared_ptr<Buffer> buffer;
-    // Filled when the queue has no buffer to give: a slot never used, or a sender the
-    // host has destroyed meanwhile, whose queue is gone.
-    std::shared_ptr<Buffer> spare;
+    CaptureBuffers buffers;
+    // The geometry the buffers were last made for.
+    unsigned int preparedHeight = 0;
+    unsigned int preparedStride = 0;
     try {
         while (running) {
+            // Empty for a slot never used, or when the host destroyed the sender meanwhile and
+            // its queue is gone.
             buffer = sender->getWriteBuffer();
-            if (!buffer) {
-                if (!spare || spare.use_count() > 1) {
-                    spare = std::make_shared<Buffer>();
-                }
-                buffer = spare;
-            }
             duplication->releaseFrame();  // fails harmlessly when no frame is held
             desktopResource.reset();
 
@@ -224,9 +222,10 @@ void DesktopCapture::captureLoop() {
             }
             TextureDesc stagingDesc;
             stagingTexture->getDesc(&stagingDesc);
+            // Not the slot's buffer while the sender may still read its last contents.
+            buffer = buffers.lockForFilling(buffer);
             {
-                // The sender may still be reading this buffer's last contents.
-                std::lock_guard<Buffer> filling(*buffer);
+                std::unique_lock<Buffer> filling(*buffer, std::adopt_lock);
                 buffer->create(stagingDesc.height, mapped.rowPitch);
                 // One block: each row keeps its bytes between the last pixel and the pitch.
                 std::memcpy(buffer->getBuffer(), mapped.data,
@@ -234,6 +233,15 @@ void DesktopCapture::captureLoop() {
             }
             sender->commitWriteBuffer(buffer);
             context->unmap(stagingTexture.get(), 0);
+            if (stagingDesc.height != preparedHeight || mapped.rowPitch != preparedStride) {
+                // Right after the first frame of a size, so no later frame waits for memory:
+                // one for each slot of the queue, and one more.
+                const std::shared_ptr<NDISender::VideoQueue> queue = sender->getBufferQueue();
+                buffers.prepare(stagingDesc.height, mapped.rowPitch,
+                                static_cast<size_t>(queue ? queue->getCapacity() : 0) + 1);
+                preparedHeight = stagingDesc.height;
+                preparedStride = mapped.rowPitch;
+            }
         }
     } catch (const std::exception& exception) {
         // An escaping exception would end the whole process, not only this thread.
@@ -243,7 +251,6 @@ void DesktopCapture::captureLoop() {
         duplication->releaseFrame();
     }
     buffer.reset();
-    spare.reset();
     desktopTexture.reset();
     stagingTexture.reset();
     desktopResource.reset();

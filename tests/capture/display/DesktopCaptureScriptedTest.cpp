@@ -192,6 +192,42 @@ TEST_F(DesktopCaptureScripted, CommitsEachFrameAsOneBlockOfHeightTimesRowPitch) 
     EXPECT_EQ(journal.back(), "releaseFrame");
 }
 
+TEST_F(DesktopCaptureScripted, ABufferTheSenderStillHoldsIsNotWaitedFor) {
+    CaptureTestSender target;
+    DesktopCapture capture(display);
+    ASSERT_TRUE(capture.setupDuplication(nullptr));
+    target.start(capture);
+
+    // Three frames into the queue's three slots, read as the sending thread reads them.
+    std::vector<std::shared_ptr<Buffer>> read;
+    for (uint8_t fill : {0x01, 0x02, 0x03}) {
+        display->pushFrame(fill);
+        read.push_back(target.nextFrame(3s));
+        ASSERT_NE(read.back(), nullptr);
+    }
+    // The first slot's buffer is still held, as the sender holds a frame sent asynchronously
+    // until its next send: the next frame goes into another buffer at once.
+    std::shared_ptr<Buffer> fourth;
+    {
+        std::lock_guard<Buffer> sending(*read[0]);
+        display->pushFrame(0x04);
+        fourth = target.nextFrame(3s);
+        EXPECT_EQ(static_cast<const uint8_t*>(read[0]->getBuffer())[0], 0x01);
+    }
+    ASSERT_NE(fourth, nullptr);
+    EXPECT_NE(fourth, read[0]);
+    EXPECT_EQ(static_cast<const uint8_t*>(fourth->getBuffer())[0], 0x04);
+
+    // Let go, it serves again.
+    for (uint8_t fill : {0x05, 0x06, 0x07, 0x08}) {
+        display->pushFrame(fill);
+        std::shared_ptr<Buffer> frame = target.nextFrame(3s);
+        ASSERT_NE(frame, nullptr);
+        EXPECT_EQ(static_cast<const uint8_t*>(frame->getBuffer())[0], fill);
+    }
+    capture.stop();
+}
+
 TEST_F(DesktopCaptureScripted, PerFrameFailuresSkipTheFrameAndGoOn) {
     struct Case {
         const char* what;
