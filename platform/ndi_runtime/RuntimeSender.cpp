@@ -221,11 +221,14 @@ void RuntimeSender::pace(Clock::time_point& due, double periodSeconds, bool earl
         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(periodSeconds));
     const auto now = Clock::now();
     // `due` is this frame's slot. A pause earns no credit: the schedule starts again now.
-    if (due < now) {
+    // Frames that their source already paces keep their schedule when they come less than a
+    // period late: started again at each late one, it would drift later with every jitter of
+    // the source until each frame on its source's time waited most of a period.
+    if (due < (earlyByAPeriod ? now - period : now)) {
         due = now;
     }
-    // Frames that their source already paces come a little early after a late one; one
-    // period of leeway lets them through while the average stays at the rate.
+    // Such frames come a little early after a late one; one period of leeway lets them
+    // through while the average stays at the rate.
     const Clock::time_point earliest = earlyByAPeriod ? due - period : due;
     if (earliest > now) {
         // Destroying the instance ends the wait, however long the period. The clock is
