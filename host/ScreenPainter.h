@@ -28,7 +28,8 @@ public:
     uint32_t width() const { return m_width; }
     uint32_t height() const { return m_height; }
 
-    // Reads the frame number back from BGRA texels of a captured screen.
+    // Reads the frame number back from BGRA texels of a captured screen; false for a screen
+    // that shows no painted frame.
     static bool decodeMarker(const uint8_t* texels, uint32_t width, uint32_t height,
                              uint32_t& frame);
 
