@@ -649,6 +649,20 @@ TEST_F(RuntimeStreaming, ClockedVideoIsPacedToTheFrameRate) {
             EXPECT_LT(millisecondsSince(sent), 40) << "the frame at " << at << " ms";
         }
     }
+
+    // At 20 fps the sender is held up 150 ms and sends the four frames that waited meanwhile
+    // back to back: they catch up, and the frames after them on their time wait for nothing.
+    // Had the first of them started the schedule again, each frame from the third on would
+    // wait 50 ms, for good.
+    ScopedSender held("held up", true);
+    frame.frame.frame_rate_N = 20;
+    const auto origin = Clock::now();
+    for (int at : {0, 50, 100, 300, 300, 300, 300, 350, 400, 450}) {
+        std::this_thread::sleep_until(origin + std::chrono::milliseconds(at));
+        const auto sent = Clock::now();
+        NDIlib_send_send_video_v2(held.get(), &frame.frame);
+        EXPECT_LT(millisecondsSince(sent), 25) << "a frame at " << at << " ms";
+    }
 }
 
 // A slow rate may hold a send for seconds; destroying the sender ends that wait.
