@@ -1,5 +1,8 @@
 #include "platform/ndi_runtime/FramePool.h"
 
+#include <algorithm>
+#include <new>
+#include <system_error>
 #include <utility>
 
 namespace ndi_runtime {
@@ -53,6 +56,17 @@ std::shared_ptr<FramePool> FramePool::create() {
     return std::make_shared<FramePool>();
 }
 
+FramePool::~FramePool() {
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        closing = true;
+    }
+    aheadWanted.notify_all();
+    if (maker.joinable()) {
+        maker.join();
+    }
+}
+
 FramePool::Lease FramePool::acquire(size_t size) {
     std::lock_guard<std::mutex> guard(lock);
     Slot* free = nullptr;
@@ -77,7 +91,56 @@ FramePool::Lease FramePool::acquire(size_t size) {
         free->buffer = FrameBuffer(size);
     }
     free->holders = 1;
+    if (size >= MadeAheadFrom && !hasFree(size)) {
+        aheadSize = std::max(aheadSize, size);
+        if (!maker.joinable()) {
+            try {
+                maker = std::thread(&FramePool::makeAhead, this);
+            } catch (const std::system_error&) {
+                // No thread: the next buffer is made when it is needed, as without one.
+                aheadSize = 0;
+            }
+        }
+        aheadWanted.notify_one();
+    }
     return Lease(shared_from_this(), free);
+}
+
+bool FramePool::hasFree(size_t size) const {
+    for (const auto& slot : slots) {
+        if (slot->holders == 0 && slot->buffer.size() >= size) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void FramePool::makeAhead() {
+    std::unique_lock<std::mutex> guard(lock);
+    for (;;) {
+        aheadWanted.wait(guard, [this] { return closing || aheadSize != 0; });
+        if (closing) {
+            return;
+        }
+        const size_t size = aheadSize;
+        guard.unlock();
+        auto made = std::make_unique<Slot>();
+        try {
+            made->buffer = FrameBuffer(size);
+        } catch (const std::bad_alloc&) {
+            made.reset();
+        }
+        guard.lock();
+        if (!made) {
+            // Out of memory: the sender's own attempt reports it.
+            aheadSize = 0;
+            continue;
+        }
+        slots.push_back(std::move(made));
+        if (hasFree(aheadSize)) {
+            aheadSize = 0;
+        }
+    }
 }
 
 size_t FramePool::buffers() const {
