@@ -25,6 +25,7 @@ class FrameMemory {
 public:
     // Smaller blocks fault in quickly and would only split the heap's mappings.
     static constexpr size_t MinimumSize = size_t(1) << 20;
+    static constexpr size_t PopulateStep = size_t(4) << 20;
 
     static void prepare(void* block, size_t size) {
 #if defined(__linux__)
@@ -32,8 +33,14 @@ public:
         if (void* pages = wholePages(block, size, length)) {
             madvise(pages, length, MADV_DONTFORK);
             madvise(pages, length, MADV_HUGEPAGE);
+            // In steps: a thread that maps memory meanwhile waits for one step, not the block.
             // Refused by kernels before 5.14: the pages then fault in on first use.
-            madvise(pages, length, MADV_POPULATE_WRITE);
+            for (size_t done = 0; done < length; done += PopulateStep) {
+                const size_t step = length - done < PopulateStep ? length - done : PopulateStep;
+                if (madvise(static_cast<char*>(pages) + done, step, MADV_POPULATE_WRITE) != 0) {
+                    break;
+                }
+            }
         }
 #else
         static_cast<void>(block);
