@@ -145,7 +145,22 @@ void DesktopCapture::captureLoop() {
     // The geometry the buffers were last made for.
     unsigned int preparedHeight = 0;
     unsigned int preparedStride = 0;
+    // One buffer for each slot of the sender's queue and one more, made before frames of
+    // that size come: made while frames flow, memory holds the frames after it up.
+    auto prepareFor = [&](unsigned int height, unsigned int stride) {
+        const std::shared_ptr<NDISender::VideoQueue> queue = sender->getBufferQueue();
+        buffers.prepare(height, stride, static_cast<size_t>(queue ? queue->getCapacity() : 0) + 1);
+        preparedHeight = height;
+        preparedStride = stride;
+    };
     try {
+        // The size the duplication describes, in rows of 4-byte pixels: the frames' own unless
+        // the system pads their rows, and then the first frame has them made again.
+        DuplicationDesc described;
+        duplication->getDesc(&described);
+        if (described.modeDesc.width > 0 && described.modeDesc.height > 0) {
+            prepareFor(described.modeDesc.height, described.modeDesc.width * 4);
+        }
         while (running) {
             // Empty for a slot never used, or when the host destroyed the sender meanwhile and
             // its queue is gone.
@@ -234,13 +249,7 @@ void DesktopCapture::captureLoop() {
             sender->commitWriteBuffer(buffer);
             context->unmap(stagingTexture.get(), 0);
             if (stagingDesc.height != preparedHeight || mapped.rowPitch != preparedStride) {
-                // Right after the first frame of a size, so no later frame waits for memory:
-                // one for each slot of the queue, and one more.
-                const std::shared_ptr<NDISender::VideoQueue> queue = sender->getBufferQueue();
-                buffers.prepare(stagingDesc.height, mapped.rowPitch,
-                                static_cast<size_t>(queue ? queue->getCapacity() : 0) + 1);
-                preparedHeight = stagingDesc.height;
-                preparedStride = mapped.rowPitch;
+                prepareFor(stagingDesc.height, mapped.rowPitch);
             }
         }
     } catch (const std::exception& exception) {
