@@ -68,7 +68,10 @@ FramePool::~FramePool() {
 }
 
 FramePool::Lease FramePool::acquire(size_t size) {
-    std::lock_guard<std::mutex> guard(lock);
+    std::unique_lock<std::mutex> guard(lock);
+    // The buffer being made ahead comes sooner than one made now; two made at once hold each
+    // other up.
+    aheadMade.wait(guard, [this, size] { return makingSize < size || hasFree(size); });
     Slot* free = nullptr;
     for (const auto& slot : slots) {
         if (slot->holders != 0) {
@@ -123,6 +126,7 @@ void FramePool::makeAhead() {
             return;
         }
         const size_t size = aheadSize;
+        makingSize = size;
         guard.unlock();
         auto made = std::make_unique<Slot>();
         try {
@@ -131,15 +135,15 @@ void FramePool::makeAhead() {
             made.reset();
         }
         guard.lock();
-        if (!made) {
-            // Out of memory: the sender's own attempt reports it.
-            aheadSize = 0;
-            continue;
+        makingSize = 0;
+        if (made) {
+            slots.push_back(std::move(made));
         }
-        slots.push_back(std::move(made));
-        if (hasFree(aheadSize)) {
+        // Out of memory: the sender's own attempt reports it.
+        if (!made || hasFree(aheadSize)) {
             aheadSize = 0;
         }
+        aheadMade.notify_all();
     }
 }
 

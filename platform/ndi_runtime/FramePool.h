@@ -81,8 +81,11 @@ private:
     std::vector<std::unique_ptr<Slot>> slots;
     // The size of the buffer to make ahead; 0 while none is wanted.
     size_t aheadSize = 0;
+    // The size of the buffer being made ahead now; 0 while none is.
+    size_t makingSize = 0;
     bool closing = false;
     std::condition_variable aheadWanted;
+    std::condition_variable aheadMade;
     std::thread maker;
 };
 
