@@ -10,9 +10,9 @@ class Buffer;
 // used, a queue that is gone, or a buffer the sender still holds (waiting for it would hold
 // the capture up, and the screen changes meanwhile). Every buffer committed comes from here.
 //
-// Made for all slots when the first frame of a size comes, and one more: memory made while
-// frames flow holds the frames after it up (a 3840x2160 buffer costs 3-45 ms to make).
-// Used by one thread.
+// Made ahead for every slot of the queue and a few more (DesktopCapture says how many):
+// memory made while frames flow holds the frames after it up (a 3840x2160 buffer costs 3-45 ms
+// to make). Used by one thread.
 class CaptureBuffers {
 public:
     // The buffer to fill with the next frame, locked: `slotBuffer` if its lock is free, else

@@ -145,11 +145,14 @@ void DesktopCapture::captureLoop() {
     // The geometry the buffers were last made for.
     unsigned int preparedHeight = 0;
     unsigned int preparedStride = 0;
-    // One buffer for each slot of the sender's queue and one more, made before frames of
-    // that size come: made while frames flow, memory holds the frames after it up.
+    // Made before frames of that size come (made while frames flow, memory holds the frames
+    // after it up), one for each slot of the sender's queue and two more: past
+    // getWriteBuffer at most two frames wait in the queue and the sender holds two (the one
+    // it sends, and the one sent before), so a fifth is free and the capture waits only for
+    // a full queue, never for a buffer the sender holds.
     auto prepareFor = [&](unsigned int height, unsigned int stride) {
         const std::shared_ptr<NDISender::VideoQueue> queue = sender->getBufferQueue();
-        buffers.prepare(height, stride, static_cast<size_t>(queue ? queue->getCapacity() : 0) + 1);
+        buffers.prepare(height, stride, static_cast<size_t>(queue ? queue->getCapacity() : 0) + 2);
         preparedHeight = height;
         preparedStride = stride;
     };
