@@ -128,8 +128,9 @@ void FramePool::makeAhead() {
         const size_t size = aheadSize;
         makingSize = size;
         guard.unlock();
-        auto made = std::make_unique<Slot>();
+        std::unique_ptr<Slot> made;
         try {
+            made = std::make_unique<Slot>();
             made->buffer = FrameBuffer(size);
         } catch (const std::bad_alloc&) {
             made.reset();
