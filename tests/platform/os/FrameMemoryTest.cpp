@@ -54,14 +54,14 @@ TEST(FrameMemory, APreparedBlockIsWrittenWithoutFaultsFirstAndAfterAFork) {
 
 TEST(FrameMemory, ReleasedMemoryIsInheritedAgainAndSmallBlocksAreLeftAlone) {
     // The heap may hand this memory to anybody once it is freed: a child must have it again.
-    void* bytes = std::malloc(BlockBytes);
+    void* bytes = std::calloc(1, BlockBytes);
     FrameMemory::prepare(bytes, BlockBytes);
     FrameMemory::release(bytes, BlockBytes);
     EXPECT_TRUE(childReads(bytes, BlockBytes));
     std::free(bytes);
 
     // Below the minimum nothing changes: a small block shares pages with other allocations.
-    void* small = std::malloc(FrameMemory::MinimumSize - 1);
+    void* small = std::calloc(1, FrameMemory::MinimumSize - 1);
     FrameMemory::prepare(small, FrameMemory::MinimumSize - 1);
     EXPECT_TRUE(childReads(small, FrameMemory::MinimumSize - 1));
     std::free(small);
