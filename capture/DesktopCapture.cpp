@@ -6,6 +6,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "capture/CaptureBuffers.h"
 #include "logging/Log.h"
 #include "ndi/buffers/Buffer.h"
 #include "ndi/sending/NDISender.h"
@@ -155,18 +156,33 @@ void DesktopCapture::captureLoop() {
     std::shared_ptr<IDisplayTexture> desktopTexture;
     std::shared_ptr<IDisplayTexture> stagingTexture;
     std::shared_ptr<Buffer> buffer;
-    // Filled when the queue has no buffer to give: a slot never used, or a sender the
-    // host has destroyed meanwhile, whose queue is gone.
-    std::shared_ptr<Buffer> spare;
+    CaptureBuffers buffers;
+    // The geometry the buffers were last made for.
+    unsigned int preparedHeight = 0;
+    unsigned int preparedStride = 0;
+    // Made before frames of that size come (made while frames flow, memory holds the frames
+    // after it up), one for each slot of the sender's queue and two more: past
+    // getWriteBuffer at most two frames wait in the queue and the sender holds two (the one
+    // it sends, and the one sent before), so a fifth is free and the capture waits only for
+    // a full queue, never for a buffer the sender holds.
+    auto prepareFor = [&](unsigned int height, unsigned int stride) {
+        const std::shared_ptr<NDISender::VideoQueue> queue = sender->getBufferQueue();
+        buffers.prepare(height, stride, static_cast<size_t>(queue ? queue->getCapacity() : 0) + 2);
+        preparedHeight = height;
+        preparedStride = stride;
+    };
     try {
+        // The size the duplication describes, in rows of 4-byte pixels: the frames' own unless
+        // the system pads their rows, and then the first frame has them made again.
+        DuplicationDesc described;
+        duplication->getDesc(&described);
+        if (described.modeDesc.width > 0 && described.modeDesc.height > 0) {
+            prepareFor(described.modeDesc.height, described.modeDesc.width * 4);
+        }
         while (running) {
+            // Empty for a slot never used, or when the host destroyed the sender meanwhile and
+            // its queue is gone.
             buffer = sender->getWriteBuffer();
-            if (!buffer) {
-                if (!spare || spare.use_count() > 1) {
-                    spare = std::make_shared<Buffer>();
-                }
-                buffer = spare;
-            }
             duplication->releaseFrame();  // fails harmlessly when no frame is held
             desktopResource.reset();
 
@@ -239,9 +255,10 @@ void DesktopCapture::captureLoop() {
             }
             TextureDesc stagingDesc;
             stagingTexture->getDesc(&stagingDesc);
+            // Not the slot's buffer while the sender may still read its last contents.
+            buffer = buffers.lockForFilling(buffer);
             {
-                // The sender may still be reading this buffer's last contents.
-                std::lock_guard<Buffer> filling(*buffer);
+                std::unique_lock<Buffer> filling(*buffer, std::adopt_lock);
                 buffer->create(stagingDesc.height, mapped.rowPitch);
                 // One block: each row keeps its bytes between the last pixel and the pitch.
                 std::memcpy(buffer->getBuffer(), mapped.data,
@@ -249,6 +266,9 @@ void DesktopCapture::captureLoop() {
             }
             sender->commitWriteBuffer(buffer);
             context->unmap(stagingTexture.get(), 0);
+            if (stagingDesc.height != preparedHeight || mapped.rowPitch != preparedStride) {
+                prepareFor(stagingDesc.height, mapped.rowPitch);
+            }
         }
     } catch (const std::exception& exception) {
         // An escaping exception would end the whole process, not only this thread.
@@ -258,7 +278,6 @@ void DesktopCapture::captureLoop() {
         duplication->releaseFrame();
     }
     buffer.reset();
-    spare.reset();
     desktopTexture.reset();
     stagingTexture.reset();
     desktopResource.reset();

@@ -249,7 +249,15 @@ int DemoCommand::run(const HostOptions& options, const Plugins& plugins) {
                 break;
             paintTimes.record(frame, Clock::now());
             painted.store(frame);
+            // As a display shows an application's frames: at most one per refresh interval,
+            // at its start. A paint that ran into the next interval is shown in that one, so
+            // the next paint waits for the interval after instead of following at once in a
+            // burst that catches up.
             next += interval;
+            const auto now = Clock::now();
+            if (next < now) {
+                next += ((now - next) / interval + 1) * interval;
+            }
             std::this_thread::sleep_until(next);
         }
     });

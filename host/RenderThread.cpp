@@ -14,7 +14,19 @@ RenderThread::~RenderThread() {
 }
 
 void RenderThread::setTextureSize(uint32_t width, uint32_t height) {
-    textureSize.store((uint64_t(width) << 32) | height);
+    const uint64_t size = (uint64_t(width) << 32) | height;
+    if (textureSize.load() == size) {
+        return;
+    }
+    // Made here, as an engine makes a texture on the script's thread: made by the render
+    // thread at its first frame, a 3840x2160 texture's pages held it up for 70 ms, and the
+    // frames that arrived meanwhile were lost.
+    std::vector<uint8_t> storage(size_t(width) * height * 4);
+    {
+        std::lock_guard<std::mutex> lock(textureLock);
+        texture.swap(storage);
+    }
+    textureSize.store(size);
 }
 
 void RenderThread::stop() {

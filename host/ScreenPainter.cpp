@@ -100,7 +100,8 @@ bool ScreenPainter::decodeMarker(const uint8_t* texels, uint32_t width, uint32_t
             return false;  // neither black nor white: not a marker
         }
     }
-    return true;
+    // Painted frames count from 1: all black is the screen before the first paint.
+    return frame != 0;
 }
 
 }  // namespace host

@@ -30,7 +30,8 @@ public:
     // them.
     bool draw(uint32_t width, uint32_t height, const std::vector<uint8_t>& pixels);
 
-    // Reads the frame number back from BGRA texels of a captured screen.
+    // Reads the frame number back from BGRA texels of a captured screen; false for a screen
+    // that shows no painted frame.
     static bool decodeMarker(const uint8_t* texels, uint32_t width, uint32_t height,
                              uint32_t& frame);
 

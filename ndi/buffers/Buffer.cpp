@@ -6,6 +6,7 @@
 
 #include "logging/Log.h"
 #include "ndi/buffers/DestroyLock.h"
+#include "platform/os/FrameMemory.h"
 
 namespace {
 constexpr const char* Tag = "korvel NDI";
@@ -32,6 +33,7 @@ void Buffer::create(unsigned int newHeight, unsigned int newStride) {
     if (data == nullptr) {
         throw std::runtime_error("Error allocating memory for buffer");
     }
+    korvel::os::FrameMemory::prepare(data, bytes);
     height = newHeight;
     stride = newStride;
 }
@@ -43,6 +45,7 @@ void Buffer::destroy() {
     readyForUpload = false;
     std::unique_lock<std::recursive_mutex> guard =
         lockForDestroy(mutex, "Warning: Possibly deleting locked pixel buffer.");
+    korvel::os::FrameMemory::release(data, static_cast<std::size_t>(height) * stride);
     std::free(data);
     data = nullptr;
     height = 0;
@@ -73,6 +76,8 @@ const void* Buffer::getBuffer() const {
 }
 
 void Buffer::setBuffer(void* block) {
+    // The block given away is left as the heap handed it out.
+    korvel::os::FrameMemory::release(data, static_cast<std::size_t>(height) * stride);
     data = block;
 }
 

@@ -3,9 +3,11 @@
 #include <cstdlib>
 #include <new>
 
+#include "platform/os/FrameMemory.h"
+
 namespace ndi_runtime {
 
-FrameBuffer::FrameBuffer(size_t size) : length(size) {
+FrameBuffer::FrameBuffer(size_t size) : bytes(nullptr, Free{size}), length(size) {
     if (size == 0) {
         return;
     }
@@ -13,9 +15,11 @@ FrameBuffer::FrameBuffer(size_t size) : length(size) {
     if (!bytes) {
         throw std::bad_alloc();
     }
+    korvel::os::FrameMemory::prepare(bytes.get(), size);
 }
 
 void FrameBuffer::Free::operator()(uint8_t* p) const {
+    korvel::os::FrameMemory::release(p, size);
     std::free(p);
 }
 

@@ -18,6 +18,7 @@ public:
 private:
     struct Free {
         void operator()(uint8_t* p) const;
+        size_t size;
     };
     std::unique_ptr<uint8_t, Free> bytes;
     size_t length;

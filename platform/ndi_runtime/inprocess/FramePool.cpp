@@ -1,5 +1,8 @@
 #include "platform/ndi_runtime/inprocess/FramePool.h"
 
+#include <algorithm>
+#include <new>
+#include <system_error>
 #include <utility>
 
 namespace ndi_runtime {
@@ -53,8 +56,22 @@ std::shared_ptr<FramePool> FramePool::create() {
     return std::make_shared<FramePool>();
 }
 
+FramePool::~FramePool() {
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        closing = true;
+    }
+    aheadWanted.notify_all();
+    if (maker.joinable()) {
+        maker.join();
+    }
+}
+
 FramePool::Lease FramePool::acquire(size_t size) {
-    std::lock_guard<std::mutex> guard(lock);
+    std::unique_lock<std::mutex> guard(lock);
+    // The buffer being made ahead comes sooner than one made now; two made at once hold each
+    // other up.
+    aheadMade.wait(guard, [this, size] { return makingSize < size || hasFree(size); });
     Slot* free = nullptr;
     for (const auto& slot : slots) {
         if (slot->holders != 0) {
@@ -77,7 +94,58 @@ FramePool::Lease FramePool::acquire(size_t size) {
         free->buffer = FrameBuffer(size);
     }
     free->holders = 1;
+    if (size >= MadeAheadFrom && !hasFree(size)) {
+        aheadSize = std::max(aheadSize, size);
+        if (!maker.joinable()) {
+            try {
+                maker = std::thread(&FramePool::makeAhead, this);
+            } catch (const std::system_error&) {
+                // No thread: the next buffer is made when it is needed, as without one.
+                aheadSize = 0;
+            }
+        }
+        aheadWanted.notify_one();
+    }
     return Lease(shared_from_this(), free);
+}
+
+bool FramePool::hasFree(size_t size) const {
+    for (const auto& slot : slots) {
+        if (slot->holders == 0 && slot->buffer.size() >= size) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void FramePool::makeAhead() {
+    std::unique_lock<std::mutex> guard(lock);
+    for (;;) {
+        aheadWanted.wait(guard, [this] { return closing || aheadSize != 0; });
+        if (closing) {
+            return;
+        }
+        const size_t size = aheadSize;
+        makingSize = size;
+        guard.unlock();
+        std::unique_ptr<Slot> made;
+        try {
+            made = std::make_unique<Slot>();
+            made->buffer = FrameBuffer(size);
+        } catch (const std::bad_alloc&) {
+            made.reset();
+        }
+        guard.lock();
+        makingSize = 0;
+        if (made) {
+            slots.push_back(std::move(made));
+        }
+        // Out of memory: the sender's own attempt reports it.
+        if (!made || hasFree(aheadSize)) {
+            aheadSize = 0;
+        }
+        aheadMade.notify_all();
+    }
 }
 
 size_t FramePool::buffers() const {

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/ndi_runtime/inprocess/FrameBuffer.h"
@@ -15,6 +17,11 @@ namespace ndi_runtime {
 // buffer serves a later frame. Once each buffer has seen the largest frame of a stream no
 // memory is allocated. Holds are counted under the pool's lock, so a buffer is written again
 // only after every reader let go of it.
+//
+// A stream of large frames always has one buffer more ready than it holds: when the last free
+// one is taken, a thread of the pool's own makes the next. Made by the sender itself when a
+// receiver holds a frame longer than usual, a 3840x2160 buffer held the sending thread up for
+// up to 50 ms, and with it the producer waiting for the sender.
 class FramePool : public std::enable_shared_from_this<FramePool> {
     struct Slot;
 
@@ -44,8 +51,14 @@ public:
     // Leases keep the pool alive, so it is always shared: create() makes one.
     static std::shared_ptr<FramePool> create();
     FramePool() = default;
+    // Waits for a buffer being made ahead (the runtime stays loaded while the process runs,
+    // so no library unloading waits for this thread).
+    ~FramePool();
     FramePool(const FramePool&) = delete;
     FramePool& operator=(const FramePool&) = delete;
+
+    // Frames at least this large get a buffer made ahead; smaller ones cost little to make.
+    static constexpr size_t MadeAheadFrom = size_t(1) << 20;
 
     // A buffer of at least `size` bytes that nobody holds; a new one while all are held.
     Lease acquire(size_t size);
@@ -60,9 +73,20 @@ private:
 
     void hold(Slot* slot);
     void release(Slot* slot);
+    // Called with `lock` held.
+    bool hasFree(size_t size) const;
+    void makeAhead();
 
     mutable std::mutex lock;
     std::vector<std::unique_ptr<Slot>> slots;
+    // The size of the buffer to make ahead; 0 while none is wanted.
+    size_t aheadSize = 0;
+    // The size of the buffer being made ahead now; 0 while none is.
+    size_t makingSize = 0;
+    bool closing = false;
+    std::condition_variable aheadWanted;
+    std::condition_variable aheadMade;
+    std::thread maker;
 };
 
 }  // namespace ndi_runtime

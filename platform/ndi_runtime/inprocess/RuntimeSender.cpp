@@ -214,11 +214,19 @@ void RuntimeSender::pace(Clock::time_point& due, double periodSeconds, bool earl
         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(periodSeconds));
     const auto now = Clock::now();
     // `due` is this frame's slot. A pause earns no credit: the schedule starts again now.
-    if (due < now) {
+    // Frames that their source already paces keep it through a hold-up (the source's jitter,
+    // or this sender's own delay): started again at each late frame, it would drift later
+    // until every frame on its source's time waited most of a period, the ones held up
+    // queued behind them for good.
+    const auto catchUp =
+        earlyByAPeriod ? std::max(period, std::chrono::duration_cast<Clock::duration>(
+                                              std::chrono::duration<double>(MaxCatchUpSeconds)))
+                       : Clock::duration::zero();
+    if (due < now - catchUp) {
         due = now;
     }
-    // Frames that their source already paces come a little early after a late one; one
-    // period of leeway lets them through while the average stays at the rate.
+    // Such frames come a little early after a late one; one period of leeway lets them
+    // through while the average stays at the rate.
     const Clock::time_point earliest = earlyByAPeriod ? due - period : due;
     if (earliest > now) {
         // Destroying the instance ends the wait, however long the period. The clock is

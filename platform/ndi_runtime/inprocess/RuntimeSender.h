@@ -29,6 +29,9 @@ public:
     static constexpr size_t MaxLoggedMetadataBytes = 64 * 1024;
     // Clocked frames are paced as asked down to one frame in this many seconds.
     static constexpr double MaxPacingPeriod = 10.0;
+    // Clocked video later than its schedule by less than this (or one period) catches up; a
+    // longer pause starts the schedule again.
+    static constexpr double MaxCatchUpSeconds = 0.2;
 
     RuntimeSender(uint64_t id, const NDIlib_send_create_t& settings, std::string fullName,
                   std::string url);

@@ -192,6 +192,50 @@ TEST_F(DesktopCaptureScripted, CommitsEachFrameAsOneBlockOfHeightTimesRowPitch) 
     EXPECT_EQ(journal.back(), "releaseFrame");
 }
 
+TEST_F(DesktopCaptureScripted, BuffersTheSenderStillHoldsAreNotWaitedFor) {
+    CaptureTestSender target;
+    DesktopCapture capture(display);
+    ASSERT_TRUE(capture.setupDuplication(nullptr));
+    target.start(capture);
+
+    // Three frames into the queue's three slots, read as the sending thread reads them.
+    std::vector<std::shared_ptr<Buffer>> read;
+    for (uint8_t fill : {0x01, 0x02, 0x03}) {
+        display->pushFrame(fill);
+        read.push_back(target.nextFrame(3s));
+        ASSERT_NE(read.back(), nullptr);
+    }
+    // The sender still holds two of them, the frame it sent before (asynchronously sent
+    // pixels are held until the next send) and the one it sends: the next frames go into
+    // other buffers at once, and theirs stay untouched.
+    std::vector<std::shared_ptr<Buffer>> next;
+    {
+        std::lock_guard<Buffer> sentBefore(*read[0]);
+        std::lock_guard<Buffer> sending(*read[1]);
+        for (uint8_t fill : {0x04, 0x05}) {
+            display->pushFrame(fill);
+            next.push_back(target.nextFrame(3s));
+            ASSERT_NE(next.back(), nullptr);
+            EXPECT_EQ(static_cast<const uint8_t*>(next.back()->getBuffer())[0], fill);
+        }
+        EXPECT_EQ(static_cast<const uint8_t*>(read[0]->getBuffer())[0], 0x01);
+        EXPECT_EQ(static_cast<const uint8_t*>(read[1]->getBuffer())[0], 0x02);
+    }
+    for (const std::shared_ptr<Buffer>& frame : next) {
+        EXPECT_NE(frame, read[0]);
+        EXPECT_NE(frame, read[1]);
+    }
+
+    // Let go, they serve again.
+    for (uint8_t fill : {0x06, 0x07, 0x08, 0x09}) {
+        display->pushFrame(fill);
+        std::shared_ptr<Buffer> frame = target.nextFrame(3s);
+        ASSERT_NE(frame, nullptr);
+        EXPECT_EQ(static_cast<const uint8_t*>(frame->getBuffer())[0], fill);
+    }
+    capture.stop();
+}
+
 TEST_F(DesktopCaptureScripted, PerFrameFailuresSkipTheFrameAndGoOn) {
     struct Case {
         const char* what;

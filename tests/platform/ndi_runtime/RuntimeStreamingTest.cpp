@@ -591,7 +591,7 @@ TEST_F(RuntimeStreaming, AsyncFrameIsDeliveredAtOnceAndHeldUntilTheNextSendOrFlu
 }
 
 // A clocked sender sends no faster than its frame rate, rates below one frame a second
-// included; a frame that comes on time after a late one is not held back.
+// included; frames that come on time after late or early ones are not held back.
 TEST_F(RuntimeStreaming, ClockedVideoIsPacedToTheFrameRate) {
     struct Case {
         const char* name;
@@ -634,6 +634,35 @@ TEST_F(RuntimeStreaming, ClockedVideoIsPacedToTheFrameRate) {
     const auto third = Clock::now();
     NDIlib_send_send_video_v2(clocked.get(), &frame.frame);
     EXPECT_LT(millisecondsSince(third), 40);
+
+    // Jitter both ways at 5 fps: a frame 80 ms late, a later one 120 ms early. Had the late
+    // one started the schedule again, every frame on its source's time after the early one
+    // would wait 80 ms.
+    ScopedSender jittered("jittered", true);
+    frame.frame.frame_rate_N = 5;
+    const auto begin = Clock::now();
+    for (int at : {0, 200, 480, 600, 800, 880, 1000, 1200, 1400, 1600}) {
+        std::this_thread::sleep_until(begin + std::chrono::milliseconds(at));
+        const auto sent = Clock::now();
+        NDIlib_send_send_video_v2(jittered.get(), &frame.frame);
+        if (at >= 1000) {
+            EXPECT_LT(millisecondsSince(sent), 40) << "the frame at " << at << " ms";
+        }
+    }
+
+    // At 20 fps the sender is held up 150 ms and sends the four frames that waited meanwhile
+    // back to back: they catch up, and the frames after them on their time wait for nothing.
+    // Had the first of them started the schedule again, each frame from the third on would
+    // wait 50 ms, for good.
+    ScopedSender held("held up", true);
+    frame.frame.frame_rate_N = 20;
+    const auto origin = Clock::now();
+    for (int at : {0, 50, 100, 300, 300, 300, 300, 350, 400, 450}) {
+        std::this_thread::sleep_until(origin + std::chrono::milliseconds(at));
+        const auto sent = Clock::now();
+        NDIlib_send_send_video_v2(held.get(), &frame.frame);
+        EXPECT_LT(millisecondsSince(sent), 25) << "a frame at " << at << " ms";
+    }
 }
 
 // A slow rate may hold a send for seconds; destroying the sender ends that wait.

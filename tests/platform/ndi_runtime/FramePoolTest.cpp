@@ -1,0 +1,53 @@
+// The runtime's frame pool: a stream of large frames finds its next buffer made already.
+#include "platform/ndi_runtime/inprocess/FramePool.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+using ndi_runtime::FramePool;
+
+namespace {
+
+// The pool's buffer count once it reaches `count`, or what it is after `timeout`.
+size_t waitForBuffers(const FramePool& pool, size_t count, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (pool.buffers() < count && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return pool.buffers();
+}
+
+}  // namespace
+
+TEST(FramePool, TheNextLargeBufferIsMadeBeforeItIsNeeded) {
+    const size_t frame = size_t(1920) * 1080 * 4;
+    std::shared_ptr<FramePool> pool = FramePool::create();
+    std::vector<FramePool::Lease> held;
+    held.push_back(pool->acquire(frame));
+    // Taking the last free buffer has the next one made meanwhile, so the sender that takes
+    // it later does not wait for the memory.
+    for (size_t holding = 1; holding <= 3; ++holding) {
+        ASSERT_EQ(waitForBuffers(*pool, holding + 1, std::chrono::seconds(10)), holding + 1);
+        held.push_back(pool->acquire(frame));
+        EXPECT_GE(pool->buffers(), holding + 1);
+        EXPECT_LE(pool->buffers(), holding + 2);
+    }
+    // Given back, they serve again: no more are made.
+    held.clear();
+    const size_t made = waitForBuffers(*pool, 5, std::chrono::seconds(10));
+    for (int frames = 0; frames < 8; ++frames) {
+        FramePool::Lease lease = pool->acquire(frame);
+        ASSERT_TRUE(lease);
+    }
+    EXPECT_EQ(pool->buffers(), made);
+}
+
+TEST(FramePool, SmallFramesGetNoBufferAhead) {
+    std::shared_ptr<FramePool> pool = FramePool::create();
+    FramePool::Lease lease = pool->acquire(4096);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(pool->buffers(), 1u);
+}
