@@ -50,6 +50,11 @@ bool ScreenPainter::paint(uint32_t frame) {
         xcb_rectangle_t rect{x, y, w, h};
         xcb_poly_fill_rectangle(connection, window, gc, 1, &rect);
     };
+    // One frame at a time, as a display shows them: with the server grabbed no other client
+    // is served between the requests of one paint. Without it a capture now and then read a
+    // screen with the background of a frame and no marker yet (a 3840x2160 paint waits for
+    // the server up to 16 ms).
+    xcb_grab_server(m_connection);
     // Background slowly cycling through colours, a bar sliding across it.
     uint32_t phase = frame % 256;
     fill(0x202020u + (phase << 16) + ((255 - phase) << 0), 0, 0, uint16_t(width), uint16_t(height));
@@ -60,6 +65,7 @@ bool ScreenPainter::paint(uint32_t frame) {
         fill((frame >> bit) & 1 ? 0xffffffu : 0x000000u, int16_t(bit * MarkerSquare), 0,
              MarkerSquare, MarkerSquare);
     }
+    xcb_ungrab_server(m_connection);
     // A round trip: the frame is on the screen when this returns.
     free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
     return !xcb_connection_has_error(connection);
