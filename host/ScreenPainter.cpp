@@ -54,7 +54,7 @@ bool ScreenPainter::paint(uint32_t frame) {
     // is served between the requests of one paint. Without it a capture now and then read a
     // screen with the background of a frame and no marker yet (a 3840x2160 paint waits for
     // the server up to 16 ms).
-    xcb_grab_server(m_connection);
+    xcb_grab_server(connection);
     // Background slowly cycling through colours, a bar sliding across it.
     uint32_t phase = frame % 256;
     fill(0x202020u + (phase << 16) + ((255 - phase) << 0), 0, 0, uint16_t(width), uint16_t(height));
@@ -65,7 +65,7 @@ bool ScreenPainter::paint(uint32_t frame) {
         fill((frame >> bit) & 1 ? 0xffffffu : 0x000000u, int16_t(bit * MarkerSquare), 0,
              MarkerSquare, MarkerSquare);
     }
-    xcb_ungrab_server(m_connection);
+    xcb_ungrab_server(connection);
     // A round trip: the frame is on the screen when this returns.
     free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
     return !xcb_connection_has_error(connection);
