@@ -297,7 +297,7 @@ TEST(CaptureImplementationCom, InitialisesComForTheConstructingThreadAndPairsItA
 
     // A thread already in the other apartment model: reported, construction goes on.
     std::thread([] {
-        korvel::os::coInitializeEx(nullptr, korvel::os::COINIT_APARTMENTTHREADED);
+        korvel::os::coInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
         CaptureImplementation capture(std::make_shared<ScriptedDisplay>(),
                                       std::make_shared<ScriptedLoopbackBackend>());
         EXPECT_FALSE(capture.isInitialized());
