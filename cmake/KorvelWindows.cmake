@@ -44,11 +44,16 @@ endfunction()
 # for the tests. The environment is set by the program's emulator command (env),
 # as ctest's ENVIRONMENT property holds only one entry through gtest_discover_tests.
 function(korvel_add_gtest name)
-  cmake_parse_arguments(T "SOUND_SERVER" "" "SOURCES;LIBS;PROPERTIES;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "SOUND_SERVER;NO_RECORDING" "" "SOURCES;LIBS;PROPERTIES;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} korvel_test_support GTest::gtest
-                                        GTest::gmock Threads::Threads)
-  set(emulator env "KORVEL_TEST_TMP=Z:${CMAKE_BINARY_DIR}/test-tmp")
+  target_link_libraries(${name} PRIVATE ${T_LIBS} korvel_test_support korvel_no_message_box
+                                        GTest::gtest GTest::gmock Threads::Threads)
+  if("korvel_ndi_runtime" IN_LIST T_LIBS AND NOT T_NO_RECORDING)
+    target_link_libraries(${name} PRIVATE korvel_runtime_recording)
+  endif()
+  # As on Linux, every test binds the bundled runtime explicitly.
+  set(emulator env "KORVEL_TEST_TMP=Z:${CMAKE_BINARY_DIR}/test-tmp"
+      "KORVEL_NDI_RUNTIME=Z:${KORVEL_BUNDLED_NDI_RUNTIME}")
   if(T_SOUND_SERVER)
     list(APPEND emulator ${T_ENVIRONMENT} bash ${CMAKE_SOURCE_DIR}/scripts/wine-services.sh --pulse --)
   else()

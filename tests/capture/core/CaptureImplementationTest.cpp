@@ -134,6 +134,8 @@ TEST_F(CaptureImplementationTest, FailuresOfEnableCaptureCarryTheirTexts) {
     const int second = capture->getSenderHandle().id;
     EXPECT_GT(second, first);
     auto failing = std::make_shared<ScriptedDisplay>();
+    // Qualified: winnt.h has a DriverType of its own.
+    using korvel::display::DriverType;
     for (DriverType type : {DriverType::Hardware, DriverType::Warp, DriverType::Reference}) {
         failing->setDriverResult(type, E_FAIL);
     }
