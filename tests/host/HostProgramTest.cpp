@@ -288,5 +288,44 @@ TEST(HostProgram, PublishesAndReceivesAMoving1080pPatternPixelExactAt60FpsThenUn
     EXPECT_FALSE(LoadedLibrary::isLoaded(KORVEL_NDI_PATH));
 }
 
+// The engine unloads the plug-in while NDI still runs: finding, a receiver and a sender with
+// their threads, no ShutdownNDI. The unload returns at once. (On Windows the plug-in's threads
+// each hold a reference to its DLL, so it stays loaded until they end, and its static
+// destructors, which would wait for them under the loader lock, do not run at that unload.)
+TEST(HostProgram, UnloadingWhileNdiStillRunsReturnsAtOnce) {
+    Watchdog watchdog;
+    Plugin plugin;
+    ASSERT_TRUE(plugin.load());
+    ASSERT_EQ(0, plugin.InitializeNDI());
+    NDISenderHandle sender;
+    ASSERT_EQ(0, plugin.CreateSender("left running", &sender));
+    ASSERT_EQ(0, plugin.StartFindingSources(10));
+    std::pair<std::string, std::string> source;
+    {
+        WatchdogScope scope(watchdog, "finding the published source", 20s);
+        source = plugin.findSource("left running", 10s);
+    }
+    ASSERT_FALSE(source.first.empty());
+    NDISourceInfo info;
+    info.name = source.first.c_str();
+    info.urlAddress = source.second.c_str();
+    NDIReceiverSettings settings;
+    NDIReceiverData data;
+    ASSERT_EQ(0, plugin.GetOrCreateReceiver(&info, &settings, &data));
+    ASSERT_EQ(0, plugin.StartReceiving(&data));
+    std::vector<uint8_t> frame(size_t{RowBytes} * Height);
+    fillPattern(frame, 1);
+    plugin.SendFrame(&sender, frame.data(), Width, Height, NDIFourCC::BGRA);
+
+    {
+        WatchdogScope scope(watchdog, "unloading the plug-in while NDI runs", 10s);
+        EXPECT_TRUE(plugin.library.close()) << plugin.library.error();
+    }
+#if defined(_WIN32)
+    // Still loaded: its threads hold it.
+    EXPECT_TRUE(LoadedLibrary::isLoaded(KORVEL_NDI_PATH));
+#endif
+}
+
 }  // namespace
 }  // namespace korvel::test
