@@ -43,10 +43,12 @@ bool SharedLibrary::open(const std::string& file, std::string* error) {
     // No dialog of the system's about a missing drive or file: a failure is reported here.
     DWORD previousMode = 0;
     const BOOL modeSet = ::SetThreadErrorMode(SEM_FAILCRITICALERRORS, &previousMode);
-    // A library named by its path finds the libraries it needs in its own folder first.
-    HMODULE module = hasFolder(file)
-                         ? ::LoadLibraryExW(wide.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)
-                         : ::LoadLibraryW(wide.c_str());
+    // A library named by its path finds the libraries it needs in its own folder first. A
+    // bare name is looked for in the program's folder and the system's folders only: the
+    // plain search would also take a file of that name from the working folder.
+    HMODULE module =
+        hasFolder(file) ? ::LoadLibraryExW(wide.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)
+                        : ::LoadLibraryExW(wide.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
     const DWORD failure = module == nullptr ? ::GetLastError() : ERROR_SUCCESS;
     if (modeSet) {
         ::SetThreadErrorMode(previousMode, nullptr);
