@@ -46,6 +46,9 @@ endfunction()
 function(korvel_add_gtest name)
   cmake_parse_arguments(T "SOUND_SERVER;NO_RECORDING" "" "SOURCES;LIBS;PROPERTIES;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${T_SOURCES})
+  # The test's own sources only (the code under test keeps its flags): optimised for
+  # debugging, which compiles them about a quarter faster, for the CI leg's time.
+  target_compile_options(${name} PRIVATE -Og)
   target_link_libraries(${name} PRIVATE ${T_LIBS} korvel_test_support korvel_no_message_box
                                         GTest::gtest GTest::gmock Threads::Threads)
   if("korvel_ndi_runtime" IN_LIST T_LIBS AND NOT T_NO_RECORDING)
