@@ -1,8 +1,5 @@
 #include "capture/AudioCapture.h"
 
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <exception>
@@ -11,6 +8,7 @@
 #include "ndi/buffers/AudioBuffer.h"
 #include "ndi/sending/NDISender.h"
 #include "platform/os/Com.h"
+#include "platform/os/SystemInfo.h"
 
 using namespace korvel::audio_capture;
 using korvel::logging::Debug;
@@ -25,10 +23,6 @@ constexpr const char* DeviceKind = "playback";
 constexpr int64_t RequestedBufferDuration = 1000000;  // 100 ms in 100-ns units
 constexpr int WaitTimeoutMs = 1000;
 
-unsigned currentThreadId() {
-    return static_cast<unsigned>(syscall(SYS_gettid));
-}
-
 // Converts a float mix format to 16-bit PCM in place; other formats are kept
 // and reported.
 void coerceToInt16(WAVEFORMATEX& format) {
@@ -42,7 +36,7 @@ void coerceToInt16(WAVEFORMATEX& format) {
             return;
         }
         extensible->SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
-        extensible->wValidBitsPerSample = 16;
+        extensible->Samples.wValidBitsPerSample = 16;
         format.wBitsPerSample = 16;
     } else {
         KORVEL_LOG(Error, Tag,
@@ -209,7 +203,8 @@ bool AudioCapture::start(NDISender* target) {
 }
 
 void AudioCapture::captureLoop() {
-    KORVEL_LOG(Verbose, Tag, "Starting audio capturing (%u)", currentThreadId());
+    KORVEL_LOG(Verbose, Tag, "Starting audio capturing (%u)",
+               korvel::os::SystemInfo::currentThreadId());
     bool closing = true;
     try {
         closing = captureBlocks();
@@ -219,7 +214,8 @@ void AudioCapture::captureLoop() {
     }
     running = false;
     if (closing) {
-        KORVEL_LOG(Verbose, Tag, "Stopped audio capturing (%u)", currentThreadId());
+        KORVEL_LOG(Verbose, Tag, "Stopped audio capturing (%u)",
+                   korvel::os::SystemInfo::currentThreadId());
     }
 }
 

@@ -45,7 +45,7 @@ CaptureImplementation::CaptureImplementation(
     : desktopCapture(std::move(displayBackend)),
       audioCapture(std::move(audioBackend)),
       videoDescription(initialVideoDescription()) {
-    const HRESULT hr = korvel::os::coInitializeEx(nullptr, korvel::os::COINIT_MULTITHREADED);
+    const HRESULT hr = korvel::os::coInitializeEx(nullptr, COINIT_MULTITHREADED);
     if (FAILED(hr)) {
         reportHResult(hr, "CoInitializeEx");
     }

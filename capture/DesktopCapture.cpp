@@ -71,6 +71,8 @@ bool DesktopCapture::createDevice() {
     static const FeatureLevel levels[] = {FeatureLevel::Level_11_0, FeatureLevel::Level_10_1,
                                           FeatureLevel::Level_10_0, FeatureLevel::Level_9_3,
                                           FeatureLevel::Level_9_2,  FeatureLevel::Level_9_1};
+    // Qualified: winnt.h has a DriverType of its own.
+    using korvel::display::DriverType;
     for (DriverType type : {DriverType::Hardware, DriverType::Warp, DriverType::Reference}) {
         context.reset();
         device.reset();

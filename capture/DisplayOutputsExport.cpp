@@ -26,6 +26,8 @@ bool listOutputs(std::vector<OutputDesc>& found) {
     std::shared_ptr<IDisplayDeviceContext> context;
     const FeatureLevel level = FeatureLevel::Level_11_0;
     bool created = false;
+    // Qualified: winnt.h has a DriverType of its own.
+    using korvel::display::DriverType;
     for (DriverType type : {DriverType::Hardware, DriverType::Warp, DriverType::Reference}) {
         if (SUCCEEDED(backend->createDevice(type, &level, 1, &device, nullptr, &context))) {
             created = true;

@@ -21,14 +21,14 @@ void ConsoleSink::open() {
         return;
     }
     std::shared_ptr<Console> console = Console::current();
-    consoleHandle = console->getStdHandle(korvel::os::STD_OUTPUT_HANDLE);
+    consoleHandle = console->getStdHandle(STD_OUTPUT_HANDLE);
     if (consoleHandle && consoleHandle != INVALID_HANDLE_VALUE &&
         console->attachConsole(Console::currentProcessId())) {
         opened = true;
         return;
     }
     if (console->allocConsole()) {
-        consoleHandle = console->getStdHandle(korvel::os::STD_OUTPUT_HANDLE);
+        consoleHandle = console->getStdHandle(STD_OUTPUT_HANDLE);
         allocated = true;
         stream = console->reopenStream("conout$", "w", stdout);
         if (!stream) {

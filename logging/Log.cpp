@@ -175,11 +175,11 @@ void Log::log(LogLevel level, const char* tag, const char* format, ...) {
     }
     va_list args;
     va_start(args, format);
-    log(level, tag, format, args);
+    logv(level, tag, format, args);
     va_end(args);
 }
 
-void Log::log(LogLevel level, const char* tag, const char* format, va_list args) {
+void Log::logv(LogLevel level, const char* tag, const char* format, va_list args) {
     if (level < getLevel()) {
         return;
     }

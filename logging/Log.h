@@ -54,7 +54,9 @@ public:
 
     void log(LogLevel level, const char* tag, const char* format, ...)
         __attribute__((format(printf, 4, 5)));
-    void log(LogLevel level, const char* tag, const char* format, va_list args);
+    // The same with an argument list. Not an overload of log: where va_list is a plain
+    // char pointer (Windows), a call with one string argument would bind to it.
+    void logv(LogLevel level, const char* tag, const char* format, va_list args);
     // A finished message: always with the level prefix, never with a tag, not expanded.
     void log(LogLevel level, const char* message);
 

@@ -1,22 +1,31 @@
 #!/usr/bin/env bash
-# Installs what is needed, then configures, builds and tests the three presets
-# (plain, AddressSanitizer + UndefinedBehaviorSanitizer, ThreadSanitizer) and
-# the C# binding, and ends with one line "N passed, N failed" over all of them.
+# Installs what is needed, then configures, builds and tests the three Linux presets
+# (plain, AddressSanitizer + UndefinedBehaviorSanitizer, ThreadSanitizer), the
+# Windows x64 build under Wine (preset windows) and the C# binding, and ends with
+# one line "N passed, N failed" over all of them.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh || { echo "0 passed, 1 failed"; exit 1; }
-
 JOBS=$(nproc)
-PRESETS=${KORVEL_PRESETS:-"default asan tsan"}
+PRESETS=${KORVEL_PRESETS:-"default asan tsan windows"}
 passed=0
 failed=0
 
+install=()
+[[ " $PRESETS " == *" windows "* ]] && install=(--windows)
+bash scripts/install-deps.sh "${install[@]}" || { echo "0 passed, 1 failed"; exit 1; }
+
 for preset in $PRESETS; do
   echo "=== preset $preset: configure and build"
+  started=$SECONDS
   mkdir -p build
   log="build/$preset.log"
-  if ! cmake --preset "$preset" >"$log" 2>&1; then
+  # The Windows build's libraries that Debian has no mingw build of (cached).
+  if [ "$preset" = windows ] && ! bash scripts/windows-deps.sh >"$log" 2>&1; then
+    tail -n 30 "$log"
+    echo "dependencies of $preset failed"; failed=$((failed + 1)); continue
+  fi
+  if ! cmake --preset "$preset" >>"$log" 2>&1; then
     cat "$log"
     echo "configure of $preset failed"; failed=$((failed + 1)); continue
   fi
@@ -26,7 +35,12 @@ for preset in $PRESETS; do
   fi
   echo "=== preset $preset: test"
   mkdir -p "build/$preset/test-tmp"
-  ctest --preset "$preset" -j "$JOBS" --output-junit "ctest-junit.xml" 2>&1 | tee "build/$preset/ctest.log"
+  rm -f "build/$preset/ctest-junit.xml"
+  test_command=(ctest --preset "$preset" -j "$JOBS" --output-junit "ctest-junit.xml")
+  # Windows programs run through a private Wine prefix whose own server is stopped
+  # afterwards, with a private X server for the Direct3D tests.
+  [ "$preset" = windows ] && test_command=(bash scripts/wine-run.sh --xvfb -- "${test_command[@]}")
+  "${test_command[@]}" 2>&1 | tee "build/$preset/ctest.log"
   ctest_status=${PIPESTATUS[0]}
   junit="build/$preset/ctest-junit.xml"
   if [ -f "$junit" ]; then
@@ -47,6 +61,7 @@ for preset in $PRESETS; do
   else
     echo "preset $preset wrote no test report"; failed=$((failed + 1))
   fi
+  echo "=== preset $preset: $((SECONDS - started)) s"
 done
 
 # The installed plug-in folder on its own: installed from the plain build, run with the build

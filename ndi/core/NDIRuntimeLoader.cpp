@@ -1,17 +1,15 @@
 #include "ndi/core/NDIRuntimeLoader.h"
 
-#include <cstdlib>
-
 #include "logging/Log.h"
 #include "ndi/core/NDIRuntimeNames.h"
+#include "platform/os/Environment.h"
 
 namespace {
 
 constexpr const char* Tag = "korvel NDI";
 
 std::string variable(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr ? value : "";
+    return korvel::os::Environment::get(name);
 }
 
 std::string joined(const std::vector<std::string>& names) {

@@ -10,6 +10,11 @@
 // its std::system_error propagates. Nothing here joins by itself (no destructor does): the
 // owner decides when and where to wait for the thread.
 //
+// Each thread holds a reference to the plug-in's module while it runs and releases it as its
+// very last act (korvel::os::ModuleReference): on Windows an unload while threads run then
+// leaves the DLL loaded until they end, instead of its destructors waiting for them under
+// the loader lock. While the process exits there are no threads left to join.
+//
 // Header-only: korvel_NDI and korvel_Capture each compile it into their own code.
 
 #include <atomic>
@@ -17,6 +22,8 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+
+#include "platform/os/ModuleReference.h"
 
 class WorkerThread {
 public:
@@ -40,7 +47,16 @@ public:
         }
         running = true;
         try {
-            thread = std::make_shared<std::thread>(std::forward<Body>(body));
+            thread = std::make_shared<std::thread>(
+                [work = std::forward<Body>(body),
+                 module = korvel::os::ModuleReference::acquire()]() mutable {
+                    {
+                        // The body and what it holds go before the module may.
+                        auto done = std::move(work);
+                        done();
+                    }
+                    module.releaseAndEndThread();
+                });
         } catch (...) {
             running = false;
             throw;
@@ -55,6 +71,12 @@ public:
     // not left to the thread library, which may wait for ever instead).
     void join() {
         if (!thread) {
+            return;
+        }
+        if (korvel::os::ModuleReference::processIsExiting()) {
+            // The system has ended the thread already; its object is let go unjoined.
+            thread->detach();
+            thread.reset();
             return;
         }
         if (thread->get_id() == std::this_thread::get_id()) {

@@ -152,7 +152,7 @@ std::shared_ptr<NDIReceiver> NDILibrary::createReceiver(const NDISource& source,
         return nullptr;
     }
     {
-        std::unique_lock<std::shared_mutex> guard(receiversLock);
+        std::unique_lock<korvel::os::SharedMutex> guard(receiversLock);
         // Checked again: another thread may have registered the source meanwhile.
         if (findReceiverLocked(source) == receivers.end()) {
             receivers.emplace(receiver->getId(), receiver);
@@ -173,13 +173,13 @@ NDILibrary::ReceiverMap::iterator NDILibrary::findReceiverLocked(const NDISource
 }
 
 std::shared_ptr<NDIReceiver> NDILibrary::getReceiver(int id) {
-    std::shared_lock<std::shared_mutex> guard(receiversLock);
+    std::shared_lock<korvel::os::SharedMutex> guard(receiversLock);
     auto entry = receivers.find(id);
     return entry == receivers.end() ? nullptr : entry->second;
 }
 
 std::shared_ptr<NDIReceiver> NDILibrary::getReceiver(const NDISource& source) {
-    std::shared_lock<std::shared_mutex> guard(receiversLock);
+    std::shared_lock<korvel::os::SharedMutex> guard(receiversLock);
     auto entry = findReceiverLocked(source);
     return entry == receivers.end() ? nullptr : entry->second;
 }
@@ -195,7 +195,7 @@ bool NDILibrary::receiverExists(const NDISource& source) {
 bool NDILibrary::destroyReceiver(const int& id) {
     std::shared_ptr<NDIReceiver> receiver;
     {
-        std::unique_lock<std::shared_mutex> guard(receiversLock);
+        std::unique_lock<korvel::os::SharedMutex> guard(receiversLock);
         auto entry = receivers.find(id);
         if (entry == receivers.end())
             return false;
@@ -212,7 +212,7 @@ bool NDILibrary::destroyReceiver(const int& id) {
 bool NDILibrary::destroyReceiver(const NDISource& source) {
     std::shared_ptr<NDIReceiver> receiver;
     {
-        std::unique_lock<std::shared_mutex> guard(receiversLock);
+        std::unique_lock<korvel::os::SharedMutex> guard(receiversLock);
         auto entry = findReceiverLocked(source);
         if (entry == receivers.end())
             return false;
@@ -228,7 +228,7 @@ bool NDILibrary::destroyReceiver(const NDISource& source) {
 void NDILibrary::destroyReceivers() {
     ReceiverMap removed;
     {
-        std::unique_lock<std::shared_mutex> guard(receiversLock);
+        std::unique_lock<korvel::os::SharedMutex> guard(receiversLock);
         removed.swap(receivers);
     }
     if (removed.empty())

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ndi/core/NDIRecords.h"
+#include "platform/os/SharedMutex.h"
 
 class NDIFinder;
 class NDIReceiver;
@@ -100,7 +101,7 @@ private:
 
     bool initialized;
     std::shared_ptr<NDIFinder> finder;
-    std::shared_mutex receiversLock;
+    korvel::os::SharedMutex receiversLock;
     ReceiverMap receivers;
     std::map<int, std::shared_ptr<NDISender>> senders;
     // Guards `senders`, held only for the map itself so that lookups never wait for the

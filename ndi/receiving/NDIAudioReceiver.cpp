@@ -136,8 +136,8 @@ bool NDIAudioReceiver::receivingLoopImpl() {
 }
 
 void NDIAudioReceiver::printStats() {
-    auto sizeOf = [](const AudioBufferRing& queue, std::shared_mutex& lock) {
-        std::shared_lock<std::shared_mutex> shared(lock);
+    auto sizeOf = [](const AudioBufferRing& queue, korvel::os::SharedMutex& lock) {
+        std::shared_lock<korvel::os::SharedMutex> shared(lock);
         return static_cast<unsigned int>(queue.size());
     };
     KORVEL_LOG(korvel::logging::Verbose, Tag,
@@ -236,7 +236,7 @@ bool NDIAudioReceiver::captureAudio(const NDIlib_audio_frame_v2_t& received) {
     if (interleavedFrame.p_data == nullptr) {
         KORVEL_LOG(korvel::logging::Error, Tag, "Failed to allocate audio buffer");
         // Back to the pool, so the bound of created buffers is not lost with it.
-        std::unique_lock<std::shared_mutex> free(freeMutex);
+        std::unique_lock<korvel::os::SharedMutex> free(freeMutex);
         freeBuffers.push_back(buffer);
         return false;
     }
@@ -247,14 +247,14 @@ bool NDIAudioReceiver::captureAudio(const NDIlib_audio_frame_v2_t& received) {
     interleavedFrame.sample_rate = frame.sample_rate;
     NDIRuntime::api().NDIlib_util_audio_to_interleaved_16s_v2(&frame, &interleavedFrame);
 
-    std::unique_lock<std::shared_mutex> filled(filledMutex);
+    std::unique_lock<korvel::os::SharedMutex> filled(filledMutex);
     filledBuffers.push_back(std::move(buffer));
     return true;
 }
 
 std::shared_ptr<AudioBuffer> NDIAudioReceiver::getFreeAudioBuffer(
     const NDIlib_audio_frame_v2_t& frame) {
-    std::unique_lock<std::shared_mutex> free(freeMutex);
+    std::unique_lock<korvel::os::SharedMutex> free(freeMutex);
     std::shared_ptr<AudioBuffer> buffer;
     if (!freeBuffers.empty()) {
         buffer = std::move(freeBuffers.front());
@@ -279,7 +279,7 @@ std::shared_ptr<AudioBuffer> NDIAudioReceiver::getFreeAudioBuffer(
 }
 
 void NDIAudioReceiver::removeSubmittedBuffers() {
-    std::unique_lock<std::shared_mutex> submitted(submittedMutex);
+    std::unique_lock<korvel::os::SharedMutex> submitted(submittedMutex);
     if (!soundInstance) {
         return;
     }
@@ -290,7 +290,7 @@ void NDIAudioReceiver::removeSubmittedBuffers() {
     if (finished <= 0) {
         return;
     }
-    std::unique_lock<std::shared_mutex> free(freeMutex);
+    std::unique_lock<korvel::os::SharedMutex> free(freeMutex);
     // The instance plays in submission order: the finished ones are the oldest.
     while (finished-- > 0) {
         freeBuffers.push_back(std::move(submittedBuffers.front()));
@@ -298,8 +298,8 @@ void NDIAudioReceiver::removeSubmittedBuffers() {
     }
 }
 
-void NDIAudioReceiver::deleteAudioBuffers(AudioBufferRing& queue, std::shared_mutex& lock) {
-    std::unique_lock<std::shared_mutex> exclusive(lock);
+void NDIAudioReceiver::deleteAudioBuffers(AudioBufferRing& queue, korvel::os::SharedMutex& lock) {
+    std::unique_lock<korvel::os::SharedMutex> exclusive(lock);
     for (size_t i = 0; i < queue.size(); ++i) {
         queue[i]->destroy();
     }
@@ -336,7 +336,7 @@ void NDIAudioReceiver::audioPlaybackCallback(DirectX::DynamicSoundEffectInstance
         return;
     }
     {
-        std::shared_lock<std::shared_mutex> filled(filledMutex);
+        std::shared_lock<korvel::os::SharedMutex> filled(filledMutex);
         if (filledBuffers.empty()) {
             // The receiving thread submits as soon as it has filled a buffer.
             needsSubmit = true;
@@ -348,7 +348,7 @@ void NDIAudioReceiver::audioPlaybackCallback(DirectX::DynamicSoundEffectInstance
 
 void NDIAudioReceiver::submitAudioBuffers() {
     {
-        std::shared_lock<std::shared_mutex> filled(filledMutex);
+        std::shared_lock<korvel::os::SharedMutex> filled(filledMutex);
         if (filledBuffers.empty()) {
             needsSubmit = true;
             return;
@@ -359,8 +359,8 @@ void NDIAudioReceiver::submitAudioBuffers() {
 }
 
 void NDIAudioReceiver::submitAudioBuffers(int count) {
-    std::unique_lock<std::shared_mutex> submitted(submittedMutex);
-    std::unique_lock<std::shared_mutex> filled(filledMutex);
+    std::unique_lock<korvel::os::SharedMutex> submitted(submittedMutex);
+    std::unique_lock<korvel::os::SharedMutex> filled(filledMutex);
     try {
         while (!filledBuffers.empty() && count > 0 && soundInstance) {
             --count;

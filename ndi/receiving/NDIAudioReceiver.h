@@ -15,6 +15,7 @@
 #include "platform/audio/AudioEngine.h"
 #include "platform/audio/DynamicSoundEffectInstance.h"
 #include "platform/ndi_runtime/NdiRuntime.h"
+#include "platform/os/SharedMutex.h"
 
 // Plays a source's audio on the default output device. Its thread (started by the
 // first volume above zero) captures audio frames, converts each into interleaved
@@ -80,7 +81,7 @@ private:
     bool captureAudio(const NDIlib_audio_frame_v2_t& frame);
     std::shared_ptr<AudioBuffer> getFreeAudioBuffer(const NDIlib_audio_frame_v2_t& frame);
     void removeSubmittedBuffers();
-    void deleteAudioBuffers(AudioBufferRing& queue, std::shared_mutex& lock);
+    void deleteAudioBuffers(AudioBufferRing& queue, korvel::os::SharedMutex& lock);
     void deleteAudioBuffers();
 
     void setupAudioPlayback(const NDIlib_audio_frame_v2_t& frame);
@@ -127,11 +128,11 @@ private:
     std::unique_ptr<DirectX::DynamicSoundEffectInstance> soundInstance;
     std::atomic<bool> needsSubmit{false};
     // Each sized for every buffer the pool can create, so none of them ever grows.
-    std::shared_mutex filledMutex;
+    korvel::os::SharedMutex filledMutex;
     AudioBufferRing filledBuffers{MaxAudioBuffers};
-    std::shared_mutex submittedMutex;
+    korvel::os::SharedMutex submittedMutex;
     AudioBufferRing submittedBuffers{MaxAudioBuffers};
-    std::shared_mutex freeMutex;
+    korvel::os::SharedMutex freeMutex;
     AudioBufferRing freeBuffers{MaxAudioBuffers};
     std::atomic<uint32_t> capturedFrames{0};
     std::atomic<uint32_t> droppedFrames{0};

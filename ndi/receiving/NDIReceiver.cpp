@@ -237,7 +237,7 @@ bool NDIReceiver::recreateReceiver(bool connect) {
     {
         // Exclusive: no stream receiver is inside a runtime call with the old handle. A
         // frame the host still holds keeps the old instance until its end event.
-        std::unique_lock<std::shared_mutex> exclusive(*instanceLock);
+        std::unique_lock<korvel::os::SharedMutex> exclusive(*instanceLock);
         previous = std::move(instance);
         for (const auto& streamReceiver : streamReceivers) {
             streamReceiver->setInstance(nullptr);
@@ -291,7 +291,7 @@ void NDIReceiver::releaseReceiver() {
     {
         // Waits only for runtime calls in progress; a frame still handed out keeps the
         // instance, which goes with the host's end event.
-        std::unique_lock<std::shared_mutex> exclusive(*instanceLock);
+        std::unique_lock<korvel::os::SharedMutex> exclusive(*instanceLock);
         for (const auto& streamReceiver : streamReceivers) {
             streamReceiver->setInstance(nullptr);
         }

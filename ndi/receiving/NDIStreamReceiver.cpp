@@ -17,14 +17,15 @@ int64_t steadyNanoseconds() {
 
 }  // namespace
 
-NDIStreamReceiver::NDIStreamReceiver() : instanceLock(std::make_shared<std::shared_mutex>()) {}
+NDIStreamReceiver::NDIStreamReceiver()
+    : instanceLock(std::make_shared<korvel::os::SharedMutex>()) {}
 
 NDIStreamReceiver::NDIStreamReceiver(void* const& receiver, const NDISource& source,
                                      const NDIReceiverSettings& settings)
     : source(source),
       settings(settings),
       receiver(receiver),
-      instanceLock(std::make_shared<std::shared_mutex>()) {}
+      instanceLock(std::make_shared<korvel::os::SharedMutex>()) {}
 
 NDIStreamReceiver::~NDIStreamReceiver() {
     stopReceivingThread();
@@ -66,11 +67,11 @@ bool NDIStreamReceiver::receivingLoopImpl() {
 
 void NDIStreamReceiver::printStats() {}
 
-std::shared_ptr<std::shared_mutex> NDIStreamReceiver::getInstanceLock() const {
+std::shared_ptr<korvel::os::SharedMutex> NDIStreamReceiver::getInstanceLock() const {
     return instanceLock;
 }
 
-void NDIStreamReceiver::setInstanceLock(std::shared_ptr<std::shared_mutex> lock) {
+void NDIStreamReceiver::setInstanceLock(std::shared_ptr<korvel::os::SharedMutex> lock) {
     instanceLock = std::move(lock);
 }
 
@@ -108,6 +109,6 @@ bool NDIStreamReceiver::isReceivingThreadRunning() const {
     return receivingWorker.isRunning();
 }
 
-std::shared_lock<std::shared_mutex> NDIStreamReceiver::shareInstance() const {
-    return std::shared_lock<std::shared_mutex>(*instanceLock);
+std::shared_lock<korvel::os::SharedMutex> NDIStreamReceiver::shareInstance() const {
+    return std::shared_lock<korvel::os::SharedMutex>(*instanceLock);
 }

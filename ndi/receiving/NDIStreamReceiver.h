@@ -8,6 +8,7 @@
 #include "ndi/core/NDIRecords.h"
 #include "ndi/core/WorkerThread.h"
 #include "ndi/receiving/NDIReceiverInstance.h"
+#include "platform/os/SharedMutex.h"
 
 // Common base of everything that receives from one NDI source: the source, the
 // settings, the handle of the runtime receiver instance, and an optional
@@ -39,8 +40,8 @@ public:
 
     // Every object starts with a lock of its own; the owning NDIReceiver hands its
     // lock to its stream receivers before anyone else can reach them.
-    std::shared_ptr<std::shared_mutex> getInstanceLock() const;
-    void setInstanceLock(std::shared_ptr<std::shared_mutex> lock);
+    std::shared_ptr<korvel::os::SharedMutex> getInstanceLock() const;
+    void setInstanceLock(std::shared_ptr<korvel::os::SharedMutex> lock);
 
     // Stores the shared owner of the instance and hands its handle (null for none) to
     // setReceiver. The creator calls it with the instance lock held exclusively.
@@ -52,7 +53,7 @@ protected:
     bool isReceivingThreadRunning() const;
 
     // Hold the returned lock while calling the runtime with `receiver`.
-    std::shared_lock<std::shared_mutex> shareInstance() const;
+    std::shared_lock<korvel::os::SharedMutex> shareInstance() const;
 
     NDISource source;
     NDIReceiverSettings settings;
@@ -64,7 +65,7 @@ protected:
     std::shared_ptr<std::thread> receivingThread;
     // Starts, stops and joins receivingThread beside running.
     WorkerThread receivingWorker{running, receivingThread};
-    std::shared_ptr<std::shared_mutex> instanceLock;
+    std::shared_ptr<korvel::os::SharedMutex> instanceLock;
 
 private:
     const char* threadTypeText = "";

@@ -65,7 +65,7 @@ void* NDIVideoReceiver::mapFrame(unsigned int width, unsigned int height) {
 
     // Held for the capture only: a frame handed out keeps its instance by a share of
     // its owner, so that nothing waits for the host's end event.
-    std::shared_lock<std::shared_mutex> hold = shareInstance();
+    std::shared_lock<korvel::os::SharedMutex> hold = shareInstance();
     if (receiver == nullptr) {
         return nullptr;
     }
@@ -134,7 +134,7 @@ bool NDIVideoReceiver::isReceivingVideo() const {
         return false;
     }
     // A source that went away sends nothing more, whatever the last frame carried.
-    std::shared_lock<std::shared_mutex> hold = shareInstance();
+    std::shared_lock<korvel::os::SharedMutex> hold = shareInstance();
     return receiver != nullptr && NDIRuntime::api().NDIlib_recv_get_no_connections(receiver) > 0;
 }
 

@@ -9,6 +9,7 @@
 #include "ndi/core/NDIRecords.h"
 #include "ndi/receiving/NDIStreamReceiver.h"
 #include "platform/ndi_runtime/NdiRuntime.h"
+#include "platform/os/SharedMutex.h"
 
 // Hands a source's video to the host's render thread without a copy: the begin
 // event of a texture update maps the newest frame (mapFrame), the host copies

@@ -138,7 +138,8 @@ long AudioFileOutput::write(const char* bytes, long length) {
     // One byte stays free for the pad that an odd data chunk gets when it is finished.
     const uint32_t position = file->position();
     const uint32_t room = sizeLimit > position ? sizeLimit - position - 1 : 0;
-    const bool fits = length <= static_cast<long>(room);
+    // Compared in 64 bits: where long has 32 (Windows) a room above 2 GiB would turn negative.
+    const bool fits = static_cast<int64_t>(length) <= static_cast<int64_t>(room);
     const long wanted = fits ? length : static_cast<long>(room - room % blockAlign);
     long written = wanted > 0 ? file->write(bytes, wanted) : 0;
     if (written < 0) {

@@ -1,7 +1,5 @@
 #include "ndi/sending/NDISender.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -10,6 +8,7 @@
 #include "logging/Log.h"
 #include "ndi/core/NDIRuntime.h"
 #include "ndi/sending/AudioFileOutput.h"
+#include "platform/os/SystemInfo.h"
 
 int32_t NDISender::SenderCount = 0;
 
@@ -28,7 +27,7 @@ constexpr const char* ProductMetadata =
     "              serial=\"none\"/>";
 
 unsigned int currentThreadNumber() {
-    return static_cast<unsigned int>(::gettid());
+    return korvel::os::SystemInfo::currentThreadId();
 }
 
 // The runtime's frame-rate numerator over 1000 for `fps`. A rate the host passes may be

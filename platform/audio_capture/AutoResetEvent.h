@@ -6,11 +6,11 @@
 
 namespace korvel::audio_capture {
 
-// An unnamed, auto-reset event: set() wakes one wait, which resets it.
-// Backed by an eventfd so that several events can be waited for at once.
+// An unnamed, auto-reset event: set() wakes one wait, which resets it. Backed by a kernel
+// event on Windows and an eventfd elsewhere, so that several events can be waited for at once.
 class AutoResetEvent {
 public:
-    // Null when the system refuses the descriptor.
+    // Null when the system refuses the event.
     static std::shared_ptr<AutoResetEvent> create();
 
     ~AutoResetEvent();
@@ -33,12 +33,16 @@ public:
         friend class AutoResetEvent;
         Key() = default;
     };
-    AutoResetEvent(Key, int fd);
+    AutoResetEvent(Key, std::intptr_t system);
+
+    // The system's object: a kernel event's handle on Windows (which an audio stream can
+    // signal itself), an eventfd descriptor elsewhere.
+    std::intptr_t systemHandle() const { return handle; }
 
 private:
     bool tryReset();
 
-    int descriptor;
+    std::intptr_t handle;
 };
 
 }  // namespace korvel::audio_capture

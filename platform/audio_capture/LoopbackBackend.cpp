@@ -1,5 +1,4 @@
 #if defined(_WIN32)
-// First on Windows: the SDK's headers come before the layer's (see win/LoopbackSdk.h).
 #include "platform/audio_capture/win/WasapiLoopbackBackend.h"
 #else
 #include "platform/audio_capture/pulse/PulseLoopbackBackend.h"

@@ -2,10 +2,13 @@
 
 #include "platform/os/WindowsTypes.h"
 
-// Result codes of the loopback-capture layer, with the numbers the audio session interface
-// gives them, so that a code logged here means the same as one logged on the platform.
-namespace korvel::audio_capture {
-
+// Result codes of the loopback-capture layer: on Windows the audio session interface's own,
+// elsewhere declared here with its names and numbers, so that a code logged here means the
+// same as one logged on the platform.
+#if defined(_WIN32)
+#include <audioclient.h>
+#include <mmdeviceapi.h>
+#else
 // Result codes of the audio session interface (facility 0x889).
 constexpr HRESULT AUDCLNT_E_NOT_INITIALIZED = static_cast<HRESULT>(0x88890001);
 constexpr HRESULT AUDCLNT_E_ALREADY_INITIALIZED = static_cast<HRESULT>(0x88890002);
@@ -28,6 +31,9 @@ constexpr HRESULT AUDCLNT_E_INVALID_DEVICE_PERIOD = static_cast<HRESULT>(0x88890
 constexpr HRESULT AUDCLNT_S_BUFFER_EMPTY = static_cast<HRESULT>(0x08890001);
 // What the device enumerator answers when there is no default endpoint.
 constexpr HRESULT E_NOTFOUND = static_cast<HRESULT>(0x80070490);
+#endif
+
+namespace korvel::audio_capture {
 
 // The identifier of a result code the capture reports by name (the codes above that the
 // audio session interface answers with, E_NOINTERFACE and E_POINTER), or null.

@@ -33,14 +33,14 @@ WaveFormatBlock makeWaveFormat(WORD tag, DWORD samplesPerSec, WORD channels, WOR
     return format;
 }
 
-WaveFormatBlock makeExtensibleWaveFormat(const FormatGuid& subFormat, DWORD samplesPerSec,
-                                         WORD channels, WORD bitsPerSample) {
+WaveFormatBlock makeExtensibleWaveFormat(const GUID& subFormat, DWORD samplesPerSec, WORD channels,
+                                         WORD bitsPerSample) {
     WaveFormatBlock format = allocate(sizeof(WAVEFORMATEXTENSIBLE));
     if (format) {
         fillHeader(*format, WAVE_FORMAT_EXTENSIBLE, samplesPerSec, channels, bitsPerSample,
                    sizeof(WAVEFORMATEXTENSIBLE) - sizeof(WAVEFORMATEX));
         WAVEFORMATEXTENSIBLE* extensible = asExtensible(format.get());
-        extensible->wValidBitsPerSample = bitsPerSample;
+        extensible->Samples.wValidBitsPerSample = bitsPerSample;
         // Front left and right, then centre, for the channel counts we meet.
         extensible->dwChannelMask = channels >= 32 ? 0xFFFFFFFFu : ((1u << channels) - 1u);
         extensible->SubFormat = subFormat;

@@ -5,16 +5,20 @@
 
 #include "platform/os/WindowsTypes.h"
 
-// Stand-ins for the COM calls the capture plug-in makes. Apartments are kept
-// per thread so that a second initialisation with another model fails the way
-// the platform does; there is no object model behind them.
-namespace korvel::os {
-
+#if defined(_WIN32)
+#include <objbase.h>
+#else
 constexpr DWORD COINIT_MULTITHREADED = 0x0;
 constexpr DWORD COINIT_APARTMENTTHREADED = 0x2;
 
 // The thread was initialised before with the other apartment model.
 constexpr HRESULT RPC_E_CHANGED_MODE = static_cast<HRESULT>(0x80010106);
+#endif
+
+// The COM calls the capture plug-in makes. On Windows they are the system's; elsewhere
+// stand-ins that keep apartments per thread, so that a second initialisation with another
+// model fails the way the platform does, with no object model behind them.
+namespace korvel::os {
 
 // S_OK on a thread's first initialisation, S_FALSE when it was already
 // initialised with the same model, RPC_E_CHANGED_MODE for another model.

@@ -6,16 +6,18 @@
 #include "platform/os/ProcessWide.h"
 #include "platform/os/WindowsTypes.h"
 
-// The console calls the console sink makes. A process's console here is its
-// standard output: attaching succeeds while standard output is open, and
-// allocating opens the controlling terminal onto it when it is not. A test
-// puts a subclass in place (ProcessWide<Console>) to script failures and to see
-// which calls were made.
-namespace korvel::os {
-
+#if !defined(_WIN32)
+// The SDK's values (windows.h on Windows).
 constexpr DWORD STD_INPUT_HANDLE = static_cast<DWORD>(-10);
 constexpr DWORD STD_OUTPUT_HANDLE = static_cast<DWORD>(-11);
 constexpr DWORD STD_ERROR_HANDLE = static_cast<DWORD>(-12);
+#endif
+
+// The console calls the console sink makes: the system's on Windows. Elsewhere a process's
+// console is its standard output: attaching succeeds while standard output is open, and
+// allocating opens the controlling terminal onto it when it is not. A test puts a subclass
+// in place (ProcessWide<Console>) to script failures and to see which calls were made.
+namespace korvel::os {
 
 class Console {
 public:

@@ -4,8 +4,9 @@
 
 #include "platform/os/ProcessWide.h"
 
-// Text for an attached debugger. There is none here, so the text goes to standard error; a
-// test sees it through a replacement (ProcessWide<DebugOutput>).
+// Text for an attached debugger (OutputDebugString on Windows). Linux has none, so the text
+// goes to standard error there; a test sees it through a replacement
+// (ProcessWide<DebugOutput>).
 namespace korvel::os {
 
 class DebugOutput {

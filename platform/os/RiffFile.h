@@ -70,14 +70,16 @@ public:
     uint32_t ascend(RiffChunk& chunk);
     uint32_t close();
 
-    bool isOpen() const { return descriptor >= 0; }
+    bool isOpen() const { return native != nullptr; }
     uint32_t position() const { return offset; }
 
 private:
-    explicit RiffFile(int fileDescriptor) : descriptor(fileDescriptor) {}
-    bool writeAt(uint32_t at, const void* bytes, std::size_t length);
+    // The open file as the platform holds it; null once closed.
+    struct Native;
+    explicit RiffFile(std::unique_ptr<Native> file);
 
-    int descriptor;
+    std::unique_ptr<Native> native;
+    // Where the next write goes.
     uint32_t offset = 0;
 };
 

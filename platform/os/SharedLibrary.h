@@ -15,7 +15,8 @@ public:
     SharedLibrary(const SharedLibrary&) = delete;
     SharedLibrary& operator=(const SharedLibrary&) = delete;
 
-    // Loads `path`; a name without a folder goes through the system's library search.
+    // Loads `path`; a name without a folder goes through the system's library search (on
+    // Windows the program's folder and the system's folders, never the working folder).
     // False, with the system's reason in `error`, when it cannot be loaded.
     bool open(const std::string& path, std::string* error);
     bool isOpen() const { return handle != nullptr; }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 // A file written the way a log is: created or truncated when opened, shared with other
@@ -11,7 +12,7 @@ namespace korvel::os {
 
 class TextFile {
 public:
-    TextFile() = default;
+    TextFile();
     ~TextFile();
     TextFile(const TextFile&) = delete;
     TextFile& operator=(const TextFile&) = delete;
@@ -21,14 +22,16 @@ public:
     bool isOpen() const;
     void close();
 
-    // All of `text`, or nothing: false with the system's error number in `error`.
+    // All of `text`, or nothing: false with the system's error code in `error`.
     bool write(const std::string& text, int& error);
 
-    // The system's text for an error number.
+    // The system's text for an error code.
     static std::string describe(int error);
 
 private:
-    int descriptor = -1;
+    // The open file as the platform holds it; null while closed.
+    struct Native;
+    std::unique_ptr<Native> native;
     // Where the next piece goes: the end of the last whole piece.
     int64_t end = 0;
 };

@@ -61,4 +61,21 @@ struct WAVEFORMATEX {
 #pragma pack(pop)
 static_assert(sizeof(WAVEFORMATEX) == 18, "the wave format header is 18 bytes");
 
+// A globally unique identifier, as the platform lays it out.
+struct GUID {
+    uint32_t Data1;
+    uint16_t Data2;
+    uint16_t Data3;
+    uint8_t Data4[8];
+};
+static_assert(sizeof(GUID) == 16, "a GUID is 16 bytes");
+
+inline bool operator==(const GUID& left, const GUID& right) {
+    return left.Data1 == right.Data1 && left.Data2 == right.Data2 && left.Data3 == right.Data3 &&
+           __builtin_memcmp(left.Data4, right.Data4, sizeof left.Data4) == 0;
+}
+inline bool operator!=(const GUID& left, const GUID& right) {
+    return !(left == right);
+}
+
 #endif

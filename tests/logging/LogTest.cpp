@@ -324,7 +324,10 @@ TEST(LogSettersAndCopies, ChangeOnlyTheSettingsAndShareTheSink) {
     log.log(Info, "t", "still on the console");
     log.setOutput(None);
     EXPECT_FALSE(log.isSetup());
+#if !defined(_WIN32)
+    // (On Windows the console sink writes to the system's console, not to standard output.)
     EXPECT_EQ("t: [INFO]  still on the console\n", out.text());
+#endif
 
     log.setOutput(Console);
     log.setLevel(Error);

@@ -209,7 +209,7 @@ public:
 
     HANDLE getStdHandle(DWORD which) override {
         calls.push_back("getStdHandle");
-        EXPECT_EQ(korvel::os::STD_OUTPUT_HANDLE, which);
+        EXPECT_EQ(STD_OUTPUT_HANDLE, which);
         return allocated ? handleAfterAlloc : stdHandle;
     }
     bool attachConsole(DWORD processId) override {

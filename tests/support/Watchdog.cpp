@@ -1,5 +1,7 @@
 #include "tests/support/Watchdog.h"
 
+#include "tests/support/ProcessEnd.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -47,7 +49,7 @@ void Watchdog::watch() {
             std::fprintf(stderr, "HANG: '%s' did not end within %lld ms\n", current.c_str(),
                          static_cast<long long>(limit.count()));
             std::fflush(stderr);
-            std::_Exit(3);
+            endProcessNow(3);
         }
     }
 }

@@ -17,21 +17,22 @@ std::shared_ptr<AutoResetEvent> AutoResetEvent::create() {
     return std::make_shared<AutoResetEvent>(Key(), fd);
 }
 
-AutoResetEvent::AutoResetEvent(Key, int fd) : descriptor(fd) {}
+AutoResetEvent::AutoResetEvent(Key, std::intptr_t system) : handle(system) {}
 
 AutoResetEvent::~AutoResetEvent() {
-    close(descriptor);
+    close(static_cast<int>(handle));
 }
 
 void AutoResetEvent::set() {
     const uint64_t one = 1;
     // A full counter still reads as set, so a failed write loses nothing.
-    [[maybe_unused]] ssize_t written = write(descriptor, &one, sizeof(one));
+    [[maybe_unused]] ssize_t written = write(static_cast<int>(handle), &one, sizeof(one));
 }
 
 bool AutoResetEvent::tryReset() {
     uint64_t value = 0;
-    return read(descriptor, &value, sizeof(value)) == static_cast<ssize_t>(sizeof(value));
+    return read(static_cast<int>(handle), &value, sizeof(value)) ==
+           static_cast<ssize_t>(sizeof(value));
 }
 
 bool AutoResetEvent::wait(int timeoutMs) {
@@ -49,7 +50,7 @@ int AutoResetEvent::waitForAny(const std::vector<AutoResetEvent*>& events, int t
         if (!event) {
             return WaitFailed;
         }
-        fds.push_back(pollfd{event->descriptor, POLLIN, 0});
+        fds.push_back(pollfd{static_cast<int>(event->handle), POLLIN, 0});
     }
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);

@@ -1,17 +1,16 @@
-#include "platform/audio_capture/win/LoopbackSdk.h"
+#include "platform/audio_capture/AutoResetEvent.h"
+
+#include <windows.h>
 
 #include <vector>
 
-#include "platform/audio_capture/AutoResetEvent.h"
-
-// An auto-reset kernel event. The descriptor member holds the event's handle: kernel
-// handles have 32 significant bits, which HandleToLong and LongToHandle keep.
+// An auto-reset kernel event.
 namespace korvel::audio_capture {
 
 namespace {
 
-HANDLE handleOf(int descriptor) {
-    return ::LongToHandle(descriptor);
+HANDLE handleOf(std::intptr_t handle) {
+    return reinterpret_cast<HANDLE>(handle);
 }
 
 }  // namespace
@@ -21,21 +20,21 @@ std::shared_ptr<AutoResetEvent> AutoResetEvent::create() {
     if (!event) {
         return nullptr;
     }
-    return std::make_shared<AutoResetEvent>(Key(), ::HandleToLong(event));
+    return std::make_shared<AutoResetEvent>(Key(), reinterpret_cast<std::intptr_t>(event));
 }
 
-AutoResetEvent::AutoResetEvent(Key, int fd) : descriptor(fd) {}
+AutoResetEvent::AutoResetEvent(Key, std::intptr_t system) : handle(system) {}
 
 AutoResetEvent::~AutoResetEvent() {
-    ::CloseHandle(handleOf(descriptor));
+    ::CloseHandle(handleOf(handle));
 }
 
 void AutoResetEvent::set() {
-    ::SetEvent(handleOf(descriptor));
+    ::SetEvent(handleOf(handle));
 }
 
 bool AutoResetEvent::tryReset() {
-    return ::WaitForSingleObject(handleOf(descriptor), 0) == WAIT_OBJECT_0;
+    return ::WaitForSingleObject(handleOf(handle), 0) == WAIT_OBJECT_0;
 }
 
 bool AutoResetEvent::wait(int timeoutMs) {
@@ -53,7 +52,7 @@ int AutoResetEvent::waitForAny(const std::vector<AutoResetEvent*>& events, int t
         if (!event) {
             return WaitFailed;
         }
-        handles.push_back(handleOf(event->descriptor));
+        handles.push_back(handleOf(event->handle));
     }
     // The lowest index among the set events wins, and only that event is reset.
     const DWORD result =

@@ -10,12 +10,9 @@ WasapiAudioClient::WasapiAudioClient(ComPtr<::IAudioClient> client)
     : audioClient(std::move(client)) {}
 
 WasapiAudioClient::~WasapiAudioClient() {
-    stopForwarding();
     // The stream goes before the event it signals.
     audioClient.Reset();
-    if (streamEvent) {
-        ::CloseHandle(streamEvent);
-    }
+    periodEvent.reset();
 }
 
 HRESULT WasapiAudioClient::getMixFormat(WaveFormatBlock* format) {
@@ -43,42 +40,15 @@ HRESULT WasapiAudioClient::getBufferSize(UINT32* frames) {
     return audioClient->GetBufferSize(frames);
 }
 
-void CALLBACK WasapiAudioClient::forwardSignal(void* event, BOOLEAN /*timedOut*/) {
-    static_cast<AutoResetEvent*>(event)->set();
-}
-
-void WasapiAudioClient::stopForwarding() {
-    if (forwardingWait) {
-        // Waits until a forwarding that is under way has finished.
-        ::UnregisterWaitEx(forwardingWait, INVALID_HANDLE_VALUE);
-        forwardingWait = nullptr;
-    }
-    periodEvent.reset();
-}
-
 HRESULT WasapiAudioClient::setEventHandle(std::shared_ptr<AutoResetEvent> event) {
     if (!event) {
         return E_INVALIDARG;
     }
-    if (!streamEvent) {
-        streamEvent = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
-        if (!streamEvent) {
-            return HRESULT_FROM_WIN32(::GetLastError());
-        }
+    const HRESULT hr = audioClient->SetEventHandle(reinterpret_cast<HANDLE>(event->systemHandle()));
+    if (SUCCEEDED(hr)) {
+        periodEvent = std::move(event);
     }
-    const HRESULT hr = audioClient->SetEventHandle(streamEvent);
-    if (FAILED(hr)) {
-        return hr;
-    }
-    stopForwarding();
-    HANDLE forwarding = nullptr;
-    if (!::RegisterWaitForSingleObject(&forwarding, streamEvent, &forwardSignal, event.get(),
-                                       INFINITE, WT_EXECUTEINWAITTHREAD)) {
-        return HRESULT_FROM_WIN32(::GetLastError());
-    }
-    forwardingWait = forwarding;
-    periodEvent = std::move(event);
-    return S_OK;
+    return hr;
 }
 
 HRESULT WasapiAudioClient::getCaptureClient(std::shared_ptr<IAudioCaptureClient>* client) {

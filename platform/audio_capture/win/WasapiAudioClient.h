@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/audio_capture/win/LoopbackSdk.h"
+#include "platform/audio_capture/win/WasapiInterop.h"
 
 #include <memory>
 
@@ -21,20 +21,15 @@ public:
     HRESULT initialize(AudioShareMode shareMode, DWORD streamFlags, ReferenceTime bufferDuration,
                        ReferenceTime periodicity, const WAVEFORMATEX* format) override;
     HRESULT getBufferSize(UINT32* frames) override;
-    // The stream signals a kernel event of its own, which the system's thread pool
-    // passes on to `event` each time: AutoResetEvent does not hand out its handle.
+    // The stream signals the event's kernel object itself; the client keeps the event
+    // alive while the stream may signal it.
     HRESULT setEventHandle(std::shared_ptr<AutoResetEvent> event) override;
     HRESULT getCaptureClient(std::shared_ptr<IAudioCaptureClient>* client) override;
     HRESULT start() override;
     HRESULT stop() override;
 
 private:
-    static void CALLBACK forwardSignal(void* event, BOOLEAN timedOut);
-    void stopForwarding();
-
     ComPtr<::IAudioClient> audioClient;
-    HANDLE streamEvent = nullptr;
-    HANDLE forwardingWait = nullptr;
     std::shared_ptr<AutoResetEvent> periodEvent;
 };
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/audio_capture/win/LoopbackSdk.h"
+#include "platform/audio_capture/win/WasapiInterop.h"
 
 #include <memory>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/display/win/DisplaySdk.h"
+#include "platform/display/win/D3D11Interop.h"
 
 #include <memory>
 

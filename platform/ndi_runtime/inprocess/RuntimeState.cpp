@@ -1,7 +1,6 @@
 #include "platform/ndi_runtime/inprocess/RuntimeState.h"
 #include "platform/ndi_runtime/inprocess/WaitFor.h"
-
-#include <unistd.h>
+#include "platform/os/SystemInfo.h"
 
 #include <algorithm>
 #include <cctype>
@@ -11,14 +10,6 @@
 namespace ndi_runtime {
 
 namespace {
-
-std::string readHostName() {
-    char name[HOST_NAME_MAX + 1] = {};
-    if (gethostname(name, sizeof(name) - 1) != 0 || name[0] == '\0') {
-        return "localhost";
-    }
-    return name;
-}
 
 // Group lists are comma-separated and case-insensitive; none given means "public".
 std::vector<std::string> groupSet(const std::string& list) {
@@ -72,7 +63,7 @@ RuntimeState& RuntimeState::instance() {
     return runtimeState;
 }
 
-RuntimeState::RuntimeState() : hostName(readHostName()) {}
+RuntimeState::RuntimeState() : hostName(korvel::os::SystemInfo::hostName()) {}
 
 std::string RuntimeState::label(const void* handle) const {
     if (handle == nullptr) {

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace korvel::os {
 
@@ -17,31 +18,7 @@ void putLittleEndian(uint8_t* out, uint32_t value) {
     out[3] = static_cast<uint8_t>(value >> 24);
 }
 
-}  // namespace
-
-std::unique_ptr<RiffFile> RiffFile::create(const std::string& path, uint32_t* error) {
-    // A link planted at the name would make the write overwrite whatever it points to.
-    const int fd =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) {
-        if (error != nullptr) {
-            *error = RiffCannotOpen;
-        }
-        return nullptr;
-    }
-    if (error != nullptr) {
-        *error = RiffOk;
-    }
-    return std::unique_ptr<RiffFile>(new RiffFile(fd));
-}
-
-RiffFile::~RiffFile() {
-    if (descriptor >= 0) {
-        ::close(descriptor);
-    }
-}
-
-bool RiffFile::writeAt(uint32_t at, const void* bytes, std::size_t length) {
+bool writeAt(int descriptor, uint32_t at, const void* bytes, std::size_t length) {
     const auto* next = static_cast<const uint8_t*>(bytes);
     while (length > 0) {
         const ssize_t written = ::pwrite(descriptor, next, length, at);
@@ -58,8 +35,38 @@ bool RiffFile::writeAt(uint32_t at, const void* bytes, std::size_t length) {
     return true;
 }
 
+}  // namespace
+
+struct RiffFile::Native {
+    int descriptor;
+};
+
+RiffFile::RiffFile(std::unique_ptr<Native> file) : native(std::move(file)) {}
+
+std::unique_ptr<RiffFile> RiffFile::create(const std::string& path, uint32_t* error) {
+    // A link planted at the name would make the write overwrite whatever it points to.
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) {
+        if (error != nullptr) {
+            *error = RiffCannotOpen;
+        }
+        return nullptr;
+    }
+    if (error != nullptr) {
+        *error = RiffOk;
+    }
+    return std::unique_ptr<RiffFile>(new RiffFile(std::make_unique<Native>(Native{fd})));
+}
+
+RiffFile::~RiffFile() {
+    if (native) {
+        ::close(native->descriptor);
+    }
+}
+
 uint32_t RiffFile::createChunk(RiffChunk& chunk, RiffChunkForm form) {
-    if (descriptor < 0) {
+    if (!native) {
         return RiffNotOpen;
     }
     uint8_t header[12];
@@ -75,7 +82,7 @@ uint32_t RiffFile::createChunk(RiffChunk& chunk, RiffChunkForm form) {
         putLittleEndian(header + 8, chunk.formType);
         headerSize = 12;
     }
-    if (!writeAt(offset, header, headerSize)) {
+    if (!writeAt(native->descriptor, offset, header, headerSize)) {
         return RiffCannotWrite;
     }
     // The form type is the first data word, as the RIFF size counts it.
@@ -86,7 +93,7 @@ uint32_t RiffFile::createChunk(RiffChunk& chunk, RiffChunkForm form) {
 }
 
 long RiffFile::write(const void* bytes, long length) {
-    if (descriptor < 0 || length < 0) {
+    if (!native || length < 0) {
         return -1;
     }
     // Past MaxSize the 32-bit position would wrap and overwrite the start of the file.
@@ -100,8 +107,8 @@ long RiffFile::write(const void* bytes, long length) {
     const auto* next = static_cast<const uint8_t*>(bytes);
     long total = 0;
     while (total < length) {
-        const ssize_t written =
-            ::pwrite(descriptor, next + total, static_cast<std::size_t>(length - total), offset);
+        const ssize_t written = ::pwrite(native->descriptor, next + total,
+                                         static_cast<std::size_t>(length - total), offset);
         if (written < 0 && errno == EINTR) {
             continue;
         }
@@ -118,13 +125,13 @@ long RiffFile::write(const void* bytes, long length) {
 }
 
 uint32_t RiffFile::cutBack(uint32_t bytes) {
-    if (descriptor < 0) {
+    if (!native) {
         return RiffNotOpen;
     }
     if (bytes > offset) {
         bytes = offset;
     }
-    if (::ftruncate(descriptor, static_cast<off_t>(offset - bytes)) != 0) {
+    if (::ftruncate(native->descriptor, static_cast<off_t>(offset - bytes)) != 0) {
         return RiffCannotSeek;
     }
     offset -= bytes;
@@ -132,7 +139,7 @@ uint32_t RiffFile::cutBack(uint32_t bytes) {
 }
 
 uint32_t RiffFile::ascend(RiffChunk& chunk) {
-    if (descriptor < 0) {
+    if (!native) {
         return RiffNotOpen;
     }
     if (!chunk.created) {
@@ -142,13 +149,13 @@ uint32_t RiffFile::ascend(RiffChunk& chunk) {
     const uint32_t size = offset - chunk.dataOffset;
     uint8_t sizeField[4];
     putLittleEndian(sizeField, size);
-    if (!writeAt(chunk.dataOffset - 4, sizeField, sizeof sizeField)) {
+    if (!writeAt(native->descriptor, chunk.dataOffset - 4, sizeField, sizeof sizeField)) {
         return RiffCannotWrite;
     }
     uint32_t next = chunk.dataOffset + size;
     if ((size & 1U) != 0) {
         const uint8_t pad = 0;
-        if (!writeAt(next, &pad, 1)) {
+        if (!writeAt(native->descriptor, next, &pad, 1)) {
             return RiffCannotWrite;
         }
         ++next;
@@ -160,11 +167,11 @@ uint32_t RiffFile::ascend(RiffChunk& chunk) {
 }
 
 uint32_t RiffFile::close() {
-    if (descriptor < 0) {
+    if (!native) {
         return RiffNotOpen;
     }
-    const int result = ::close(descriptor);
-    descriptor = -1;
+    const int result = ::close(native->descriptor);
+    native.reset();
     return result == 0 ? RiffOk : RiffCannotClose;
 }
 

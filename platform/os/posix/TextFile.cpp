@@ -8,6 +8,12 @@
 
 namespace korvel::os {
 
+struct TextFile::Native {
+    int descriptor;
+};
+
+TextFile::TextFile() = default;
+
 TextFile::~TextFile() {
     close();
 }
@@ -21,27 +27,28 @@ bool TextFile::open(const std::string& path) {
     if (fd < 0) {
         return false;
     }
-    descriptor = fd;
+    native = std::make_unique<Native>(Native{fd});
     end = 0;
     return true;
 }
 
 bool TextFile::isOpen() const {
-    return descriptor >= 0;
+    return native != nullptr;
 }
 
 void TextFile::close() {
-    if (descriptor >= 0) {
-        ::close(descriptor);
-        descriptor = -1;
+    if (native) {
+        ::close(native->descriptor);
+        native.reset();
     }
 }
 
 bool TextFile::write(const std::string& text, int& error) {
-    if (descriptor < 0) {
+    if (!native) {
         error = EBADF;
         return false;
     }
+    const int descriptor = native->descriptor;
     size_t done = 0;
     while (done < text.size()) {
         const ssize_t written = ::write(descriptor, text.data() + done, text.size() - done);

@@ -1,4 +1,6 @@
-#include "platform/os/win/OsSdk.h"
+#include "platform/os/Com.h"
+
+#include <objbase.h>
 
 #include <cstdlib>
 

@@ -1,4 +1,6 @@
-#include "platform/os/win/OsSdk.h"
+#include "platform/os/DebugOutput.h"
+
+#include <windows.h>
 
 namespace korvel::os {
 

@@ -154,7 +154,7 @@ TEST_F(AudioCaptureScripted, MixFormatIsCoercedTo16BitPcmBeforeBothStreamsOpen) 
                 reinterpret_cast<const WAVEFORMATEXTENSIBLE*>(calls[0].format.data());
             const bool wasFloat = c.errorLine == nullptr;
             EXPECT_TRUE(extensible->SubFormat == KSDATAFORMAT_SUBTYPE_PCM);
-            EXPECT_EQ(extensible->wValidBitsPerSample, wasFloat ? 16 : 24);
+            EXPECT_EQ(extensible->Samples.wValidBitsPerSample, wasFloat ? 16 : 24);
         }
         if (c.errorLine) {
             EXPECT_TRUE(CombinedLog::contains(korvel::logging::Error, c.errorLine))

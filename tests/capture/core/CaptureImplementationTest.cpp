@@ -134,6 +134,8 @@ TEST_F(CaptureImplementationTest, FailuresOfEnableCaptureCarryTheirTexts) {
     const int second = capture->getSenderHandle().id;
     EXPECT_GT(second, first);
     auto failing = std::make_shared<ScriptedDisplay>();
+    // Qualified: winnt.h has a DriverType of its own.
+    using korvel::display::DriverType;
     for (DriverType type : {DriverType::Hardware, DriverType::Warp, DriverType::Reference}) {
         failing->setDriverResult(type, E_FAIL);
     }
@@ -297,7 +299,7 @@ TEST(CaptureImplementationCom, InitialisesComForTheConstructingThreadAndPairsItA
 
     // A thread already in the other apartment model: reported, construction goes on.
     std::thread([] {
-        korvel::os::coInitializeEx(nullptr, korvel::os::COINIT_APARTMENTTHREADED);
+        korvel::os::coInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
         CaptureImplementation capture(std::make_shared<ScriptedDisplay>(),
                                       std::make_shared<ScriptedLoopbackBackend>());
         EXPECT_FALSE(capture.isInitialized());

@@ -81,6 +81,8 @@ TEST_F(DesktopCaptureScripted, TriesTheDriverTypesInOrderAndKeepsTheDeviceUntilI
 }
 
 TEST_F(DesktopCaptureScripted, NoDeviceFailsSetUpWithoutThrowing) {
+    // Qualified: winnt.h has a DriverType of its own.
+    using korvel::display::DriverType;
     for (DriverType type : {DriverType::Hardware, DriverType::Warp, DriverType::Reference}) {
         display->setDriverResult(type, DXGI_ERROR_UNSUPPORTED);
     }

@@ -315,8 +315,14 @@ TEST_F(DiscoveryExportsTest, StressStartStopAndQueriesAgainstAChangingList) {
 
     int queries = 0;
     int nonEmpty = 0;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
-    for (int round = 0; std::chrono::steady_clock::now() < end; ++round) {
+    // At least 1.5 s, then on until enough queries were made (or 20 s passed): sleeps are
+    // coarse on some systems (Windows: up to a timer tick), and a loaded machine slows both.
+    const auto start = std::chrono::steady_clock::now();
+    const auto longEnough = start + std::chrono::milliseconds(1500);
+    const auto limit = start + std::chrono::seconds(20);
+    for (int round = 0; std::chrono::steady_clock::now() < longEnough ||
+                        (queries <= 10 && std::chrono::steady_clock::now() < limit);
+         ++round) {
         ASSERT_EQ(StartFindingSources(1 + round % 3), 0);
         for (int poll = 0; poll < 20; ++poll) {
             if (HaveSourcesChanged()) {

@@ -3,6 +3,8 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "platform/os/SharedMutex.h"
+
 NDIAudioReceiverTestPeer::State NDIAudioReceiverTestPeer::state(NDIAudioReceiver& receiver) {
     State state;
     state.created = receiver.createdBuffers;
@@ -10,15 +12,15 @@ NDIAudioReceiverTestPeer::State NDIAudioReceiverTestPeer::state(NDIAudioReceiver
     state.captured = receiver.capturedFrames;
     state.dropped = receiver.droppedFrames;
     {
-        std::shared_lock<std::shared_mutex> lock(receiver.submittedMutex);
+        std::shared_lock<korvel::os::SharedMutex> lock(receiver.submittedMutex);
         state.submitted = receiver.submittedBuffers.size();
     }
     {
-        std::shared_lock<std::shared_mutex> lock(receiver.filledMutex);
+        std::shared_lock<korvel::os::SharedMutex> lock(receiver.filledMutex);
         state.filled = receiver.filledBuffers.size();
     }
     {
-        std::shared_lock<std::shared_mutex> lock(receiver.freeMutex);
+        std::shared_lock<korvel::os::SharedMutex> lock(receiver.freeMutex);
         state.free = receiver.freeBuffers.size();
     }
     {

@@ -185,6 +185,8 @@ TEST_F(NDILibraryTest, StartFindingSourcesAgainOnlyChangesTheInterval) {
     library.shutDown();
 }
 
+#if !defined(_WIN32)
+// (Windows test programs never reach the system's box: tests/support/win/NoMessageBox.cpp.)
 TEST(MessageBox, WithoutAReplacementTheBoxGoesToStandardErrorAndAnswersOk) {
     testing::internal::CaptureStderr();
     const int answer =
@@ -194,3 +196,4 @@ TEST(MessageBox, WithoutAReplacementTheBoxGoesToStandardErrorAndAnswersOk) {
     EXPECT_NE(written.find("NDIreceiver"), std::string::npos) << written;
     EXPECT_NE(written.find("Cannot run NDI\nsecond line"), std::string::npos) << written;
 }
+#endif

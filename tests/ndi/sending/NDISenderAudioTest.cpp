@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -240,16 +239,23 @@ TEST_F(SendingTest, ACaptureFileThatCannotBeOpenedIsDroppedAndAudioStillSent) {
         const char* name;
         bool link;
     };
-    for (const Case& c : {Case{"folder", false}, Case{"symbolic link", true}}) {
+    std::vector<Case> cases = {Case{"folder", false}};
+#if !defined(_WIN32)
+    // (Making a symbolic link needs a privilege on Windows.)
+    cases.push_back(Case{"symbolic link", true});
+#endif
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         korvel::test::TempDir dir;
         CurrentDirectory inside(dir.path());
         const std::string other = dir.file("other.txt");
         { std::ofstream(other) << "not audio"; }
         if (c.link) {
-            ASSERT_EQ(symlink(other.c_str(), "Pantoga_AudioCapture.wav"), 0);
+            std::error_code error;
+            std::filesystem::create_symlink(other, "Pantoga_AudioCapture.wav", error);
+            ASSERT_FALSE(error) << error.message();
         } else {
-            ASSERT_EQ(mkdir(dir.file("Pantoga_AudioCapture.wav").c_str(), 0700), 0);
+            ASSERT_TRUE(std::filesystem::create_directory(dir.file("Pantoga_AudioCapture.wav")));
         }
         WAVEFORMATEX format = pcmStereo();
         NDISender sender;

@@ -1,10 +1,10 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -63,15 +63,19 @@ inline WAVEFORMATEX pcmStereo() {
 // Makes `path` the current directory for its lifetime (the WAV capture is written there).
 class CurrentDirectory {
 public:
-    explicit CurrentDirectory(const std::string& path) {
-        char buffer[4096];
-        previous = getcwd(buffer, sizeof buffer) != nullptr ? buffer : "/";
-        EXPECT_EQ(chdir(path.c_str()), 0);
+    explicit CurrentDirectory(const std::string& path) : previous(std::filesystem::current_path()) {
+        std::error_code error;
+        std::filesystem::current_path(path, error);
+        EXPECT_FALSE(error) << error.message();
     }
-    ~CurrentDirectory() { EXPECT_EQ(chdir(previous.c_str()), 0); }
+    ~CurrentDirectory() {
+        std::error_code error;
+        std::filesystem::current_path(previous, error);
+        EXPECT_FALSE(error) << error.message();
+    }
     CurrentDirectory(const CurrentDirectory&) = delete;
     CurrentDirectory& operator=(const CurrentDirectory&) = delete;
 
 private:
-    std::string previous;
+    std::filesystem::path previous;
 };

@@ -1,8 +1,3 @@
-#if defined(_WIN32)
-// The SDK's headers before the layer's (see platform/os/win/OsSdk.h).
-#include "platform/os/win/OsSdk.h"
-#endif
-
 #include <gtest/gtest.h>
 
 #include <atomic>

@@ -29,7 +29,7 @@ public:
         // either apartment serves the device enumerator.
         const HRESULT com = ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         comInitialized = SUCCEEDED(com);
-        if (FAILED(com) && com != korvel::os::RPC_E_CHANGED_MODE) {
+        if (FAILED(com) && com != RPC_E_CHANGED_MODE) {
             return;
         }
         std::shared_ptr<IDeviceEnumerator> enumerator;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/audio_capture/win/LoopbackSdk.h"
+#include "platform/audio_capture/win/WasapiInterop.h"
 
 #include "platform/os/Com.h"
 
@@ -10,8 +10,7 @@ namespace korvel::audio_capture {
 // its thread, for one test.
 class ComApartment {
 public:
-    ComApartment()
-        : initialization(korvel::os::coInitializeEx(nullptr, korvel::os::COINIT_MULTITHREADED)) {}
+    ComApartment() : initialization(korvel::os::coInitializeEx(nullptr, COINIT_MULTITHREADED)) {}
     ~ComApartment() {
         if (SUCCEEDED(initialization)) {
             korvel::os::coUninitialize();

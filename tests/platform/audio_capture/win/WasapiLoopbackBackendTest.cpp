@@ -51,7 +51,7 @@ void expectFloatStereo48k(const WAVEFORMATEX& format) {
 void makeInt16(WAVEFORMATEX& format) {
     if (WAVEFORMATEXTENSIBLE* extensible = asExtensible(&format)) {
         extensible->SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
-        extensible->wValidBitsPerSample = 16;
+        extensible->Samples.wValidBitsPerSample = 16;
     } else {
         format.wFormatTag = WAVE_FORMAT_PCM;
     }

@@ -1,4 +1,4 @@
-#include "platform/audio_capture/win/LoopbackSdk.h"
+#include "platform/audio_capture/win/WasapiInterop.h"
 
 #include <gtest/gtest.h>
 

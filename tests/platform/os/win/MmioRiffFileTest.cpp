@@ -1,4 +1,4 @@
-#include "platform/os/win/MmioRiffFile.h"
+#include "platform/os/RiffFile.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 namespace {
 
 using korvel::os::makeRiffFourCC;
-using korvel::os::MmioRiffFile;
 using korvel::os::RiffChunk;
 using korvel::os::RiffChunkForm;
+using korvel::os::RiffFile;
 
 void putWord(std::vector<uint8_t>& out, uint32_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) {
@@ -43,7 +43,7 @@ std::vector<uint8_t> waveFormat(uint16_t extra) {
 }
 
 // The WAV capture's sequence of chunk calls, as AudioFileOutput makes them.
-void writeWave(MmioRiffFile& file, const std::vector<uint8_t>& format,
+void writeWave(RiffFile& file, const std::vector<uint8_t>& format,
                const std::vector<uint8_t>& samples) {
     RiffChunk riff;
     riff.formType = makeRiffFourCC('W', 'A', 'V', 'E');
@@ -115,7 +115,7 @@ TEST(MmioRiffFile, LaysOutTheWaveFileByteForByte) {
         SCOPED_TRACE(wave.name);
         const std::string path = dir.file("capture.wav");
         uint32_t error = 0xFFFF;
-        std::unique_ptr<MmioRiffFile> file = MmioRiffFile::create(path, &error);
+        std::unique_ptr<RiffFile> file = RiffFile::create(path, &error);
         ASSERT_TRUE(file);
         EXPECT_EQ(error, korvel::os::RiffOk);
 
@@ -133,10 +133,10 @@ TEST(MmioRiffFile, LaysOutTheWaveFileByteForByte) {
 TEST(MmioRiffFile, ReportsFailuresWithTheLayerCodes) {
     korvel::test::TempDir dir;
     uint32_t error = 0;
-    EXPECT_FALSE(MmioRiffFile::create(dir.file("missing/folder/capture.wav"), &error));
+    EXPECT_FALSE(RiffFile::create(dir.file("missing/folder/capture.wav"), &error));
     EXPECT_EQ(error, korvel::os::RiffCannotOpen);
 
-    std::unique_ptr<MmioRiffFile> file = MmioRiffFile::create(dir.file("capture.wav"), &error);
+    std::unique_ptr<RiffFile> file = RiffFile::create(dir.file("capture.wav"), &error);
     ASSERT_TRUE(file);
     RiffChunk never;
     EXPECT_EQ(file->ascend(never), korvel::os::RiffChunkNotCreated);
@@ -155,14 +155,14 @@ TEST(MmioRiffFile, TruncatesAnExistingFileAndTracksItsPosition) {
     korvel::test::TempDir dir;
     const std::string path = dir.file("capture.wav");
     {
-        std::unique_ptr<MmioRiffFile> file = MmioRiffFile::create(path, nullptr);
+        std::unique_ptr<RiffFile> file = RiffFile::create(path, nullptr);
         ASSERT_TRUE(file);
         const std::vector<uint8_t> bytes(100, 0x55);
         ASSERT_EQ(file->write(bytes.data(), 100), 100);
     }
     ASSERT_EQ(korvel::test::readBytes(path).size(), 100u);
 
-    std::unique_ptr<MmioRiffFile> file = MmioRiffFile::create(path, nullptr);
+    std::unique_ptr<RiffFile> file = RiffFile::create(path, nullptr);
     ASSERT_TRUE(file);
     EXPECT_EQ(file->position(), 0u);
     RiffChunk list;

@@ -1,4 +1,4 @@
-#include "platform/os/win/OsSdk.h"
+#include <windows.h>
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/os/Com.h"
+#include "platform/os/Console.h"
+#include "platform/os/DebugOutput.h"
+#include "platform/os/MessageDialog.h"
 #include "platform/os/ProcessWide.h"
+#include "platform/os/RiffFile.h"
 #include "platform/os/scripted/ScriptedDebugOutput.h"
 #include "platform/os/scripted/ScriptedMessageDialog.h"
 #include "tests/support/TempDir.h"
@@ -19,10 +24,9 @@ using korvel::os::Console;
 TEST(WindowsCom, InitialisesApartmentsLikeTheSystem) {
     // Each test runs in a fresh process, so the thread starts uninitialised.
     ASSERT_EQ(korvel::os::comInitializationCount(), 0);
-    EXPECT_EQ(korvel::os::coInitializeEx(nullptr, korvel::os::COINIT_MULTITHREADED), S_OK);
-    EXPECT_EQ(korvel::os::coInitializeEx(nullptr, korvel::os::COINIT_MULTITHREADED), S_FALSE);
-    EXPECT_EQ(korvel::os::coInitializeEx(nullptr, korvel::os::COINIT_APARTMENTTHREADED),
-              korvel::os::RPC_E_CHANGED_MODE);
+    EXPECT_EQ(korvel::os::coInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    EXPECT_EQ(korvel::os::coInitializeEx(nullptr, COINIT_MULTITHREADED), S_FALSE);
+    EXPECT_EQ(korvel::os::coInitializeEx(nullptr, COINIT_APARTMENTTHREADED), RPC_E_CHANGED_MODE);
     EXPECT_EQ(korvel::os::comInitializationCount(), 2);
 
     // A block from the task allocator goes back to it.
@@ -34,7 +38,7 @@ TEST(WindowsCom, InitialisesApartmentsLikeTheSystem) {
     korvel::os::coUninitialize();
     EXPECT_EQ(korvel::os::comInitializationCount(), 0);
     // Undone: another model is accepted again.
-    EXPECT_EQ(korvel::os::coInitializeEx(nullptr, korvel::os::COINIT_APARTMENTTHREADED), S_OK);
+    EXPECT_EQ(korvel::os::coInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
     korvel::os::coUninitialize();
     // An extra uninitialisation is not passed on.
     korvel::os::coUninitialize();
@@ -43,7 +47,7 @@ TEST(WindowsCom, InitialisesApartmentsLikeTheSystem) {
 
 TEST(WindowsConsole, FindsTheProcessConsoleAndAllocatesOneWhenItHasNone) {
     Console console;
-    const HANDLE output = console.getStdHandle(korvel::os::STD_OUTPUT_HANDLE);
+    const HANDLE output = console.getStdHandle(STD_OUTPUT_HANDLE);
     EXPECT_NE(output, nullptr);
     EXPECT_NE(output, INVALID_HANDLE_VALUE);
     EXPECT_EQ(Console::currentProcessId(), ::GetCurrentProcessId());
@@ -54,7 +58,7 @@ TEST(WindowsConsole, FindsTheProcessConsoleAndAllocatesOneWhenItHasNone) {
 
     ASSERT_TRUE(::FreeConsole());
     ASSERT_TRUE(console.allocConsole());
-    EXPECT_NE(console.getStdHandle(korvel::os::STD_OUTPUT_HANDLE), nullptr);
+    EXPECT_NE(console.getStdHandle(STD_OUTPUT_HANDLE), nullptr);
 
     // A stream of our own onto the new console, so the test's standard output stays.
     korvel::test::TempDir dir;

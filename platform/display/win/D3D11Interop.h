@@ -1,7 +1,9 @@
 #pragma once
 
-// The Direct3D 11 and DXGI headers of the Windows SDK, for the display backend, then the
-// display layer's records; the DXGI_ERROR_* codes are the SDK's own (winerror.h).
+// What the display layer's Windows backend shares: the Direct3D 11 and DXGI headers of the
+// Windows SDK, the layer's records (the DXGI_ERROR_* codes are the SDK's own, winerror.h),
+// the COM pointer the backend holds its objects in, and the checks that our records carry
+// the SDK's numbers.
 #include <windows.h>
 
 #include <d3d11.h>
