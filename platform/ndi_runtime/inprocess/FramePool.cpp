@@ -5,6 +5,8 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/os/ModuleReference.h"
+
 namespace ndi_runtime {
 
 FramePool::Lease::Lease(std::shared_ptr<FramePool> owner, Slot* held)
@@ -57,14 +59,21 @@ std::shared_ptr<FramePool> FramePool::create() {
 }
 
 FramePool::~FramePool() {
+    if (!maker.joinable()) {
+        return;
+    }
+    if (korvel::os::ModuleReference::processIsExiting()) {
+        // Windows at process exit: the system has ended the thread already, maybe inside a
+        // wait, so neither its lock nor its condition may be touched, nor the thread joined.
+        maker.detach();
+        return;
+    }
     {
         std::lock_guard<std::mutex> guard(lock);
         closing = true;
     }
     aheadWanted.notify_all();
-    if (maker.joinable()) {
-        maker.join();
-    }
+    maker.join();
 }
 
 FramePool::Lease FramePool::acquire(size_t size) {
@@ -98,7 +107,13 @@ FramePool::Lease FramePool::acquire(size_t size) {
         aheadSize = std::max(aheadSize, size);
         if (!maker.joinable()) {
             try {
-                maker = std::thread(&FramePool::makeAhead, this);
+                // The thread keeps the runtime's module loaded while it runs (see
+                // ModuleReference): its end never waits for a library being unloaded.
+                maker =
+                    std::thread([this, module = korvel::os::ModuleReference::acquire()]() mutable {
+                        makeAhead();
+                        module.releaseAndEndThread();
+                    });
             } catch (const std::system_error&) {
                 // No thread: the next buffer is made when it is needed, as without one.
                 aheadSize = 0;

@@ -51,8 +51,8 @@ public:
     // Leases keep the pool alive, so it is always shared: create() makes one.
     static std::shared_ptr<FramePool> create();
     FramePool() = default;
-    // Waits for a buffer being made ahead (the runtime stays loaded while the process runs,
-    // so no library unloading waits for this thread).
+    // Waits for a buffer being made ahead; not while the process exits, when there is no
+    // thread left to wait for.
     ~FramePool();
     FramePool(const FramePool&) = delete;
     FramePool& operator=(const FramePool&) = delete;
