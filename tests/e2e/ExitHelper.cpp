@@ -23,6 +23,7 @@
 #include "logging/Log.h"
 #include "ndi/api/TextureUpdateCallback.h"
 #include "ndi/core/NDIRecords.h"
+#include "tests/support/NdiExports.h"
 
 namespace {
 
@@ -36,48 +37,9 @@ struct Logging {
     void (*Log)(int, const char*) = nullptr;
 };
 
-struct Exports {
+struct Exports : korvel::test::NdiExports {
     Logging ndiLogging;
     Logging captureLogging;
-    std::string (*GetLibraryInfo)() = nullptr;
-    int32_t (*InitializeNDI)() = nullptr;
-    int32_t (*ShutdownNDI)() = nullptr;
-    int32_t (*StartFindingSources)(int) = nullptr;
-    int32_t (*StopFindingSources)() = nullptr;
-    bool (*HaveSourcesChanged)() = nullptr;
-    int32_t (*BeginQuerySources)() = nullptr;
-    int32_t (*EndQuerySources)() = nullptr;
-    int32_t (*GetSourceCount)(int*) = nullptr;
-    int32_t (*GetSourcesStringLengths)(int*, int*, int) = nullptr;
-    int32_t (*GetSourceAtIndex)(char*, char*, int) = nullptr;
-    int32_t (*GetOrCreateReceiver)(const NDISourceInfo*, const NDIReceiverSettings*,
-                                   NDIReceiverData*) = nullptr;
-    int32_t (*GetReceiver)(const NDIReceiverData*, void**) = nullptr;
-    int32_t (*StartReceiving)(const NDIReceiverData*) = nullptr;
-    int32_t (*StopReceiving)(const NDIReceiverData*) = nullptr;
-    int32_t (*DestroyReceiver)(const NDIReceiverData*) = nullptr;
-    int32_t (*DestroyReceivers)() = nullptr;
-    int32_t (*SetTally)(const NDIReceiverData*, bool, bool) = nullptr;
-    int32_t (*SetColorFormat)(const NDIReceiverData*, NDIColorFormat) = nullptr;
-    int32_t (*SetBandwidth)(const NDIReceiverData*, NDIBandwidth) = nullptr;
-    int32_t (*ChangeSettings)(const NDIReceiverData*, const NDIReceiverSettings*) = nullptr;
-    int32_t (*SetReceiverVolume)(const NDIReceiverData*, float) = nullptr;
-    int32_t (*ReceiveMetadata)(const NDIReceiverData*, bool*) = nullptr;
-    int32_t (*GetReceiverData)(NDIReceiverData*) = nullptr;
-    int32_t (*CreateSender)(const char*, NDISenderHandle*) = nullptr;
-    int32_t (*CreateSenderWithSettings)(const char*, const NDISenderSettings*,
-                                        const VideoDescription*, NDISenderHandle*) = nullptr;
-    int32_t (*GetOrCreateSender)(const char*, NDISenderHandle*) = nullptr;
-    bool (*SenderExists)(const char*) = nullptr;
-    int32_t (*SetMetadata)(const NDISenderHandle*, const char*) = nullptr;
-    int32_t (*DestroySender)(NDISenderHandle*) = nullptr;
-    int32_t (*GetSender)(const NDISenderHandle*, void**) = nullptr;
-    int32_t (*EnableSending)(const NDISenderHandle*, bool) = nullptr;
-    int32_t (*SendData)(const NDISenderHandle*) = nullptr;
-    int32_t (*SendFrame)(const NDISenderHandle*, void*, unsigned int, unsigned int,
-                         NDIFourCC) = nullptr;
-    int32_t (*SyncSender)(const NDISenderHandle*) = nullptr;
-    TextureUpdateCallback (*GetTextureUpdateCallback)() = nullptr;
     int32_t (*Initialize)() = nullptr;
     int32_t (*EnableCapture)(const char*, void*, int) = nullptr;
     int32_t (*EnableAudio)(bool) = nullptr;
@@ -113,42 +75,7 @@ void bindLogging(void* library, Logging& logging) {
 void bindAll(void* capture, void* ndi) {
     bindLogging(ndi, api.ndiLogging);
     bindLogging(capture, api.captureLogging);
-    KORVEL_BIND(ndi, api, GetLibraryInfo);
-    KORVEL_BIND(ndi, api, InitializeNDI);
-    KORVEL_BIND(ndi, api, ShutdownNDI);
-    KORVEL_BIND(ndi, api, StartFindingSources);
-    KORVEL_BIND(ndi, api, StopFindingSources);
-    KORVEL_BIND(ndi, api, HaveSourcesChanged);
-    KORVEL_BIND(ndi, api, BeginQuerySources);
-    KORVEL_BIND(ndi, api, EndQuerySources);
-    KORVEL_BIND(ndi, api, GetSourceCount);
-    KORVEL_BIND(ndi, api, GetSourcesStringLengths);
-    KORVEL_BIND(ndi, api, GetSourceAtIndex);
-    KORVEL_BIND(ndi, api, GetOrCreateReceiver);
-    KORVEL_BIND(ndi, api, GetReceiver);
-    KORVEL_BIND(ndi, api, StartReceiving);
-    KORVEL_BIND(ndi, api, StopReceiving);
-    KORVEL_BIND(ndi, api, DestroyReceiver);
-    KORVEL_BIND(ndi, api, DestroyReceivers);
-    KORVEL_BIND(ndi, api, SetTally);
-    KORVEL_BIND(ndi, api, SetColorFormat);
-    KORVEL_BIND(ndi, api, SetBandwidth);
-    KORVEL_BIND(ndi, api, ChangeSettings);
-    KORVEL_BIND(ndi, api, SetReceiverVolume);
-    KORVEL_BIND(ndi, api, ReceiveMetadata);
-    KORVEL_BIND(ndi, api, GetReceiverData);
-    KORVEL_BIND(ndi, api, CreateSender);
-    KORVEL_BIND(ndi, api, CreateSenderWithSettings);
-    KORVEL_BIND(ndi, api, GetOrCreateSender);
-    KORVEL_BIND(ndi, api, SenderExists);
-    KORVEL_BIND(ndi, api, SetMetadata);
-    KORVEL_BIND(ndi, api, DestroySender);
-    KORVEL_BIND(ndi, api, GetSender);
-    KORVEL_BIND(ndi, api, EnableSending);
-    KORVEL_BIND(ndi, api, SendData);
-    KORVEL_BIND(ndi, api, SendFrame);
-    KORVEL_BIND(ndi, api, SyncSender);
-    KORVEL_BIND(ndi, api, GetTextureUpdateCallback);
+    api.bindEach([&](auto& function, const char* name) { bind(ndi, function, name); });
     KORVEL_BIND(capture, api, Initialize);
     KORVEL_BIND(capture, api, EnableCapture);
     KORVEL_BIND(capture, api, EnableAudio);

@@ -29,6 +29,7 @@
 #include "ndi/api/TextureUpdateCallback.h"
 #include "ndi/core/NDIRecords.h"
 #include "tests/support/LoadedLibrary.h"
+#include "tests/support/NdiExports.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -157,87 +158,11 @@ void bindLogging(const LoadedLibrary& library, LoggingApi& api) {
     KORVEL_BIND(library, api, Log);
 }
 
-struct NDIApi {
-    std::string (*GetLibraryInfo)() = nullptr;
-    int32_t (*InitializeNDI)() = nullptr;
-    int32_t (*ShutdownNDI)() = nullptr;
-    int32_t (*StartFindingSources)(int) = nullptr;
-    int32_t (*StopFindingSources)() = nullptr;
-    bool (*HaveSourcesChanged)() = nullptr;
-    int32_t (*BeginQuerySources)() = nullptr;
-    int32_t (*EndQuerySources)() = nullptr;
-    int32_t (*GetSourceCount)(int*) = nullptr;
-    int32_t (*GetSourcesStringLengths)(int*, int*, int) = nullptr;
-    int32_t (*GetSourceAtIndex)(char*, char*, int) = nullptr;
-    int32_t (*GetOrCreateReceiver)(const NDISourceInfo*, const NDIReceiverSettings*,
-                                   NDIReceiverData*) = nullptr;
-    int32_t (*GetReceiver)(const NDIReceiverData*, void**) = nullptr;
-    int32_t (*StartReceiving)(const NDIReceiverData*) = nullptr;
-    int32_t (*StopReceiving)(const NDIReceiverData*) = nullptr;
-    int32_t (*DestroyReceiver)(const NDIReceiverData*) = nullptr;
-    int32_t (*DestroyReceivers)() = nullptr;
-    int32_t (*SetTally)(const NDIReceiverData*, bool, bool) = nullptr;
-    int32_t (*SetColorFormat)(const NDIReceiverData*, NDIColorFormat) = nullptr;
-    int32_t (*SetBandwidth)(const NDIReceiverData*, NDIBandwidth) = nullptr;
-    int32_t (*ChangeSettings)(const NDIReceiverData*, const NDIReceiverSettings*) = nullptr;
-    int32_t (*SetReceiverVolume)(const NDIReceiverData*, float) = nullptr;
-    int32_t (*ReceiveMetadata)(const NDIReceiverData*, bool*) = nullptr;
-    int32_t (*GetReceiverData)(NDIReceiverData*) = nullptr;
-    int32_t (*CreateSender)(const char*, NDISenderHandle*) = nullptr;
-    int32_t (*CreateSenderWithSettings)(const char*, const NDISenderSettings*,
-                                        const VideoDescription*, NDISenderHandle*) = nullptr;
-    int32_t (*GetOrCreateSender)(const char*, NDISenderHandle*) = nullptr;
-    bool (*SenderExists)(const char*) = nullptr;
-    int32_t (*SetMetadata)(const NDISenderHandle*, const char*) = nullptr;
-    int32_t (*DestroySender)(NDISenderHandle*) = nullptr;
-    int32_t (*GetSender)(const NDISenderHandle*, void**) = nullptr;
-    int32_t (*EnableSending)(const NDISenderHandle*, bool) = nullptr;
-    int32_t (*SendData)(const NDISenderHandle*) = nullptr;
-    int32_t (*SendFrame)(const NDISenderHandle*, void*, unsigned int, unsigned int,
-                         NDIFourCC) = nullptr;
-    int32_t (*SyncSender)(const NDISenderHandle*) = nullptr;
-    TextureUpdateCallback (*GetTextureUpdateCallback)() = nullptr;
-    int (*EnableStopwatch)() = nullptr;
+struct NDIApi : korvel::test::NdiExports {
     LoggingApi logging;
 
     void bindAll(const LoadedLibrary& library) {
-        KORVEL_BIND(library, (*this), GetLibraryInfo);
-        KORVEL_BIND(library, (*this), InitializeNDI);
-        KORVEL_BIND(library, (*this), ShutdownNDI);
-        KORVEL_BIND(library, (*this), StartFindingSources);
-        KORVEL_BIND(library, (*this), StopFindingSources);
-        KORVEL_BIND(library, (*this), HaveSourcesChanged);
-        KORVEL_BIND(library, (*this), BeginQuerySources);
-        KORVEL_BIND(library, (*this), EndQuerySources);
-        KORVEL_BIND(library, (*this), GetSourceCount);
-        KORVEL_BIND(library, (*this), GetSourcesStringLengths);
-        KORVEL_BIND(library, (*this), GetSourceAtIndex);
-        KORVEL_BIND(library, (*this), GetOrCreateReceiver);
-        KORVEL_BIND(library, (*this), GetReceiver);
-        KORVEL_BIND(library, (*this), StartReceiving);
-        KORVEL_BIND(library, (*this), StopReceiving);
-        KORVEL_BIND(library, (*this), DestroyReceiver);
-        KORVEL_BIND(library, (*this), DestroyReceivers);
-        KORVEL_BIND(library, (*this), SetTally);
-        KORVEL_BIND(library, (*this), SetColorFormat);
-        KORVEL_BIND(library, (*this), SetBandwidth);
-        KORVEL_BIND(library, (*this), ChangeSettings);
-        KORVEL_BIND(library, (*this), SetReceiverVolume);
-        KORVEL_BIND(library, (*this), ReceiveMetadata);
-        KORVEL_BIND(library, (*this), GetReceiverData);
-        KORVEL_BIND(library, (*this), CreateSender);
-        KORVEL_BIND(library, (*this), CreateSenderWithSettings);
-        KORVEL_BIND(library, (*this), GetOrCreateSender);
-        KORVEL_BIND(library, (*this), SenderExists);
-        KORVEL_BIND(library, (*this), SetMetadata);
-        KORVEL_BIND(library, (*this), DestroySender);
-        KORVEL_BIND(library, (*this), GetSender);
-        KORVEL_BIND(library, (*this), EnableSending);
-        KORVEL_BIND(library, (*this), SendData);
-        KORVEL_BIND(library, (*this), SendFrame);
-        KORVEL_BIND(library, (*this), SyncSender);
-        KORVEL_BIND(library, (*this), GetTextureUpdateCallback);
-        KORVEL_BIND(library, (*this), EnableStopwatch);
+        bindEach([&](auto& function, const char* name) { library.bind(function, name); });
         bindLogging(library, logging);
     }
 };

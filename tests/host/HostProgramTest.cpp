@@ -18,6 +18,7 @@
 #include "ndi/api/TextureUpdateCallback.h"
 #include "ndi/core/NDIRecords.h"
 #include "tests/support/LoadedLibrary.h"
+#include "tests/support/NdiExports.h"
 #include "tests/support/Watchdog.h"
 
 namespace korvel::test {
@@ -70,26 +71,8 @@ bool isExact(const uint8_t* frame, uint32_t seed) {
 }
 
 // The exports the engine's scripts call here, bound by name from the loaded plug-in.
-struct Plugin {
+struct Plugin : korvel::test::NdiExports {
     LoadedLibrary library;
-    int32_t (*InitializeNDI)() = nullptr;
-    int32_t (*ShutdownNDI)() = nullptr;
-    int32_t (*CreateSender)(const char*, NDISenderHandle*) = nullptr;
-    int32_t (*SendFrame)(const NDISenderHandle*, void*, unsigned int, unsigned int,
-                         NDIFourCC) = nullptr;
-    int32_t (*DestroySender)(NDISenderHandle*) = nullptr;
-    int32_t (*StartFindingSources)(int) = nullptr;
-    int32_t (*BeginQuerySources)() = nullptr;
-    int32_t (*GetSourceCount)(int*) = nullptr;
-    int32_t (*GetSourcesStringLengths)(int*, int*, int) = nullptr;
-    int32_t (*GetSourceAtIndex)(char*, char*, int) = nullptr;
-    int32_t (*EndQuerySources)() = nullptr;
-    int32_t (*GetOrCreateReceiver)(const NDISourceInfo*, const NDIReceiverSettings*,
-                                   NDIReceiverData*) = nullptr;
-    int32_t (*StartReceiving)(const NDIReceiverData*) = nullptr;
-    int32_t (*GetReceiverData)(NDIReceiverData*) = nullptr;
-    int32_t (*DestroyReceiver)(const NDIReceiverData*) = nullptr;
-    TextureUpdateCallback (*GetTextureUpdateCallback)() = nullptr;
 
     bool load() {
         library = LoadedLibrary(KORVEL_NDI_PATH);
@@ -97,22 +80,7 @@ struct Plugin {
             ADD_FAILURE() << KORVEL_NDI_PATH << ": " << library.error();
             return false;
         }
-        library.bind(InitializeNDI, "InitializeNDI");
-        library.bind(ShutdownNDI, "ShutdownNDI");
-        library.bind(CreateSender, "CreateSender");
-        library.bind(SendFrame, "SendFrame");
-        library.bind(DestroySender, "DestroySender");
-        library.bind(StartFindingSources, "StartFindingSources");
-        library.bind(BeginQuerySources, "BeginQuerySources");
-        library.bind(GetSourceCount, "GetSourceCount");
-        library.bind(GetSourcesStringLengths, "GetSourcesStringLengths");
-        library.bind(GetSourceAtIndex, "GetSourceAtIndex");
-        library.bind(EndQuerySources, "EndQuerySources");
-        library.bind(GetOrCreateReceiver, "GetOrCreateReceiver");
-        library.bind(StartReceiving, "StartReceiving");
-        library.bind(GetReceiverData, "GetReceiverData");
-        library.bind(DestroyReceiver, "DestroyReceiver");
-        library.bind(GetTextureUpdateCallback, "GetTextureUpdateCallback");
+        bindEach([&](auto& function, const char* name) { library.bind(function, name); });
         return !::testing::Test::HasFailure();
     }
 

@@ -13,6 +13,7 @@
 #include "ndi/core/NDIRecords.h"
 #include "tests/ndi/receiving/RemoteSource.h"
 #include "tests/support/LoadedLibrary.h"
+#include "tests/support/NdiExports.h"
 #include "tests/support/Watchdog.h"
 
 namespace korvel::test {
@@ -21,16 +22,8 @@ namespace {
 using namespace std::chrono_literals;
 
 // The exports the application uses here, resolved by name from the loaded library.
-struct Plugin {
+struct Plugin : korvel::test::NdiExports {
     korvel::test::LoadedLibrary library;
-    int32_t (*InitializeNDI)() = nullptr;
-    int32_t (*ShutdownNDI)() = nullptr;
-    int32_t (*GetOrCreateReceiver)(const NDISourceInfo*, const NDIReceiverSettings*,
-                                   NDIReceiverData*) = nullptr;
-    int32_t (*StartReceiving)(const NDIReceiverData*) = nullptr;
-    int32_t (*GetReceiverData)(NDIReceiverData*) = nullptr;
-    int32_t (*DestroyReceiver)(const NDIReceiverData*) = nullptr;
-    TextureUpdateCallback (*GetTextureUpdateCallback)() = nullptr;
 
     bool load() {
         library = korvel::test::LoadedLibrary(KORVEL_NDI_PATH);
@@ -38,13 +31,7 @@ struct Plugin {
             ADD_FAILURE() << library.error();
             return false;
         }
-        library.bind(InitializeNDI, "InitializeNDI");
-        library.bind(ShutdownNDI, "ShutdownNDI");
-        library.bind(GetOrCreateReceiver, "GetOrCreateReceiver");
-        library.bind(StartReceiving, "StartReceiving");
-        library.bind(GetReceiverData, "GetReceiverData");
-        library.bind(DestroyReceiver, "DestroyReceiver");
-        library.bind(GetTextureUpdateCallback, "GetTextureUpdateCallback");
+        bindEach([&](auto& function, const char* name) { library.bind(function, name); });
         return !::testing::Test::HasFailure();
     }
 };
