@@ -98,12 +98,16 @@ FramePool::Lease FramePool::acquire(size_t size) {
         slots.push_back(std::make_unique<Slot>());
         free = slots.back().get();
     }
-    if (free->buffer.size() < size) {
-        // A larger frame than this buffer has seen: its memory is replaced once.
-        free->buffer = FrameBuffer(size);
-    }
+    // Held from here, so nobody else looks at its buffer while it is made anew below.
     free->holders = 1;
+    const bool grows = free->buffer.size() < size;
     if (size >= MadeAheadFrom && !hasFree(size)) {
+        if (size > largestMade) {
+            // A stream of a new size takes several buffers within its first frames (the
+            // frame sent, the one each receiver keeps, the one it hands out): made one after
+            // the other as they are needed, each held a 3840x2160 stream up for 15-50 ms.
+            aheadExtra = 1;
+        }
         aheadSize = std::max(aheadSize, size);
         if (!maker.joinable()) {
             try {
@@ -117,9 +121,24 @@ FramePool::Lease FramePool::acquire(size_t size) {
             } catch (const std::system_error&) {
                 // No thread: the next buffer is made when it is needed, as without one.
                 aheadSize = 0;
+                aheadExtra = 0;
             }
         }
         aheadWanted.notify_one();
+    }
+    largestMade = std::max(largestMade, size);
+    if (grows) {
+        // A larger frame than this buffer has seen: its memory is replaced once. Made without
+        // the lock, beside the one made ahead, and without holding up the readers that give
+        // their buffers back meanwhile.
+        guard.unlock();
+        try {
+            free->buffer = FrameBuffer(size);
+        } catch (...) {
+            guard.lock();
+            free->holders = 0;
+            throw;
+        }
     }
     return Lease(shared_from_this(), free);
 }
@@ -152,11 +171,17 @@ void FramePool::makeAhead() {
         }
         guard.lock();
         makingSize = 0;
-        if (made) {
+        const bool madeOne = made != nullptr;
+        if (madeOne) {
             slots.push_back(std::move(made));
         }
         // Out of memory: the sender's own attempt reports it.
-        if (!made || hasFree(aheadSize)) {
+        if (!madeOne) {
+            aheadSize = 0;
+            aheadExtra = 0;
+        } else if (aheadExtra > 0) {
+            --aheadExtra;
+        } else if (hasFree(aheadSize)) {
             aheadSize = 0;
         }
         aheadMade.notify_all();

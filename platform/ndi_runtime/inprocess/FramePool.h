@@ -19,9 +19,9 @@ namespace ndi_runtime {
 // only after every reader let go of it.
 //
 // A stream of large frames always has one buffer more ready than it holds: when the last free
-// one is taken, a thread of the pool's own makes the next. Made by the sender itself when a
-// receiver holds a frame longer than usual, a 3840x2160 buffer held the sending thread up for
-// up to 50 ms, and with it the producer waiting for the sender.
+// one is taken, a thread of the pool's own makes the next (two more at a stream's first frame).
+// Made by the sender itself when a receiver holds a frame longer than usual, a 3840x2160 buffer
+// held the sending thread up for up to 50 ms, and with it the producer waiting for the sender.
 class FramePool : public std::enable_shared_from_this<FramePool> {
     struct Slot;
 
@@ -83,6 +83,10 @@ private:
     size_t aheadSize = 0;
     // The size of the buffer being made ahead now; 0 while none is.
     size_t makingSize = 0;
+    // Buffers to make ahead beyond the one that keeps a buffer free.
+    size_t aheadExtra = 0;
+    // The largest frame a buffer was given for.
+    size_t largestMade = 0;
     bool closing = false;
     std::condition_variable aheadWanted;
     std::condition_variable aheadMade;

@@ -30,7 +30,8 @@ TEST(FramePool, TheNextLargeBufferIsMadeBeforeItIsNeeded) {
     // Taking the last free buffer has the next one made meanwhile, so the sender that takes
     // it later does not wait for the memory.
     for (size_t holding = 1; holding <= 3; ++holding) {
-        ASSERT_EQ(waitForBuffers(*pool, holding + 1, std::chrono::seconds(10)), holding + 1);
+        // At least: the stream's first frame has one more made ahead as well.
+        ASSERT_GE(waitForBuffers(*pool, holding + 1, std::chrono::seconds(10)), holding + 1);
         held.push_back(pool->acquire(frame));
         EXPECT_GE(pool->buffers(), holding + 1);
         EXPECT_LE(pool->buffers(), holding + 2);
@@ -43,6 +44,27 @@ TEST(FramePool, TheNextLargeBufferIsMadeBeforeItIsNeeded) {
         ASSERT_TRUE(lease);
     }
     EXPECT_EQ(pool->buffers(), made);
+}
+
+TEST(FramePool, AStreamOfANewSizeHasTwoBuffersMadeAheadAtItsFirstFrame) {
+    const size_t frame = size_t(1920) * 1080 * 4;
+    std::shared_ptr<FramePool> pool = FramePool::create();
+    std::vector<FramePool::Lease> held;
+    held.push_back(pool->acquire(frame));
+    // Within a stream's first frames one buffer is sent, one kept by each receiver and one
+    // handed out: the two after the first are made at once, and no more.
+    EXPECT_EQ(waitForBuffers(*pool, 3, std::chrono::seconds(10)), 3u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(pool->buffers(), 3u);
+    // Taking them is taking the last free one: one more is made, as for every stream.
+    held.push_back(pool->acquire(frame));
+    held.push_back(pool->acquire(frame));
+    EXPECT_EQ(waitForBuffers(*pool, 4, std::chrono::seconds(10)), 4u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(pool->buffers(), 4u);
+    // A larger size is a new stream: two are made ahead for it again.
+    held.push_back(pool->acquire(frame * 2));
+    EXPECT_EQ(waitForBuffers(*pool, 6, std::chrono::seconds(10)), 6u);
 }
 
 TEST(FramePool, SmallFramesGetNoBufferAhead) {
