@@ -1,6 +1,7 @@
 #include "platform/display/x11/X11StagingTexture.h"
 
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
 
 #include <cerrno>
@@ -28,6 +29,10 @@ HRESULT X11StagingTexture::create(std::shared_ptr<X11Connection> connection,
         return errno == ENOMEM ? E_OUTOFMEMORY : E_FAIL;
     }
     result->memory = memory;
+    // The pages are put in place now: made by the first frames instead, a 3840x2160 segment
+    // held the server's first grab into it and the first copy out of it up for 20-45 ms each,
+    // and frames were lost meanwhile. Kernels before 5.14 refuse; the pages then come as used.
+    madvise(memory, result->size, MADV_POPULATE_WRITE);
 
     xcb_connection_t* c = connection->get();
     result->segment = xcb_generate_id(c);

@@ -18,6 +18,7 @@
 #include "platform/display/IDisplayOutput1.h"
 #include "platform/display/IDxgiDevice.h"
 #include "platform/display/x11/X11DisplayBackend.h"
+#include "tests/platform/os/PageFaults.h"
 #include "tests/support/XvfbServer.h"
 
 using namespace korvel::display;
@@ -273,6 +274,39 @@ TEST(X11DisplayBackend, CapturesThePixelsOfTheDuplicatedMonitorOnly) {
     ASSERT_EQ(frame.height, 240u);
     ASSERT_EQ(frame.rowPitch, 320u * 4);
     EXPECT_TRUE(frame.bytes == rightPixels) << "the RIGHT monitor's BGRX pixels, X byte 0";
+}
+
+TEST(X11DisplayBackend, AStagingTexturesMemoryIsInPlaceBeforeItsFirstFrame) {
+    if (!korvel::test::populateSupported()) {
+        GTEST_SKIP() << "this kernel cannot put pages in place ahead";
+    }
+    XvfbServer server(1920, 1080);
+    Session session = open(server.display());
+    ASSERT_FALSE(session.outputs.empty());
+    auto duplication = duplicate(session, 0);
+    ASSERT_NE(duplication, nullptr);
+    FrameInfo info;
+    std::shared_ptr<IDesktopResource> resource;
+    ASSERT_EQ(duplication->acquireNextFrame(1000, &info, &resource), S_OK);
+    std::shared_ptr<IDisplayTexture> texture;
+    ASSERT_EQ(resource->queryTexture(&texture), S_OK);
+    TextureDesc desc;
+    texture->getDesc(&desc);
+    desc.usage = Usage::Staging;
+    desc.bindFlags = 0;
+    desc.cpuAccessFlags = CpuAccessRead;
+    std::shared_ptr<IDisplayTexture> staging;
+    ASSERT_EQ(session.device->createTexture2D(desc, &staging), S_OK);
+    session.context->copyResource(staging.get(), texture.get());
+    MappedSubresource mapped;
+    ASSERT_EQ(session.context->map(staging.get(), 0, MapType::Read, 0, &mapped), S_OK);
+    // A page that faults in on the first frame's copy costs the capture a fault each: 2,025
+    // for this screen, and a 3840x2160 frame held up for about 20 ms.
+    EXPECT_LE(korvel::test::faultsWriting(mapped.data,
+                                          static_cast<size_t>(mapped.rowPitch) * desc.height),
+              korvel::test::SharedEdgePages);
+    session.context->unmap(staging.get(), 0);
+    EXPECT_EQ(duplication->releaseFrame(), S_OK);
 }
 
 TEST(X11DisplayBackend, StillScreenTimesOutAndAChangeMakesAFrame) {
