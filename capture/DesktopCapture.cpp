@@ -1,14 +1,12 @@
 #include "capture/DesktopCapture.h"
 
-#include <cstring>
+#include <chrono>
 #include <exception>
 #include <iterator>
-#include <mutex>
 #include <stdexcept>
 
-#include "capture/CaptureBuffers.h"
+#include "capture/FrameCopier.h"
 #include "logging/Log.h"
-#include "ndi/buffers/Buffer.h"
 #include "ndi/sending/NDISender.h"
 #include "platform/display/DisplayResult.h"
 #include "platform/display/IDisplayAdapter.h"
@@ -38,6 +36,20 @@ void reportFailure(HRESULT result) {
 
 bool sameGeometry(const TextureDesc& a, const TextureDesc& b) {
     return a.width == b.width && a.height == b.height && a.format == b.format;
+}
+
+// Whether a frame is copied on the capture thread: while its grab and a copy like the last
+// fit in half a frame interval at the sender's rate (60 fps without one), and the sender's
+// queue has room, so the copy cannot wait for it. Handed to the copier, a copy costs two
+// thread switches, and beside the next grab it slows that grab (both move memory at once):
+// at 1920x1080 as fast as the screen changes, 440 frames a second instead of 510.
+bool copyHere(const NDISender& sender, std::chrono::steady_clock::duration grab,
+              std::chrono::steady_clock::duration lastCopy) {
+    const float rate = sender.getFrameRate();
+    const auto halfInterval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(0.5 / (rate > 0 ? static_cast<double>(rate) : 60.0)));
+    const std::shared_ptr<NDISender::VideoQueue> queue = sender.getBufferQueue();
+    return grab + lastCopy < halfInterval && queue && queue->getCount() < queue->getCapacity();
 }
 
 }  // namespace
@@ -156,22 +168,20 @@ bool DesktopCapture::isRunning() const {
 void DesktopCapture::captureLoop() {
     std::shared_ptr<IDesktopResource> desktopResource;
     std::shared_ptr<IDisplayTexture> desktopTexture;
-    std::shared_ptr<IDisplayTexture> stagingTexture;
-    std::shared_ptr<Buffer> buffer;
-    CaptureBuffers buffers;
-    // The geometry the buffers were last made for.
-    unsigned int preparedHeight = 0;
-    unsigned int preparedStride = 0;
-    // Made before frames of that size come (made while frames flow, memory holds the frames
-    // after it up), one for each slot of the sender's queue and two more: past
-    // getWriteBuffer at most two frames wait in the queue and the sender holds two (the one
-    // it sends, and the one sent before), so a fifth is free and the capture waits only for
-    // a full queue, never for a buffer the sender holds.
-    auto prepareFor = [&](unsigned int height, unsigned int stride) {
-        const std::shared_ptr<NDISender::VideoQueue> queue = sender->getBufferQueue();
-        buffers.prepare(height, stride, static_cast<size_t>(queue ? queue->getCapacity() : 0) + 2);
-        preparedHeight = height;
-        preparedStride = stride;
+    // A frame is copied out of one staging texture while the next goes into the other, when
+    // the copy is handed to the copier (copyHere says when); the first serves alone otherwise.
+    std::shared_ptr<IDisplayTexture> stagingTextures[2];
+    // The texture mapped for the copier; null while none is.
+    IDisplayTexture* mappedTexture = nullptr;
+    size_t next = 0;
+    FrameCopier copier(sender);
+    // Lets go of the frame handed to the copier once it is copied.
+    auto copied = [&] {
+        copier.finish();
+        if (mappedTexture) {
+            context->unmap(mappedTexture, 0);
+            mappedTexture = nullptr;
+        }
     };
     try {
         // The size the duplication describes, in rows of 4-byte pixels: the frames' own unless
@@ -179,12 +189,9 @@ void DesktopCapture::captureLoop() {
         DuplicationDesc described;
         duplication->getDesc(&described);
         if (described.modeDesc.width > 0 && described.modeDesc.height > 0) {
-            prepareFor(described.modeDesc.height, described.modeDesc.width * 4);
+            copier.prepare(described.modeDesc.height, described.modeDesc.width * 4);
         }
         while (running) {
-            // Empty for a slot never used, or when the host destroyed the sender meanwhile and
-            // its queue is gone.
-            buffer = sender->getWriteBuffer();
             duplication->releaseFrame();  // fails harmlessly when no frame is held
             desktopResource.reset();
 
@@ -218,6 +225,8 @@ void DesktopCapture::captureLoop() {
 
             TextureDesc desktopDesc;
             desktopTexture->getDesc(&desktopDesc);
+            // Not mapped: the copier finished with it before the frame after it was handed.
+            std::shared_ptr<IDisplayTexture>& stagingTexture = stagingTextures[next];
             if (stagingTexture) {
                 TextureDesc stagingDesc;
                 stagingTexture->getDesc(&stagingDesc);
@@ -245,6 +254,7 @@ void DesktopCapture::captureLoop() {
                 }
             }
 
+            const auto grabStart = std::chrono::steady_clock::now();
             context->copyResource(stagingTexture.get(), desktopTexture.get());
             MappedSubresource mapped;
             if (FAILED(context->map(stagingTexture.get(), 0, MapType::Read, 0, &mapped))) {
@@ -257,31 +267,31 @@ void DesktopCapture::captureLoop() {
             }
             TextureDesc stagingDesc;
             stagingTexture->getDesc(&stagingDesc);
-            // Not the slot's buffer while the sender may still read its last contents.
-            buffer = buffers.lockForFilling(buffer);
-            {
-                std::unique_lock<Buffer> filling(*buffer, std::adopt_lock);
-                buffer->create(stagingDesc.height, mapped.rowPitch);
-                // One block: each row keeps its bytes between the last pixel and the pitch.
-                std::memcpy(buffer->getBuffer(), mapped.data,
-                            static_cast<size_t>(buffer->getBufferSize()));
-            }
-            sender->commitWriteBuffer(buffer);
-            context->unmap(stagingTexture.get(), 0);
-            if (stagingDesc.height != preparedHeight || mapped.rowPitch != preparedStride) {
-                prepareFor(stagingDesc.height, mapped.rowPitch);
+            // The frame before is copied by now (its texture can be let go).
+            copied();
+            if (copyHere(*sender, std::chrono::steady_clock::now() - grabStart,
+                         copier.lastCopyTime())) {
+                copier.copyHere(mapped.data, stagingDesc.height, mapped.rowPitch);
+                context->unmap(stagingTexture.get(), 0);
+            } else {
+                // Copied beside the next grab, into the other staging texture.
+                copier.copy(mapped.data, stagingDesc.height, mapped.rowPitch);
+                mappedTexture = stagingTexture.get();
+                next = 1 - next;
             }
         }
     } catch (const std::exception& exception) {
         // An escaping exception would end the whole process, not only this thread.
         KORVEL_LOG(Error, Tag, "%s failed: %s", "Desktop Duplication", exception.what());
     }
+    copied();
     if (duplication) {
         duplication->releaseFrame();
     }
-    buffer.reset();
     desktopTexture.reset();
-    stagingTexture.reset();
+    for (std::shared_ptr<IDisplayTexture>& texture : stagingTextures) {
+        texture.reset();
+    }
     desktopResource.reset();
 }
 

@@ -14,9 +14,10 @@
 class NDISender;
 
 // Captures one display: a device, the duplication of one of its adapter's outputs,
-// and the thread that copies every new desktop image into a Buffer of the sender's
-// video queue. Everything that replaces the device or the duplication calls stop()
-// first.
+// and the thread that grabs every new desktop image into a staging texture and has a
+// FrameCopier copy it into a Buffer of the sender's video queue (beside the next grab when
+// the copy is long or would wait for the sender). Everything that replaces the device or the
+// duplication calls stop() first.
 class DesktopCapture {
 public:
     // Captures through the platform's display backend.

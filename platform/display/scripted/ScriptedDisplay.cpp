@@ -55,6 +55,8 @@ public:
     uint8_t fill = 0;
     uint32_t rowPitch = 0;
     std::vector<uint8_t> memory;
+    // Between map and unmap: copies into it are refused.
+    bool mapped = false;
 };
 
 class ScriptedDuplication : public IOutputDuplication {
@@ -241,6 +243,11 @@ public:
         display->record("copyResource");
         auto* to = dynamic_cast<ScriptedTexture*>(destination);
         auto* from = dynamic_cast<ScriptedTexture*>(source);
+        if (to && to->mapped) {
+            // Refused by the platform: the copy would change memory a reader may still read.
+            display->record("copyResource into a mapped texture");
+            return;
+        }
         if (!to || !from || to->memory.empty() ||
             to->description.width != from->description.width ||
             to->description.height != from->description.height) {
@@ -266,14 +273,18 @@ public:
         if (result != S_OK) {
             return result;
         }
+        staging->mapped = true;
         mapped->data = staging->memory.data();
         mapped->rowPitch = staging->rowPitch;
         mapped->depthPitch = static_cast<uint32_t>(staging->memory.size());
         return S_OK;
     }
 
-    void unmap(IDisplayTexture* /*texture*/, uint32_t /*subresource*/) override {
+    void unmap(IDisplayTexture* texture, uint32_t /*subresource*/) override {
         display->record("unmap");
+        if (auto* staging = dynamic_cast<ScriptedTexture*>(texture)) {
+            staging->mapped = false;
+        }
     }
 
 private:

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "capture/DesktopCapture.h"
@@ -174,7 +177,8 @@ TEST_F(DesktopCaptureScripted, CommitsEachFrameAsOneBlockOfHeightTimesRowPitch) 
             ASSERT_EQ(line[frame->getStride() - 1], fill ^ 0xFF);
         }
     }
-    // One staging texture while the size holds; a new one for a new size.
+    // One staging texture while the size holds and each frame is copied at once; a new one
+    // for a new size.
     EXPECT_EQ(startingWith(display->journal(), "createTexture2D"),
               std::vector<std::string>{"createTexture2D 64x32"});
     display->pushFrame(0x55, 80, 16);
@@ -189,9 +193,58 @@ TEST_F(DesktopCaptureScripted, CommitsEachFrameAsOneBlockOfHeightTimesRowPitch) 
     EXPECT_EQ(capture.sender, nullptr);
     EXPECT_EQ(capture.captureThread, nullptr);
     EXPECT_FALSE(capture.running);
-    // Every acquired frame was given back.
+    // Every acquired frame was given back, every mapped texture too, and none was copied
+    // into while its memory was still being read.
     const std::vector<std::string> journal = display->journal();
     EXPECT_EQ(journal.back(), "releaseFrame");
+    EXPECT_EQ(display->count("map"), display->count("unmap"));
+    EXPECT_EQ(display->count("copyResource into a mapped texture"), 0);
+}
+
+TEST_F(DesktopCaptureScripted, TheNextFrameIsGrabbedWhileTheOneBeforeWaitsToBeCopied) {
+    CaptureTestSender target;
+    DesktopCapture capture(display);
+    ASSERT_TRUE(capture.setupDuplication(nullptr));
+    // Should the test end early, a queue nobody reads is ended first: a capture waiting in it
+    // is let go, and the test fails instead of waiting for ever.
+    struct EndQueue {
+        std::shared_ptr<NDISender::VideoQueue> queue;
+        ~EndQueue() { queue->stop(); }
+    } endQueue{target.sender().getBufferQueue()};
+    target.start(capture);
+
+    // Nobody reads the queue: three frames fill its three slots, the fourth waits for a slot.
+    // The capture grabs a fifth meanwhile (into a second staging texture), as the screen
+    // changes on while a copy waits.
+    const int capacity = endQueue.queue->getCapacity();
+    ASSERT_EQ(capacity, 3);
+    for (uint8_t fill = 1; fill <= 5; ++fill) {
+        display->pushFrame(fill);
+    }
+    ASSERT_TRUE(display->waitFor("copyResource", 5, 3s));
+    EXPECT_EQ(target.committed(), capacity);
+
+    // Read as the sending thread reads (locked, so nothing is filled into a buffer being
+    // read), every frame comes in order, none lost and none overwritten by a later one.
+    for (uint8_t fill = 1; fill <= 5; ++fill) {
+        const auto deadline = std::chrono::steady_clock::now() + 3s;
+        while (target.committed() == 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(2ms);
+        }
+        ASSERT_GT(target.committed(), 0) << int(fill);
+        std::shared_ptr<Buffer> frame =
+            endQueue.queue->read([](const std::shared_ptr<Buffer>& buffer) {
+                if (buffer) {
+                    buffer->lock();
+                }
+            });
+        ASSERT_NE(frame, nullptr);
+        std::lock_guard<Buffer> reading(*frame, std::adopt_lock);
+        EXPECT_EQ(static_cast<const uint8_t*>(frame->getBuffer())[0], fill);
+    }
+    capture.stop();
+    EXPECT_EQ(display->count("map"), display->count("unmap"));
+    EXPECT_EQ(display->count("copyResource into a mapped texture"), 0);
 }
 
 TEST_F(DesktopCaptureScripted, BuffersTheSenderStillHoldsAreNotWaitedFor) {
