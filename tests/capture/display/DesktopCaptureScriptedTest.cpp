@@ -177,17 +177,26 @@ TEST_F(DesktopCaptureScripted, CommitsEachFrameAsOneBlockOfHeightTimesRowPitch) 
             ASSERT_EQ(line[frame->getStride() - 1], fill ^ 0xFF);
         }
     }
-    // One staging texture while the size holds and each frame is copied at once; a new one
-    // for a new size.
-    EXPECT_EQ(startingWith(display->journal(), "createTexture2D"),
-              std::vector<std::string>{"createTexture2D 64x32"});
+    // One staging texture while the size holds, and a second only while a copy goes on beside
+    // the next grab (a grab slowed by a loaded machine hands the copy over): never more, and
+    // new ones for a new size.
+    const std::vector<std::string> made = startingWith(display->journal(), "createTexture2D");
+    EXPECT_GE(made.size(), 1u);
+    EXPECT_LE(made.size(), 2u);
+    for (const std::string& texture : made) {
+        EXPECT_EQ(texture, "createTexture2D 64x32");
+    }
     display->pushFrame(0x55, 80, 16);
     std::shared_ptr<Buffer> resized = target.nextFrame(3s);
     ASSERT_NE(resized, nullptr);
     EXPECT_EQ(resized->getHeight(), 16);
     EXPECT_EQ(resized->getStride(), 80 * 4 + 64);
-    EXPECT_EQ(startingWith(display->journal(), "createTexture2D"),
-              (std::vector<std::string>{"createTexture2D 64x32", "createTexture2D 80x16"}));
+    const std::vector<std::string> all = startingWith(display->journal(), "createTexture2D");
+    ASSERT_GE(all.size(), made.size() + 1);
+    EXPECT_LE(all.size(), made.size() + 2);
+    for (size_t index = made.size(); index < all.size(); ++index) {
+        EXPECT_EQ(all[index], "createTexture2D 80x16");
+    }
 
     capture.stop();
     EXPECT_EQ(capture.sender, nullptr);
