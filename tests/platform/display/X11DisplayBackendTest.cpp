@@ -172,6 +172,27 @@ struct Grabbed {
     std::vector<uint8_t> bytes;
 };
 
+// A staging texture of the acquired frame's size with the frame copied into it, as the
+// capture makes one; null if it cannot be made.
+std::shared_ptr<IDisplayTexture> copyToStaging(const Session& session, IDesktopResource& resource,
+                                               TextureDesc& desc) {
+    std::shared_ptr<IDisplayTexture> texture;
+    EXPECT_EQ(resource.queryTexture(&texture), S_OK);
+    if (!texture) {
+        return nullptr;
+    }
+    texture->getDesc(&desc);
+    desc.usage = Usage::Staging;
+    desc.bindFlags = 0;
+    desc.cpuAccessFlags = CpuAccessRead;
+    std::shared_ptr<IDisplayTexture> staging;
+    EXPECT_EQ(session.device->createTexture2D(desc, &staging), S_OK);
+    if (staging) {
+        session.context->copyResource(staging.get(), texture.get());
+    }
+    return staging;
+}
+
 Grabbed grab(const Session& session, IOutputDuplication& duplication, uint32_t timeoutMs) {
     Grabbed grabbed;
     FrameInfo info;
@@ -180,16 +201,13 @@ Grabbed grab(const Session& session, IOutputDuplication& duplication, uint32_t t
     if (grabbed.result != S_OK) {
         return grabbed;
     }
-    std::shared_ptr<IDisplayTexture> texture;
-    EXPECT_EQ(resource->queryTexture(&texture), S_OK);
     TextureDesc desc;
-    texture->getDesc(&desc);
-    desc.usage = Usage::Staging;
-    desc.bindFlags = 0;
-    desc.cpuAccessFlags = CpuAccessRead;
-    std::shared_ptr<IDisplayTexture> staging;
-    EXPECT_EQ(session.device->createTexture2D(desc, &staging), S_OK);
-    session.context->copyResource(staging.get(), texture.get());
+    std::shared_ptr<IDisplayTexture> staging = copyToStaging(session, *resource, desc);
+    if (!staging) {
+        grabbed.result = E_FAIL;
+        EXPECT_EQ(duplication.releaseFrame(), S_OK);
+        return grabbed;
+    }
     MappedSubresource mapped;
     grabbed.result = session.context->map(staging.get(), 0, MapType::Read, 0, &mapped);
     if (grabbed.result == S_OK) {
@@ -288,16 +306,9 @@ TEST(X11DisplayBackend, AStagingTexturesMemoryIsInPlaceBeforeItsFirstFrame) {
     FrameInfo info;
     std::shared_ptr<IDesktopResource> resource;
     ASSERT_EQ(duplication->acquireNextFrame(1000, &info, &resource), S_OK);
-    std::shared_ptr<IDisplayTexture> texture;
-    ASSERT_EQ(resource->queryTexture(&texture), S_OK);
     TextureDesc desc;
-    texture->getDesc(&desc);
-    desc.usage = Usage::Staging;
-    desc.bindFlags = 0;
-    desc.cpuAccessFlags = CpuAccessRead;
-    std::shared_ptr<IDisplayTexture> staging;
-    ASSERT_EQ(session.device->createTexture2D(desc, &staging), S_OK);
-    session.context->copyResource(staging.get(), texture.get());
+    std::shared_ptr<IDisplayTexture> staging = copyToStaging(session, *resource, desc);
+    ASSERT_NE(staging, nullptr);
     MappedSubresource mapped;
     ASSERT_EQ(session.context->map(staging.get(), 0, MapType::Read, 0, &mapped), S_OK);
     // A page that faults in on the first frame's copy costs the capture a fault each: 2,025
