@@ -10,35 +10,30 @@
 
 FrameCopier::FrameCopier(NDISender* target) : sender(target) {
     try {
-        // The thread keeps the plug-in's module loaded while it runs (see ModuleReference).
-        worker = std::thread([this, module = korvel::os::ModuleReference::acquire()]() mutable {
-            run();
-            module.releaseAndEndThread();
-        });
+        worker.start([this] { run(); });
     } catch (const std::system_error&) {
         // Copied on the caller's thread, as before there was a copier.
     }
 }
 
 FrameCopier::~FrameCopier() {
-    if (!worker.joinable()) {
+    if (!worker.hasThread()) {
         return;
     }
-    if (korvel::os::ModuleReference::processIsExiting()) {
-        // The system has ended the thread already; neither its lock nor the thread is touched.
-        worker.detach();
-        return;
+    if (!korvel::os::ModuleReference::processIsExiting()) {
+        // Under the lock, so the thread cannot miss it between its test and its wait. While
+        // the process exits the thread is gone already and its lock is not touched.
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            worker.requestStop();
+        }
+        changed.notify_all();
     }
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        closing = true;
-    }
-    changed.notify_all();
     worker.join();
 }
 
 void FrameCopier::prepare(unsigned int height, unsigned int rowPitch) {
-    if (!worker.joinable()) {
+    if (!worker.hasThread()) {
         prepareNow(height, rowPitch);
         return;
     }
@@ -53,7 +48,7 @@ void FrameCopier::prepare(unsigned int height, unsigned int rowPitch) {
 
 void FrameCopier::copy(const void* data, unsigned int height, unsigned int rowPitch) {
     const Frame frame{data, height, rowPitch};
-    if (!worker.joinable()) {
+    if (!worker.hasThread()) {
         copyNow(frame);
         return;
     }
@@ -83,7 +78,7 @@ void FrameCopier::finish() {
 void FrameCopier::run() {
     std::unique_lock<std::mutex> guard(lock);
     for (;;) {
-        changed.wait(guard, [this] { return closing || hasPending || prepareWanted; });
+        changed.wait(guard, [this] { return !running || hasPending || prepareWanted; });
         if (prepareWanted) {
             prepareWanted = false;
             preparing = true;
@@ -105,7 +100,7 @@ void FrameCopier::run() {
             changed.notify_all();
             continue;
         }
-        return;  // closing, and nothing left to copy
+        return;  // stopped, and nothing left to copy
     }
 }
 

@@ -4,10 +4,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 #include "capture/CaptureBuffers.h"
+#include "ndi/core/WorkerThread.h"
 
 class NDISender;
 
@@ -66,7 +68,9 @@ private:
     unsigned int wantedPitch = 0;
     bool prepareWanted = false;
     bool preparing = false;
-    bool closing = false;
     std::atomic<std::chrono::steady_clock::rep> lastCopy{0};
-    std::thread worker;
+    // The copier's thread; `running` is cleared when the copier goes.
+    std::atomic<bool> running{false};
+    std::shared_ptr<std::thread> thread;
+    WorkerThread worker{running, thread};
 };
