@@ -70,6 +70,9 @@ public:
     bool sendData(void* data, unsigned int width, unsigned int height, NDIFourCC fourCC);
     void sync() const;
     std::shared_ptr<Buffer> getWriteBuffer() const;
+    // How many buffers a producer of the video queue fills in turn so that filling one never
+    // waits for a buffer this sender still holds (only for a full queue).
+    int getWriteBufferCount() const;
     void commitWriteBuffer(std::shared_ptr<Buffer> buffer);
     const std::shared_ptr<Buffer> getReadBuffer();
     const std::shared_ptr<VideoQueue> getBufferQueue() const;
@@ -91,9 +94,10 @@ private:
     bool checkVideoSetup(unsigned int width, unsigned int height, NDIFourCC fourCC);
     void createVideoBuffer();
 
-    // The send step of both ways of sending; `async` tells how the frame went out.
+    // The send step of both ways of sending; `async` tells how the frame went out. Rows are
+    // `lineStride` bytes apart (0: packed).
     bool sendFrame(void* data, unsigned int width, unsigned int height, NDIFourCC fourCC,
-                   bool& async);
+                   unsigned int lineStride, bool& async);
     void startSendingThread();
     void stopSendingThread();
     void sendingLoop();
