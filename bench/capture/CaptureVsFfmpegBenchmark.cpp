@@ -163,12 +163,7 @@ struct Pipeline {
         sender.releaseSender();
         NDIlib_destroy();
     }
-    void start() {
-        capture.sender = &sender;
-        capture.running = true;
-        capture.captureThread =
-            std::make_shared<std::thread>(&DesktopCapture::captureLoop, &capture);
-    }
+    void start() { capture.start(&sender); }
 
     bool ok = false;
     NDISender sender;
@@ -194,7 +189,7 @@ Figures runOurs(int rate) {
                 break;
             }
             pipeline.sender.sendData(
-                buffer->getBuffer(), static_cast<unsigned int>(buffer->getStride() / 4),
+                buffer->getBuffer(), static_cast<unsigned int>(buffer->getWidth()),
                 static_cast<unsigned int>(buffer->getHeight()), NDIFourCC::BGRX);
             ++sent;
         }

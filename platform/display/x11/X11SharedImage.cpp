@@ -1,4 +1,4 @@
-#include "platform/display/x11/X11StagingTexture.h"
+#include "platform/display/x11/X11SharedImage.h"
 
 #include <sys/ipc.h>
 #include <sys/mman.h>
@@ -6,20 +6,19 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 namespace korvel::display {
 
-HRESULT X11StagingTexture::create(std::shared_ptr<X11Connection> connection,
-                                  const TextureDesc& desc,
-                                  std::shared_ptr<IDisplayTexture>* texture) {
+HRESULT X11SharedImage::create(std::shared_ptr<X11Connection> connection, uint32_t width,
+                               uint32_t height, std::unique_ptr<X11SharedImage>& image) {
+    image.reset();
     if (connection->failed()) {
         return DXGI_ERROR_DEVICE_REMOVED;
     }
-    if (!connection->hasShm()) {
+    if (!connection->hasShm() || width == 0 || height == 0) {
         return DXGI_ERROR_UNSUPPORTED;
     }
-    std::shared_ptr<X11StagingTexture> result(new X11StagingTexture(connection, desc));
+    std::unique_ptr<X11SharedImage> result(new X11SharedImage(connection, width, height));
     result->shmId = shmget(IPC_PRIVATE, result->size, IPC_CREAT | 0600);
     if (result->shmId < 0) {
         return (errno == ENOMEM || errno == ENOSPC || errno == EINVAL) ? E_OUTOFMEMORY : E_FAIL;
@@ -45,17 +44,21 @@ HRESULT X11StagingTexture::create(std::shared_ptr<X11Connection> connection,
         result->segment = 0;
         return connection->failed() ? DXGI_ERROR_DEVICE_REMOVED : E_FAIL;
     }
-    *texture = result;
+    image = std::move(result);
     return S_OK;
 }
 
-X11StagingTexture::X11StagingTexture(std::shared_ptr<X11Connection> server, const TextureDesc& desc)
-    : connection(std::move(server)), description(desc) {
-    rowPitch = connection->rowPitch(desc.width);
-    size = static_cast<size_t>(rowPitch) * desc.height;
+X11SharedImage::X11SharedImage(std::shared_ptr<X11Connection> server, uint32_t width,
+                               uint32_t height)
+    : connection(std::move(server)), imageWidth(width), imageHeight(height) {
+    pitch = connection->rowPitch(width);
+    size = static_cast<size_t>(pitch) * height;
 }
 
-X11StagingTexture::~X11StagingTexture() {
+X11SharedImage::~X11SharedImage() {
+    if (grabbing) {
+        xcb_discard_reply(connection->get(), pending.sequence);
+    }
     if (segment != 0 && !connection->failed()) {
         xcb_shm_detach(connection->get(), segment);
         xcb_flush(connection->get());
@@ -67,55 +70,27 @@ X11StagingTexture::~X11StagingTexture() {
     }
 }
 
-void X11StagingTexture::getDesc(TextureDesc* desc) const {
-    if (desc) {
-        *desc = description;
-    }
-}
-
-void X11StagingTexture::grab(int32_t x, int32_t y) {
+void X11SharedImage::startGrab(int32_t x, int32_t y) {
     xcb_connection_t* c = connection->get();
-    if (connection->failed()) {
-        copyResult = DXGI_ERROR_DEVICE_REMOVED;
-        return;
-    }
-    xcb_generic_error_t* error = nullptr;
-    xcb_shm_get_image_reply_t* reply = xcb_shm_get_image_reply(
-        c,
+    pending =
         xcb_shm_get_image(c, connection->root(), static_cast<int16_t>(x), static_cast<int16_t>(y),
-                          static_cast<uint16_t>(description.width),
-                          static_cast<uint16_t>(description.height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
-                          segment, 0),
-        &error);
-    if (reply) {
-        copyResult = S_OK;
-    } else {
-        copyResult = connection->failed() ? DXGI_ERROR_DEVICE_REMOVED : E_INVALIDARG;
-    }
-    std::free(reply);
-    std::free(error);
+                          static_cast<uint16_t>(imageWidth), static_cast<uint16_t>(imageHeight),
+                          ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment, 0);
+    grabbing = true;
 }
 
-void X11StagingTexture::copyFrom(const X11StagingTexture& source) {
-    if (source.size != size || source.rowPitch != rowPitch) {
-        copyResult = E_INVALIDARG;
-        return;
-    }
-    std::memcpy(memory, source.memory, size);
-    copyResult = S_OK;
-}
-
-HRESULT X11StagingTexture::map(MappedSubresource* mapped) {
-    if (!mapped) {
+HRESULT X11SharedImage::finishGrab() {
+    if (!grabbing) {
         return E_INVALIDARG;
     }
-    if (copyResult != S_OK) {
-        return copyResult;
-    }
-    mapped->data = memory;
-    mapped->rowPitch = rowPitch;
-    mapped->depthPitch = static_cast<uint32_t>(size);
-    return S_OK;
+    grabbing = false;
+    xcb_generic_error_t* error = nullptr;
+    xcb_shm_get_image_reply_t* reply = xcb_shm_get_image_reply(connection->get(), pending, &error);
+    const HRESULT result =
+        reply ? S_OK : (connection->failed() ? DXGI_ERROR_DEVICE_REMOVED : E_INVALIDARG);
+    std::free(reply);
+    std::free(error);
+    return result;
 }
 
 }  // namespace korvel::display

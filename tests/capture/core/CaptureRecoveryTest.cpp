@@ -1,7 +1,7 @@
 // The capture plug-in's exports when its surroundings change under it, on private X and
-// sound servers: a screen that changes size, an X server that dies and comes back, a
-// monitor larger than its screen, a sound server that dies and comes back, the host's own
-// sender named for the audio, and the host shutting korvel_NDI down.
+// sound servers: a screen that changes size and an X server that dies and comes back (the
+// capture goes on by itself), a monitor larger than its screen, a sound server that dies and comes
+// back, the host's own sender named for the audio, and the host shutting korvel_NDI down.
 
 #include <gtest/gtest.h>
 
@@ -120,8 +120,9 @@ struct DisplayChange {
     // first output.
     const char* monitor;
     std::function<bool(Screen&)> change;
-    // EnableCapture's result after the change, and the size of the frames then.
-    int status;
+    // Whether capturing goes on by itself after the change, and the size of the frames
+    // then; otherwise EnableCapture refuses the screen as it is now.
+    bool recovers;
     int newWidth;
     int newHeight;
 };
@@ -138,10 +139,12 @@ protected:
 
 }  // namespace
 
-// Every set-up reads the screen as it is now: after a change of size, and after the X
-// server died and came back, EnableCapture captures again; a monitor rectangle that no
-// longer fits on its screen is refused at set-up instead of failing every frame.
-TEST_P(DisplayRecovery, EnableCaptureSetsUpForTheScreenAsItIsNow) {
+// A capture running when the screen changes size, or when the X server dies and comes back,
+// goes on by itself: the source is lost and opened again for the screen as it is now, with
+// no call of the host's. A monitor rectangle that no longer fits on its screen cannot be
+// opened again: the capture keeps trying, and EnableCapture refuses it at set-up instead of
+// failing every frame.
+TEST_P(DisplayRecovery, ACaptureRunningAtTheChangeGoesOnByItself) {
     const DisplayChange& c = GetParam();
     Screen screen;
     if (c.resizable) {
@@ -164,15 +167,24 @@ TEST_P(DisplayRecovery, EnableCaptureSetsUpForTheScreenAsItIsNow) {
     EXPECT_EQ(before.width, c.width);
     EXPECT_EQ(before.height, c.height);
 
-    ASSERT_TRUE(c.change(screen));
     CombinedLog::clear();
-    EXPECT_EQ(EnableCapture(Source, monitor, 30), c.status) << CombinedLog::dump();
-    if (c.status == 0) {
+    ASSERT_TRUE(c.change(screen));
+    if (c.recovers) {
         const FrameSize after = receiveFrame();
         EXPECT_EQ(after.width, c.newWidth) << CombinedLog::dump();
         EXPECT_EQ(after.height, c.newHeight);
+        EXPECT_TRUE(
+            CombinedLog::contains(Error, "Desktop Duplication failed with DXGI_ERROR_ACCESS_LOST"))
+            << CombinedLog::dump();
+        EXPECT_TRUE(CombinedLog::contains("Desktop Duplication set up again for"));
     } else {
-        EXPECT_TRUE(CombinedLog::contains(Error, "Failed to initialize Desktop Duplication"))
+        EXPECT_TRUE(korvel::test::waitUntil(
+            [] { return CombinedLog::contains(Error, "Desktop Duplication failed with"); },
+            std::chrono::milliseconds(5000)))
+            << CombinedLog::dump();
+        EXPECT_EQ(EnableCapture(Source, monitor, 30), 1) << CombinedLog::dump();
+        EXPECT_TRUE(
+            CombinedLog::contains(Error, "Failed to initialize Desktop Duplication (887A0004)"))
             << CombinedLog::dump();
         EXPECT_TRUE(CombinedLog::contains(
             Error, "Failed to enable capturing: Failed to create D3DDevice for selected display"));
@@ -185,21 +197,20 @@ TEST_P(DisplayRecovery, EnableCaptureSetsUpForTheScreenAsItIsNow) {
 
 INSTANTIATE_TEST_SUITE_P(
     Changes, DisplayRecovery,
-    ::testing::Values(DisplayChange{"ScreenMadeSmaller", true, 640, 480, nullptr,
-                                    [](Screen& s) { return s.xephyr->resize(320, 240); }, 0, 320,
-                                    240},
-                      DisplayChange{"ScreenMadeLarger", true, 320, 240, nullptr,
-                                    [](Screen& s) { return s.xephyr->resize(640, 480); }, 0, 640,
-                                    480},
-                      DisplayChange{"XServerDiedAndCameBack", false, 320, 240, nullptr,
-                                    [](Screen& s) {
-                                        s.xvfb->kill();
-                                        s.xvfb->restart();
-                                        return s.xvfb->running();
-                                    },
-                                    0, 320, 240},
-                      DisplayChange{"ScreenMadeSmallerThanItsMonitor", true, 640, 480, "WHOLE",
-                                    [](Screen& s) { return s.xephyr->resize(320, 240); }, 1, 0, 0}),
+    ::testing::Values(
+        DisplayChange{"ScreenMadeSmaller", true, 640, 480, nullptr,
+                      [](Screen& s) { return s.xephyr->resize(320, 240); }, true, 320, 240},
+        DisplayChange{"ScreenMadeLarger", true, 320, 240, nullptr,
+                      [](Screen& s) { return s.xephyr->resize(640, 480); }, true, 640, 480},
+        DisplayChange{"XServerDiedAndCameBack", false, 320, 240, nullptr,
+                      [](Screen& s) {
+                          s.xvfb->kill();
+                          s.xvfb->restart();
+                          return s.xvfb->running();
+                      },
+                      true, 320, 240},
+        DisplayChange{"ScreenMadeSmallerThanItsMonitor", true, 640, 480, "WHOLE",
+                      [](Screen& s) { return s.xephyr->resize(320, 240); }, false, 0, 0}),
     [](const ::testing::TestParamInfo<DisplayChange>& info) { return info.param.name; });
 
 namespace {

@@ -1,0 +1,96 @@
+#include "capture/UprightCopy.h"
+
+#include <algorithm>
+#include <cstring>
+
+using korvel::display::Rotation;
+
+namespace {
+
+constexpr uint32_t Opaque = 0xFF000000u;
+// Turned images are copied in tiles that stay in the cache on both sides.
+constexpr uint32_t Tile = 32;
+
+bool sideways(Rotation rotation) {
+    return rotation == Rotation::Clockwise90 || rotation == Rotation::Clockwise270;
+}
+
+uint32_t load(const uint8_t* pixel) {
+    uint32_t value;
+    std::memcpy(&value, pixel, 4);
+    return value;
+}
+
+void opaqueRow(const uint8_t* source, uint8_t* target, uint32_t pixels) {
+    // Word by word, so the compiler vectorises it; as fast as a plain copy.
+    for (uint32_t x = 0; x < pixels; ++x) {
+        const uint32_t value = load(source + x * 4) | Opaque;
+        std::memcpy(target + x * 4, &value, 4);
+    }
+}
+
+}  // namespace
+
+uint32_t UprightCopy::width(uint32_t imageWidth, uint32_t imageHeight, Rotation rotation) {
+    return sideways(rotation) ? imageHeight : imageWidth;
+}
+
+uint32_t UprightCopy::height(uint32_t imageWidth, uint32_t imageHeight, Rotation rotation) {
+    return sideways(rotation) ? imageWidth : imageHeight;
+}
+
+uint32_t UprightCopy::stride(uint32_t imageWidth, uint32_t imageHeight, uint32_t rowPitch,
+                             Rotation rotation) {
+    return rotation == Rotation::None ? rowPitch : width(imageWidth, imageHeight, rotation) * 4;
+}
+
+void UprightCopy::copy(const uint8_t* source, uint32_t sourcePitch, uint32_t imageWidth,
+                       uint32_t imageHeight, Rotation rotation, uint8_t* target,
+                       uint32_t targetStride) {
+    const uint32_t rowBytes = imageWidth * 4;
+    if (rotation == Rotation::None) {
+        for (uint32_t y = 0; y < imageHeight; ++y) {
+            const uint8_t* from = source + static_cast<size_t>(y) * sourcePitch;
+            uint8_t* to = target + static_cast<size_t>(y) * targetStride;
+            opaqueRow(from, to, imageWidth);
+            if (sourcePitch > rowBytes && targetStride >= sourcePitch) {
+                std::memcpy(to + rowBytes, from + rowBytes, sourcePitch - rowBytes);
+            }
+        }
+        return;
+    }
+    if (rotation == Rotation::Clockwise180) {
+        for (uint32_t y = 0; y < imageHeight; ++y) {
+            const uint8_t* from = source + static_cast<size_t>(imageHeight - 1 - y) * sourcePitch;
+            uint8_t* to = target + static_cast<size_t>(y) * targetStride;
+            for (uint32_t x = 0; x < imageWidth; ++x) {
+                const uint32_t value = load(from + (imageWidth - 1 - x) * 4) | Opaque;
+                std::memcpy(to + x * 4, &value, 4);
+            }
+        }
+        return;
+    }
+    // Turned a quarter: the upright frame is imageHeight wide and imageWidth high. Clockwise,
+    // the image's left column becomes the top row read from the bottom up; anticlockwise
+    // (270), its right column becomes the top row read from the top down.
+    const uint32_t frameWidth = imageHeight;
+    const uint32_t frameHeight = imageWidth;
+    const bool clockwise = rotation == Rotation::Clockwise90;
+    for (uint32_t tileY = 0; tileY < frameHeight; tileY += Tile) {
+        const uint32_t endY = std::min(tileY + Tile, frameHeight);
+        for (uint32_t tileX = 0; tileX < frameWidth; tileX += Tile) {
+            const uint32_t endX = std::min(tileX + Tile, frameWidth);
+            for (uint32_t y = tileY; y < endY; ++y) {
+                uint8_t* to = target + static_cast<size_t>(y) * targetStride;
+                const uint32_t sourceX = clockwise ? y : imageWidth - 1 - y;
+                for (uint32_t x = tileX; x < endX; ++x) {
+                    const uint32_t sourceY = clockwise ? imageHeight - 1 - x : x;
+                    const uint32_t value =
+                        load(source + static_cast<size_t>(sourceY) * sourcePitch + sourceX * 4) |
+                        Opaque;
+                    std::memcpy(to + x * 4, &value, 4);
+                }
+            }
+        }
+    }
+}
