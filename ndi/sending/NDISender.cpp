@@ -110,7 +110,10 @@ bool NDISender::createSender(const char* senderName) {
         createSettings.clock_video = settings.clockVideo;
         createSettings.clock_audio = false;
     }
-    sendInstance = NDIRuntime::api().NDIlib_send_create(&createSettings);
+    {
+        std::lock_guard<std::mutex> guard(instanceMutex);
+        sendInstance = NDIRuntime::api().NDIlib_send_create(&createSettings);
+    }
     if (sendInstance == nullptr) {
         KORVEL_LOG(korvel::logging::Fatal, Tag, "Failed to create NDI sender '%s'",
                    senderName != nullptr ? senderName : name.c_str());
@@ -153,6 +156,7 @@ void NDISender::releaseSender() {
     if (sendInstance != nullptr) {
         // A frame sent from the caller's thread may still be held.
         flushSentBuffer();
+        std::lock_guard<std::mutex> guard(instanceMutex);
         NDIRuntime::api().NDIlib_send_destroy(sendInstance);
         sendInstance = nullptr;
     }
@@ -252,6 +256,7 @@ bool NDISender::receiversConnected() {
 }
 
 int NDISender::getConnectedReceiversCount() {
+    std::lock_guard<std::mutex> guard(instanceMutex);
     connectedReceivers = 0;
     if (sendInstance == nullptr) {
         return 0;

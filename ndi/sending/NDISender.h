@@ -58,6 +58,7 @@ public:
     bool isProgressive() const;
     bool isVideoClocked() const;
     bool receiversConnected();
+    // Any thread: a producer asks while the host may release the sender.
     int getConnectedReceiversCount();
 
     // ---- Video ----
@@ -134,6 +135,9 @@ private:
     // Guards settings, videoDescription and videoFrame: the host may change the frame
     // rate while the sending thread sends.
     mutable std::mutex formatMutex;
+    // Guards sendInstance between its release and getConnectedReceiversCount on another
+    // thread (the capture asks whether receivers joined).
+    mutable std::mutex instanceMutex;
     // The buffer whose pixels the runtime may still read (asynchronous sending), locked
     // by the thread that sent it until the next send or flush.
     mutable std::shared_ptr<Buffer> sentBuffer;

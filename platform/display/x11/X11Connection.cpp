@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 
 namespace korvel::display {
 
@@ -24,8 +25,16 @@ ReplyPtr<Reply> adopt(Reply* reply) {
 
 std::shared_ptr<X11Connection> X11Connection::open(const std::string& displayName) {
     int screenNumber = 0;
-    xcb_connection_t* connection =
-        xcb_connect(displayName.empty() ? nullptr : displayName.c_str(), &screenNumber);
+    xcb_connection_t* connection = nullptr;
+    {
+        // Connecting reads the authority file's name from libXau, which keeps it in a buffer
+        // of its own for the whole process: our connections (the host's listing, the capture
+        // thread opening a lost output again) take turns.
+        static std::mutex connecting;
+        std::lock_guard<std::mutex> guard(connecting);
+        connection =
+            xcb_connect(displayName.empty() ? nullptr : displayName.c_str(), &screenNumber);
+    }
     if (xcb_connection_has_error(connection)) {
         xcb_disconnect(connection);
         return nullptr;

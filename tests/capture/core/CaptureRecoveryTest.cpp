@@ -59,9 +59,10 @@ struct FrameSize {
     int height = 0;
 };
 
-// Connects to `Source` and repaints the screen until a frame arrives, for at most ten
-// seconds; the frame's size (0 x 0 when none came).
-FrameSize receiveFrame() {
+// Connects to `Source` and repaints the screen until a frame arrives (of the size `wanted`,
+// when it is not 0 x 0: frames taken before a change may still come first), for at most ten
+// seconds; the last frame's size (0 x 0 when none came).
+FrameSize receiveFrame(FrameSize wanted = FrameSize()) {
     FrameSize size;
     ndi_runtime_test::SenderInfo info;
     if (!ndi_runtime_test::findSender(Source, &info)) {
@@ -73,7 +74,11 @@ FrameSize receiveFrame() {
     create.color_format = NDIlib_recv_color_format_BGRX_BGRA;
     NDIlib_recv_instance_t receiver = NDIlib_recv_create_v3(&create);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (int round = 0; size.width == 0 && std::chrono::steady_clock::now() < deadline; ++round) {
+    const auto done = [&] {
+        return wanted.width == 0 ? size.width != 0
+                                 : size.width == wanted.width && size.height == wanted.height;
+    };
+    for (int round = 0; !done() && std::chrono::steady_clock::now() < deadline; ++round) {
         if (round % 10 == 0) {
             paintRoot(round % 20 == 0 ? "#204060" : "#604020");
         }
@@ -170,7 +175,7 @@ TEST_P(DisplayRecovery, ACaptureRunningAtTheChangeGoesOnByItself) {
     CombinedLog::clear();
     ASSERT_TRUE(c.change(screen));
     if (c.recovers) {
-        const FrameSize after = receiveFrame();
+        const FrameSize after = receiveFrame(FrameSize{c.newWidth, c.newHeight});
         EXPECT_EQ(after.width, c.newWidth) << CombinedLog::dump();
         EXPECT_EQ(after.height, c.newHeight);
         EXPECT_TRUE(

@@ -189,14 +189,16 @@ TEST(DesktopCaptureX11, AServerThatDiesAndComesBackIsCapturedAgainByItself) {
 
     server.restart();
     ASSERT_TRUE(server.running());
+    ASSERT_TRUE(korvel::test::waitUntil(
+        [&] { return log.contains(Info, "Desktop Duplication set up again for screen"); }, 10s));
+    // Connected only now: libXau hands every connecting thread one buffer of its own (see
+    // X11Connection::open), and the capture thread connects while it tries.
     host::ScreenPainter painter;
     std::string error;
     ASSERT_TRUE(painter.open(server.display(), error)) << error;
     XPointer pointer(server.display());
     ASSERT_TRUE(pointer.hide());
     const std::vector<uint8_t> picture = testPicture(320, 200, 7);
-    ASSERT_TRUE(korvel::test::waitUntil(
-        [&] { return log.contains(Info, "Desktop Duplication set up again for screen"); }, 10s));
     ASSERT_TRUE(painter.draw(320, 200, picture));
     EXPECT_TRUE(frameShows(target, opaque(picture)));
 
