@@ -49,7 +49,11 @@ public:
             return step.failure;
         }
         frame.time = Clock::now();
-        display->copyPointer(pointer, shape);
+        // Each source counts the shapes it hands out from 1, as a real one does.
+        if (display->copyPointer(pointer, shape, seenShape)) {
+            ++shapes;
+        }
+        pointer.shape.serial = shapes;
         frame.pointer = pointer;
         if (step.kind == ScriptedDisplay::Step::PointerOnly) {
             frame.slot = NoSlot;
@@ -116,6 +120,8 @@ private:
     DisplayStatus ended;
     Pointer pointer;
     std::vector<uint8_t> shape;
+    uint32_t seenShape = 0;
+    uint32_t shapes = 0;
 };
 
 }  // namespace
@@ -302,14 +308,17 @@ uint32_t ScriptedDisplay::rowPadding() const {
     return paddingBytes;
 }
 
-void ScriptedDisplay::copyPointer(Pointer& pointer, std::vector<uint8_t>& shape) const {
+bool ScriptedDisplay::copyPointer(Pointer& pointer, std::vector<uint8_t>& shape,
+                                  uint32_t& seen) const {
     std::lock_guard<std::mutex> lock(mutex);
-    const bool newShape = pointer.shape.serial != currentPointer.shape.serial;
+    const bool newShape = seen != currentPointer.shape.serial;
     pointer = currentPointer;
     if (newShape) {
         shape = pointerShape;
+        seen = currentPointer.shape.serial;
     }
     pointer.shape.pixels = shape.empty() ? nullptr : shape.data();
+    return newShape;
 }
 
 void ScriptedDisplay::noteHeld(int framesHeld) {

@@ -82,8 +82,9 @@ public:
     // A pushed step, or none (false) after `timeout`.
     bool nextStep(std::chrono::milliseconds timeout, Step& step);
     uint32_t rowPadding() const;
-    // The pointer as set, its shape copied into `shape` when it is another than `pointer`'s.
-    void copyPointer(Pointer& pointer, std::vector<uint8_t>& shape) const;
+    // The pointer as set, its shape copied into `shape` when it was set again since `seen`
+    // (updated); true then.
+    bool copyPointer(Pointer& pointer, std::vector<uint8_t>& shape, uint32_t& seen) const;
     void noteHeld(int framesHeld);
     void noteClosed();
 

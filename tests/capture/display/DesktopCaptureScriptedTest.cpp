@@ -422,6 +422,36 @@ TEST_F(DesktopCaptureScripted, ALostSourceIsOpenedAgainAndFramesFlowOnByThemselv
     }
 }
 
+// The source opened after a loss counts its pointer shapes anew: the first one it hands out
+// is drawn, not the last of the source before that happened to have the same number.
+TEST_F(DesktopCaptureScripted, AfterALossThePointerIsTheNewSourcesOwn) {
+    CaptureTestSender target;
+    DesktopCapture capture(display);
+    ASSERT_TRUE(capture.setupDuplication(nullptr));
+    target.start(capture);
+    Pointer pointer;
+    pointer.visible = true;
+    pointer.left = 3;
+    pointer.top = 3;
+    pointer.shape.width = 1;
+    pointer.shape.height = 1;
+    pointer.shape.pitch = 4;
+    display->setPointer(pointer, {0xAA, 0xAA, 0xAA, 0xFF});
+    display->pushFrame(0x10);
+    std::shared_ptr<Buffer> before = target.nextFrame(3s);
+    ASSERT_NE(before, nullptr);
+    EXPECT_EQ(valueAt(*before, 3, 3), 0xFFAAAAAAu);
+
+    display->pushFailure({DisplayError::Lost, DXGI_ERROR_ACCESS_LOST});
+    ASSERT_TRUE(display->waitFor("close", 1, 3s));
+    display->setPointer(pointer, {0x55, 0x55, 0x55, 0xFF});
+    display->pushFrame(0x10);
+    std::shared_ptr<Buffer> after = target.nextFrame(3s);
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(valueAt(*after, 3, 3), 0xFF555555u);
+    capture.stop();
+}
+
 // While the output cannot be opened again the thread tries with a pause that doubles from
 // 50 ms to at most 2 s, silently; a stop ends a pause at once; once an opening works,
 // frames flow.
