@@ -26,6 +26,7 @@ constexpr const char* Tag = "korvel Capture";
 constexpr uint32_t FramesHeld = 2;
 // Short, so that a receiver that joins a still screen gets its picture soon.
 constexpr uint32_t AcquireTimeoutMs = 100;
+constexpr std::chrono::milliseconds ReceiverCheckInterval{100};
 
 void logLines(korvel::logging::LogLevel level, const DisplayStatus& status) {
     DisplayText lines[2];
@@ -137,6 +138,7 @@ void DesktopCapture::captureLoop() {
     Frame last;
     bool haveLast = false;
     Clock::time_point lastSent = Clock::now();
+    Clock::time_point lastAsked;
     int receivers = 0;
     auto pause = FirstRetryPause;
     auto releaseLast = [&] {
@@ -165,11 +167,16 @@ void DesktopCapture::captureLoop() {
             }
             // A receiver that connects while the screen is still would get nothing: the
             // last image goes again, and so it does once a second while the screen stays.
-            const int connected = sender->getConnectedReceiversCount();
-            const bool joined = connected > receivers;
-            receivers = connected;
-            if (haveLast && receivers > 0 &&
-                (joined || Clock::now() - lastSent >= StillResendInterval)) {
+            // The count is asked a few times a second, not for every frame.
+            bool joined = false;
+            const Clock::time_point now = Clock::now();
+            if (now - lastAsked >= ReceiverCheckInterval) {
+                lastAsked = now;
+                const int connected = sender->getConnectedReceiversCount();
+                joined = connected > receivers;
+                receivers = connected;
+            }
+            if (haveLast && receivers > 0 && (joined || now - lastSent >= StillResendInterval)) {
                 copier.finish();
                 copier.copy(toCopy(last, pointer));
                 lastSent = Clock::now();

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 using korvel::display::Rotation;
 
 namespace {
@@ -22,8 +26,16 @@ uint32_t load(const uint8_t* pixel) {
 }
 
 void opaqueRow(const uint8_t* source, uint8_t* target, uint32_t pixels) {
-    // Word by word, so the compiler vectorises it; as fast as a plain copy.
-    for (uint32_t x = 0; x < pixels; ++x) {
+    uint32_t x = 0;
+#if defined(__SSE2__)
+    // Four pixels at a time: as fast as a plain copy of the row.
+    const __m128i opaque = _mm_set1_epi32(static_cast<int>(Opaque));
+    for (; x + 4 <= pixels; x += 4) {
+        const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + x * 4));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(target + x * 4), _mm_or_si128(four, opaque));
+    }
+#endif
+    for (; x < pixels; ++x) {
         const uint32_t value = load(source + x * 4) | Opaque;
         std::memcpy(target + x * 4, &value, 4);
     }

@@ -114,6 +114,7 @@ void X11Connection::queryExtensions() {
         auto reply = adopt(xcb_xfixes_query_version_reply(
             connection, xcb_xfixes_query_version(connection, 4, 0), nullptr));
         xfixesPresent = reply && reply->major_version >= 2;
+        firstXFixesEvent = xfixes->first_event;
     }
 }
 

@@ -37,6 +37,7 @@ public:
     bool hasMonitors() const { return monitorsPresent; }
     // XFixes 2 or later: the pointer's image can be read.
     bool hasXFixes() const { return xfixesPresent; }
+    uint8_t xfixesEventBase() const { return firstXFixesEvent; }
     // The server went away or the stream broke: nothing will work again.
     bool failed() const { return xcb_connection_has_error(connection) != 0; }
 
@@ -66,6 +67,7 @@ private:
     uint8_t firstDamageEvent = 0;
     bool monitorsPresent = false;
     bool xfixesPresent = false;
+    uint8_t firstXFixesEvent = 0;
 };
 
 }  // namespace korvel::display

@@ -98,6 +98,8 @@ bool X11DisplaySource::drainEvents() {
                     ++pendingDamage;
                 }
             }
+        } else if (cursor.takeEvent(*event)) {
+            // A new cursor image: read with the next frame or wait.
         } else if (type == XCB_CONFIGURE_NOTIFY) {
             const auto* configure = reinterpret_cast<const xcb_configure_notify_event_t*>(event);
             if (configure->window == connection->root() &&
