@@ -35,14 +35,8 @@ namespace {
 
 constexpr int Timeout = 5000;
 
-// Interleaved 16-bit samples of `channels` channels numbered from `first`, so that every
-// sample of a run is different and its place can be checked.
 std::vector<int16_t> numbered(int first, int frames, int channels = 2) {
-    std::vector<int16_t> samples(static_cast<size_t>(frames) * channels);
-    for (size_t i = 0; i < samples.size(); ++i) {
-        samples[i] = static_cast<int16_t>((first * channels + static_cast<int>(i)) % 30000);
-    }
-    return samples;
+    return korvel::test::numberedSamples(first, frames, channels);
 }
 
 Packet packetOf(const std::vector<int16_t>& samples, int channels = 2, bool silent = false) {

@@ -32,14 +32,6 @@ namespace {
 
 constexpr int Timeout = 5000;
 
-std::vector<int16_t> numbered(int first, int frames, int channels) {
-    std::vector<int16_t> samples(static_cast<size_t>(frames) * channels);
-    for (size_t i = 0; i < samples.size(); ++i) {
-        samples[i] = static_cast<int16_t>((first * channels + static_cast<int>(i)) % 30000);
-    }
-    return samples;
-}
-
 class WasapiRecovery : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -66,7 +58,8 @@ protected:
                                    int frames = 480) {
         std::vector<int16_t> sent;
         for (int i = 0; i < 10; ++i) {
-            const std::vector<int16_t> samples = numbered(first + i * frames, frames, channels);
+            const std::vector<int16_t> samples =
+                korvel::test::numberedSamples(first + i * frames, frames, channels);
             sent.insert(sent.end(), samples.begin(), samples.end());
             devices.pushPacket(device, samples);
         }
