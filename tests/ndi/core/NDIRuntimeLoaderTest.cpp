@@ -334,6 +334,8 @@ TEST_F(NDIRuntimeLoaderTest, AFileCutShortOrNotAFileIsPassedOverWithAWarningNami
     const Case cases[] = {
         {"empty", "KORVEL_NDI_RUNTIME", 0, "is not a shared library (no ELF header)"},
         {"the ELF header alone", "NDI_RUNTIME_DIR_V6", 64, "is cut short: its headers need "},
+        // Where the system's loader ends the process with a bus error.
+        {"its first page", "KORVEL_NDI_RUNTIME", 4096, "is cut short: its headers need "},
         {"half of it", "KORVEL_NDI_RUNTIME", whole / 2, "is cut short: its headers need "},
         {"half of it", "NDI_RUNTIME_DIR_V6", whole / 2, "is cut short: its headers need "},
         {"all but its last byte", "NDI_RUNTIME_DIR_V6", whole - 1,
