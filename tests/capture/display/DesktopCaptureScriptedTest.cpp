@@ -16,8 +16,8 @@
 #include "platform/display/DisplayStatus.h"
 #include "platform/display/scripted/ScriptedDisplay.h"
 #include "platform/ndi_runtime/NdiRuntimeTestControls.h"
-#include "tests/capture/display/CaptureTestReceiver.h"
 #include "tests/capture/display/CaptureTestSender.h"
+#include "tests/ndi/sending/RemoteReceiver.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/WaitUntil.h"
 
@@ -46,6 +46,20 @@ uint32_t valueAt(const Buffer& frame, int x, int y) {
     uint32_t value;
     std::memcpy(&value, pixelAt(frame, x, y), 4);
     return value;
+}
+
+// A visible pointer whose shape is `width` x `height` pixels at (left, top).
+Pointer pointerAt(int32_t left, int32_t top, uint32_t width = 1, uint32_t height = 1,
+                  PointerBlend blend = PointerBlend::Alpha) {
+    Pointer pointer;
+    pointer.visible = true;
+    pointer.left = left;
+    pointer.top = top;
+    pointer.shape.width = width;
+    pointer.shape.height = height;
+    pointer.shape.pitch = width * 4;
+    pointer.shape.blend = blend;
+    return pointer;
 }
 
 class DesktopCaptureScripted : public ::testing::Test {
@@ -201,7 +215,7 @@ TEST_F(DesktopCaptureScripted, SendsTheDisplaysWidthWithTheRowPitchAsLineStrideA
 
     // Sent, the frame is 80 pixels wide with rows of 384 bytes, and a receiver sees the
     // picture alone.
-    CaptureTestReceiver receiver("korvel capture test");
+    RemoteReceiver receiver("korvel capture test", NDIlib_recv_color_format_BGRX_BGRA);
     // Its joining has the last frame sent again first.
     std::shared_ptr<Buffer> again = target.nextFrame(3s);
     ASSERT_NE(again, nullptr);
@@ -209,14 +223,15 @@ TEST_F(DesktopCaptureScripted, SendsTheDisplaysWidthWithTheRowPitchAsLineStrideA
     display->pushFrame(0x66, 80, 16);
     ASSERT_TRUE(korvel::test::waitUntil([&] { return target.committed() > 0; }, 3000ms));
     ASSERT_TRUE(target.sender().sendData());
-    const CaptureTestReceiver::Video video = receiver.receive(3s);
-    ASSERT_EQ(video.width, 80);
-    EXPECT_EQ(video.height, 16);
-    EXPECT_EQ(video.lineStride, 80 * 4 + 64);
-    for (int row = 0; row < video.height; ++row) {
-        for (int x = 0; x < video.width; ++x) {
-            const uint8_t* pixel =
-                &video.bytes[static_cast<size_t>(row) * video.lineStride + x * 4];
+    RemoteReceiver::Video video;
+    // Connection metadata comes first.
+    ASSERT_TRUE(korvel::test::waitUntil([&] { return receiver.captureVideo(&video, 50); }, 3s));
+    ASSERT_EQ(video.xres, 80);
+    EXPECT_EQ(video.yres, 16);
+    EXPECT_EQ(video.stride, 80 * 4 + 64);
+    for (int row = 0; row < video.yres; ++row) {
+        for (int x = 0; x < video.xres; ++x) {
+            const uint8_t* pixel = &video.pixels[static_cast<size_t>(row) * video.stride + x * 4];
             ASSERT_EQ(pixel[0], 0x66) << x << "," << row;
             ASSERT_EQ(pixel[3], 0xFF) << x << "," << row;
         }
@@ -284,14 +299,7 @@ TEST_F(DesktopCaptureScripted, ThePointerIsDrawnIntoTheSentFrames) {
     target.start(capture);
 
     // 2 x 2: opaque white, half-covering black, transparent, transparent.
-    Pointer pointer;
-    pointer.visible = true;
-    pointer.left = 10;
-    pointer.top = 5;
-    pointer.shape.width = 2;
-    pointer.shape.height = 2;
-    pointer.shape.pitch = 8;
-    pointer.shape.blend = PointerBlend::Alpha;
+    Pointer pointer = pointerAt(10, 5, 2, 2);
     display->setPointer(pointer, {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0x80,  //
                                   0, 0, 0, 0, 0, 0, 0, 0});
     display->pushFrame(0x40);
@@ -304,9 +312,7 @@ TEST_F(DesktopCaptureScripted, ThePointerIsDrawnIntoTheSentFrames) {
     EXPECT_EQ(valueAt(*frame, 12, 5), 0xFF404040u);
 
     // Masked: alpha 0 replaces, alpha 255 XORs (0xFFFFFF inverts); half off the top left.
-    pointer.left = -1;
-    pointer.top = -1;
-    pointer.shape.blend = PointerBlend::Masked;
+    pointer = pointerAt(-1, -1, 2, 2, PointerBlend::Masked);
     display->setPointer(pointer, {0x11, 0x11, 0x11, 0x00, 0x12, 0x12, 0x12, 0x00,  //
                                   0x13, 0x13, 0x13, 0x00, 0xFF, 0xFF, 0xFF, 0xFF});
     display->pushFrame(0x40);
@@ -344,13 +350,7 @@ TEST_F(DesktopCaptureScripted, APointerOnlyChangeSendsNothingAndShowsInTheNextFr
     DesktopCapture capture(display);
     ASSERT_TRUE(capture.setupDuplication(nullptr));
     target.start(capture);
-    Pointer pointer;
-    pointer.visible = true;
-    pointer.left = 4;
-    pointer.top = 4;
-    pointer.shape.width = 1;
-    pointer.shape.height = 1;
-    pointer.shape.pitch = 4;
+    Pointer pointer = pointerAt(4, 4);
     display->setPointer(pointer, {0xFF, 0xFF, 0xFF, 0xFF});
     display->pushFrame(0x10);
     std::shared_ptr<Buffer> first = target.nextFrame(3s);
@@ -429,13 +429,7 @@ TEST_F(DesktopCaptureScripted, AfterALossThePointerIsTheNewSourcesOwn) {
     DesktopCapture capture(display);
     ASSERT_TRUE(capture.setupDuplication(nullptr));
     target.start(capture);
-    Pointer pointer;
-    pointer.visible = true;
-    pointer.left = 3;
-    pointer.top = 3;
-    pointer.shape.width = 1;
-    pointer.shape.height = 1;
-    pointer.shape.pitch = 4;
+    const Pointer pointer = pointerAt(3, 3);
     display->setPointer(pointer, {0xAA, 0xAA, 0xAA, 0xFF});
     display->pushFrame(0x10);
     std::shared_ptr<Buffer> before = target.nextFrame(3s);
@@ -517,7 +511,8 @@ TEST_F(DesktopCaptureScripted, AReceiverThatJoinsAStillScreenGetsItsPicture) {
     std::this_thread::sleep_for(1300ms);
     EXPECT_EQ(target.committed(), 0) << "nobody to send it to";
 
-    CaptureTestReceiver receiver("korvel capture test");
+    RemoteReceiver receiver("korvel capture test", NDIlib_recv_color_format_BGRX_BGRA);
+    ASSERT_TRUE(receiver.connected());
     const auto joined = Clock::now();
     std::shared_ptr<Buffer> again = target.nextFrame(3s);
     ASSERT_NE(again, nullptr);
