@@ -14,7 +14,9 @@ namespace korvel::display {
 //
 // A frame's pixels are memory the source keeps, in one of a fixed number of frame memories
 // (the number asked for at opening): a caller may hold that many frames at once, the last
-// one kept to be read again while the next is acquired into another memory.
+// one kept to be read again while the next is acquired into another memory, or one per
+// buffer of a sender's queue, sent from where the source put them (X11: a shared-memory
+// segment the server writes; Windows: a mapped staging texture) until the sender lets go.
 class IDisplaySource {
 public:
     virtual ~IDisplaySource() = default;
