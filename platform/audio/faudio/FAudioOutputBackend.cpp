@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "platform/audio/faudio/FAudioMemory.h"
 #include "platform/audio/faudio/FAudioOutputVoice.h"
 
 namespace DirectX {
@@ -39,8 +40,13 @@ FAudioOutputBackend::~FAudioOutputBackend() {
 bool FAudioOutputBackend::open(uint32_t channelCount, uint32_t sampleRate) {
     close();
     criticalError = false;
-    if (FAudioCreate(&audio, 0, FAUDIO_DEFAULT_PROCESSOR) != 0) {
+    // Counted from before the creation: the engine allocates from the first call on.
+    FAudioMemory::engineOpened();
+    if (FAudioCreateWithCustomAllocatorEXT(&audio, 0, FAUDIO_DEFAULT_PROCESSOR,
+                                           &FAudioMemory::allocate, &FAudioMemory::release,
+                                           &FAudioMemory::reallocate) != 0) {
         audio = nullptr;
+        FAudioMemory::engineClosed();
         return false;
     }
     FAudio_RegisterForCallbacks(audio, &engineCallback->callbacks);
@@ -67,6 +73,7 @@ void FAudioOutputBackend::close() {
         FAudio_UnregisterForCallbacks(audio, &engineCallback->callbacks);
         FAudio_Release(audio);
         audio = nullptr;
+        FAudioMemory::engineClosed();
     }
 }
 
