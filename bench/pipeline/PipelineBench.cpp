@@ -9,7 +9,8 @@
 // of every thread of the process, each named by whose it is (the plug-ins', the runtime's, a
 // library's on behalf of one of them, the host's), per frame received. The host's own code
 // allocates nothing in the window on the threads that call into korvel_NDI (the main thread
-// polls GetReceiverData, the render thread issues the texture events), so what those
+// polls GetReceiverData and ReceiveMetadata, the render thread issues the texture events), so
+// what those
 // threads allocate there is korvel_NDI's; the CPU inside those calls is measured apart from
 // the host's own copy.
 //
@@ -18,6 +19,7 @@
 // Each size runs in a process of its own. --sites=N prints, for each thread of the plug-ins
 // and the runtime, where its first N allocations of the window came from. Exits non-zero when
 // any step of the path fails (no screen, no sound server, a plug-in call refused, no frame).
+#include <dlfcn.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -519,12 +521,23 @@ int runOneSize(const Options& options) {
     auto census = std::make_unique<thread_census::Snapshot[]>(2);
     thread_census::Snapshot& before = census[0];
     thread_census::Snapshot& after = census[1];
+    // A script polls the receiver's metadata as well; the host's Plugins do not bind it.
+    using ReceiveMetadataFunction = int32_t (*)(const host::ReceiverData*, bool*);
+    void* const ndiLibrary =
+        dlopen((libraries + "/libkorvel_NDI.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+    require(ndiLibrary != nullptr, "korvel_NDI is not loaded");
+    const auto receiveMetadata =
+        reinterpret_cast<ReceiveMetadataFunction>(dlsym(ndiLibrary, "ReceiveMetadata"));
+    dlclose(ndiLibrary);
+    require(receiveMetadata != nullptr, "korvel_NDI exports no ReceiveMetadata");
     double pollCpu = 0;
     host::ReceiverData data = receiver;
     auto poll = [&] {
         data = receiver;
         const double cpu = threadCpuSeconds();
-        const bool answered = ndi.GetReceiverData(&data) == 0;
+        bool remoteControl = false;
+        const bool answered =
+            ndi.GetReceiverData(&data) == 0 && receiveMetadata(&receiver, &remoteControl) == 0;
         pollCpu += threadCpuSeconds() - cpu;
         if (answered) {
             renderer.setTextureSize(data.width, data.height);
@@ -622,7 +635,7 @@ int runOneSize(const Options& options) {
         row.group = groupOf(row.identity, now.tid, mainTid, renderer.tid());
         const Identity& id = row.identity;
         if (now.tid == mainTid) {
-            row.label = "host main thread: polls GetReceiverData";
+            row.label = "host main thread: polls GetReceiverData, ReceiveMetadata";
         } else if (now.tid == renderer.tid()) {
             row.label = "host render thread: texture events, the host's copy";
         } else if (now.tid == painterTid.load()) {
@@ -674,7 +687,7 @@ int runOneSize(const Options& options) {
     const double callsCpu = callbackCpu + pollWindowCpu;
     const double pluginsCpu = totals[Group::Ndi].second + totals[Group::Capture].second + callsCpu;
     std::printf("  %-66s %9s %8.3f ms CPU (%5.1f %% of a core)\n",
-                "korvel_NDI's calls on host threads (texture events, GetReceiverData)", "",
+                "korvel_NDI's calls on host threads (texture events, receiver polls)", "",
                 1000.0 * callsCpu * perFrame, 100.0 * callsCpu / window);
     std::printf("  %-66s %9s %8.3f ms CPU (%5.1f %% of a core)\n",
                 "the plug-ins' own work: their threads and these calls", "",
