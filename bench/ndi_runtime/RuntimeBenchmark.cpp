@@ -1,5 +1,7 @@
 #include <benchmark/benchmark.h>
 
+#include "bench/BenchmarkMain.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -42,6 +44,14 @@ public:
         NDIlib_send_destroy(sender);
         NDIlib_destroy();
     }
+    // False, with the benchmark failed, when the receiver is not connected to the sender.
+    bool ready(benchmark::State& state) const {
+        const bool connected = receiver != nullptr && NDIlib_recv_get_no_connections(receiver) > 0;
+        if (!connected) {
+            state.SkipWithError("the receiver did not connect to the sender");
+        }
+        return connected;
+    }
     // Takes one frame out and frees it; false when none was there.
     bool drain() {
         NDIlib_video_frame_v2_t video;
@@ -72,6 +82,9 @@ NDIlib_video_frame_v2_t bgraFrame(std::vector<uint8_t>& pixels) {
 
 void BM_DeliverBgra1080p_Sync(benchmark::State& state) {
     Link link;
+    if (!link.ready(state)) {
+        return;
+    }
     std::vector<uint8_t> pixels = pattern(static_cast<size_t>(Width) * Height * 4);
     const NDIlib_video_frame_v2_t frame = bgraFrame(pixels);
     for (auto _ : state) {
@@ -91,6 +104,9 @@ BENCHMARK(BM_DeliverBgra1080p_Sync)->Unit(benchmark::kMillisecond);
 // the runtime's whole work per frame (send, capture, free) on this one thread.
 void deliverAsync(benchmark::State& state, int width, int height) {
     Link link;
+    if (!link.ready(state)) {
+        return;
+    }
     std::vector<uint8_t> a = pattern(static_cast<size_t>(width) * height * 4);
     std::vector<uint8_t> b = a;
     NDIlib_video_frame_v2_t frames[2] = {bgraFrame(a), bgraFrame(b)};
@@ -188,4 +204,4 @@ BENCHMARK(BM_AudioInt16ToFloat);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+KORVEL_BENCHMARK_MAIN();

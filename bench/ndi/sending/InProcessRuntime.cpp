@@ -32,6 +32,15 @@ public:
         drainer = std::thread([this] { drain(); });
     }
 
+    bool connected() const {
+        for (NDIlib_recv_instance_t instance : instances) {
+            if (instance == nullptr || NDIlib_recv_get_no_connections(instance) < 1) {
+                return false;
+            }
+        }
+        return true;
+    }
+
     ~DrainedReceivers() override {
         running = false;
         if (drainer.joinable()) {
@@ -82,7 +91,8 @@ std::unique_ptr<Receivers> connectReceivers(const std::string& name, int count) 
     if (!ndi_runtime_test::findSender(name, &info)) {
         return nullptr;
     }
-    return std::make_unique<DrainedReceivers>(info, count);
+    auto receivers = std::make_unique<DrainedReceivers>(info, count);
+    return receivers->connected() ? std::move(receivers) : nullptr;
 }
 
 std::vector<int> receiverCounts() {
@@ -91,6 +101,11 @@ std::vector<int> receiverCounts() {
 
 const char* runtimeName() {
     return "in-process";
+}
+
+int64_t videoFramesSent(const std::string& name) {
+    ndi_runtime_test::SenderInfo info;
+    return ndi_runtime_test::findSender(name, &info) ? info.videoFramesSent : -1;
 }
 
 }  // namespace steady_loop
