@@ -5,8 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +17,7 @@
 #include "host/ChildProcess.h"
 #include "host/HostLog.h"
 #include "host/LevelMeter.h"
+#include "host/PaintLoop.h"
 #include "host/PngWriter.h"
 #include "host/ProgressLine.h"
 #include "host/RenderThread.h"
@@ -132,25 +131,6 @@ bool startPulse(PrivateServers& servers, std::string& server, std::string& error
     return true;
 }
 
-// Keeps the time each frame number was painted, for the latency at the texture.
-class PaintTimes {
-public:
-    void record(uint32_t frame, Clock::time_point when) {
-        times[frame % times.size()].store(when.time_since_epoch().count());
-        frames[frame % times.size()].store(frame);
-    }
-    bool lookup(uint32_t frame, Clock::time_point& when) const {
-        if (frames[frame % times.size()].load() != frame)
-            return false;
-        when = Clock::time_point(Clock::duration(times[frame % times.size()].load()));
-        return true;
-    }
-
-private:
-    std::array<std::atomic<int64_t>, 1024> times{};
-    std::array<std::atomic<uint32_t>, 1024> frames{};
-};
-
 // Counts the painted frames that were not received, from the frame numbers that were: a
 // frame captured in the middle of a paint carries the number before, and counts once.
 class FrameGaps {
@@ -237,35 +217,8 @@ int DemoCommand::run(const HostOptions& options, const Plugins& plugins) {
         std::fprintf(stderr, "error: %s\n", error.c_str());
         return 1;
     }
-    PaintTimes paintTimes;
-    std::atomic<bool> painting{true};
-    std::atomic<uint32_t> painted{0};
-    std::thread paintThread([&] {
-        auto next = Clock::now();
-        auto interval = std::chrono::duration_cast<Clock::duration>(
-            std::chrono::duration<double>(1.0 / options.fps));
-        for (uint32_t frame = 1; painting.load(); ++frame) {
-            if (!painter.paint(frame))
-                break;
-            paintTimes.record(frame, Clock::now());
-            painted.store(frame);
-            // As a display shows an application's frames: at most one per refresh interval,
-            // at its start. A paint that ran into the next interval is shown in that one, so
-            // the next paint waits for the interval after instead of following at once in a
-            // burst that catches up.
-            next += interval;
-            const auto now = Clock::now();
-            if (next < now) {
-                next += ((now - next) / interval + 1) * interval;
-            }
-            std::this_thread::sleep_until(next);
-        }
-    });
-    auto stopPainting = [&] {
-        painting.store(false);
-        if (paintThread.joinable())
-            paintThread.join();
-    };
+    PaintLoop paintLoop(painter, options.fps);
+    auto stopPainting = [&] { paintLoop.stop(); };
 
     HostLog log(plugins, options, true);
     int status = 1;
@@ -325,7 +278,7 @@ int DemoCommand::run(const HostOptions& options, const Plugins& plugins) {
                 uint32_t frame = 0;
                 Clock::time_point paintedAt;
                 if (ScreenPainter::decodeMarker(texels, w, h, frame) &&
-                    paintTimes.lookup(frame, paintedAt)) {
+                    paintLoop.paintedAt(frame, paintedAt)) {
                     double ms =
                         std::chrono::duration<double, std::milli>(arrival - paintedAt).count();
                     std::lock_guard<std::mutex> lock(latencyLock);
@@ -395,12 +348,12 @@ int DemoCommand::run(const HostOptions& options, const Plugins& plugins) {
             paintedWhileReceiving = gaps.span();
             missed = gaps.missed();
         }
-        double sentFps = painted.load() / wallSeconds;
+        double sentFps = paintLoop.painted() / wallSeconds;
         double receivedFps = render.framesReceived() / wallSeconds;
         std::ofstream summary(outDir + "/summary.txt");
         summary << "demo: display " << display << " " << texWidth << "x" << texHeight << ", "
                 << options.fps << " fps asked, " << wallSeconds << " s\n"
-                << "frames painted: " << painted.load() << " (" << sentFps << " fps)\n"
+                << "frames painted: " << paintLoop.painted() << " (" << sentFps << " fps)\n"
                 << "frames received: " << render.framesReceived() << " (" << receivedFps
                 << " fps)\n"
                 << "frames missed: " << missed << " of the " << paintedWhileReceiving

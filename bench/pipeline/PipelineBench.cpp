@@ -44,6 +44,7 @@
 #include "bench/pipeline/StackNames.h"
 #include "bench/pipeline/ThreadCensus.h"
 #include "host/LevelMeter.h"
+#include "host/PaintLoop.h"
 #include "host/Plugins.h"
 #include "host/ScreenPainter.h"
 #include "host/SourceList.h"
@@ -175,28 +176,6 @@ std::string threadName(pid_t tid) {
     return name;
 }
 
-// When each frame number was painted, for the latency at the texture.
-class PaintTimes {
-public:
-    void record(uint32_t frame, Clock::time_point when) {
-        const size_t at = frame % times.size();
-        times[at].store(when.time_since_epoch().count());
-        frames[at].store(frame);
-    }
-    bool lookup(uint32_t frame, Clock::time_point& when) const {
-        const size_t at = frame % times.size();
-        if (frames[at].load() != frame) {
-            return false;
-        }
-        when = Clock::time_point(Clock::duration(times[at].load()));
-        return true;
-    }
-
-private:
-    std::array<std::atomic<int64_t>, 1024> times{};
-    std::array<std::atomic<uint32_t>, 1024> frames{};
-};
-
 double percentile(std::vector<float> values, double share) {
     if (values.empty()) {
         return 0;
@@ -212,11 +191,11 @@ double percentile(std::vector<float> values, double share) {
 class Renderer {
 public:
     Renderer(const host::Plugins& plugins, int32_t receiverId, int width, int height,
-             const PaintTimes& paintTimes, size_t capacity)
+             const host::PaintLoop& paintLoop, size_t capacity)
         : callback(plugins.textureCallback()),
           receiverId(receiverId),
           texture(static_cast<size_t>(width) * height * 4, 1),
-          paintTimes(paintTimes) {
+          paintLoop(paintLoop) {
         toBegin.reserve(capacity);
         toCopied.reserve(capacity);
         thread = std::thread([this] { run(); });
@@ -277,7 +256,7 @@ private:
         uint32_t frame = 0;
         Clock::time_point painted;
         if (!host::ScreenPainter::decodeMarker(texture.data(), width, height, frame) ||
-            !paintTimes.lookup(frame, painted)) {
+            !paintLoop.paintedAt(frame, painted)) {
             return;
         }
         // A frame captured in the middle of a paint carries the number before.
@@ -297,7 +276,7 @@ private:
     host::Plugins::TextureCallback callback;
     int32_t receiverId;
     std::vector<uint8_t> texture;
-    const PaintTimes& paintTimes;
+    const host::PaintLoop& paintLoop;
     std::atomic<uint64_t> size{0};
     std::atomic<bool> running{true};
     std::atomic<bool> measuring{false};
@@ -437,42 +416,7 @@ int runOneSize(const Options& options) {
     const auto& ndi = plugins.ndi;
     const auto& capture = plugins.capture;
 
-    PaintTimes paintTimes;
-    std::atomic<bool> painting{true};
-    std::atomic<uint32_t> painted{0};
-    std::atomic<bool> paintFailed{false};
-    std::atomic<pid_t> painterTid{0};
-    std::thread paintThread([&] {
-        painterTid.store(gettid());
-        auto next = Clock::now();
-        const auto interval = std::chrono::duration_cast<Clock::duration>(
-            std::chrono::duration<double>(1.0 / options.fps));
-        for (uint32_t frame = 1; painting.load(); ++frame) {
-            if (!painter.paint(frame)) {
-                paintFailed.store(true);
-                break;
-            }
-            paintTimes.record(frame, Clock::now());
-            painted.store(frame);
-            // At most one paint per refresh interval, at its start, as a display shows them.
-            next += interval;
-            const auto now = Clock::now();
-            if (next < now) {
-                next += ((now - next) / interval + 1) * interval;
-            }
-            std::this_thread::sleep_until(next);
-        }
-    });
-    struct PaintStop {
-        std::atomic<bool>& painting;
-        std::thread& thread;
-        ~PaintStop() {
-            painting.store(false);
-            if (thread.joinable()) {
-                thread.join();
-            }
-        }
-    } paintStop{painting, paintThread};
+    host::PaintLoop paintLoop(painter, options.fps);
 
     require(capture.Initialize() == 0, "korvel_Capture's Initialize failed");
     require(capture.EnableCapture(SenderName, nullptr, options.fps) == 0,
@@ -515,7 +459,7 @@ int runOneSize(const Options& options) {
     } receiverEnd{plugins, receiver};
 
     const size_t capacity = static_cast<size_t>(options.fps * (options.seconds + 5) * 2);
-    Renderer renderer(plugins, receiver.id, width, height, paintTimes, capacity);
+    Renderer renderer(plugins, receiver.id, width, height, paintLoop, capacity);
     // Every step below runs on the main thread; nothing here allocates from the warm-up's
     // end to the window's: the snapshots have room of their own.
     auto census = std::make_unique<thread_census::Snapshot[]>(2);
@@ -560,7 +504,7 @@ int runOneSize(const Options& options) {
     const double pollBefore = pollCpu;
     const double callbackBefore = renderer.callbackCpu();
     const uint64_t framesBefore = renderer.frames();
-    const uint32_t paintedBefore = painted.load();
+    const uint32_t paintedBefore = paintLoop.painted();
     const auto windowStart = Clock::now();
     thread_census::take(before);
     if (options.sites > 0) {
@@ -576,14 +520,14 @@ int runOneSize(const Options& options) {
         threadNames[after.threads[i].tid] = threadName(after.threads[i].tid);
     }
     const uint64_t frames = renderer.frames() - framesBefore;
-    const uint32_t paintedInWindow = painted.load() - paintedBefore;
+    const uint32_t paintedInWindow = paintLoop.painted() - paintedBefore;
     const double callbackCpu = renderer.callbackCpu() - callbackBefore;
     const double pollWindowCpu = pollCpu - pollBefore;
     const double xvfbCpu = cpuSecondsOf(xvfb.pid()) - xvfbBefore;
     renderer.setMeasuring(false);
     const uint64_t missed = renderer.missed();
     renderer.stop();
-    require(!paintFailed.load(), "painting the screen failed");
+    require(!paintLoop.failed(), "painting the screen failed");
     require(frames > 0, "no frame reached the texture in the window");
 
     // ---- The report ----
@@ -638,7 +582,8 @@ int runOneSize(const Options& options) {
             row.label = "host main thread: polls GetReceiverData, ReceiveMetadata";
         } else if (now.tid == renderer.tid()) {
             row.label = "host render thread: texture events, the host's copy";
-        } else if (now.tid == painterTid.load()) {
+        } else if (id.owner == Owner::Program &&
+                   id.function.find("PaintLoop") != std::string::npos) {
             row.label = "host painter: draws the screen through xcb";
         } else if (id.owner == Owner::Library) {
             row.label = id.library + " thread for " + stack_names::ownerName(id.onBehalfOf) + ": " +
