@@ -4,7 +4,6 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -61,17 +60,19 @@ void BM_LoggerEmpty(benchmark::State& state) {
 BENCHMARK(BM_LoggerEmpty);
 BENCHMARK(BM_LoggerEmpty)->Threads(8);
 
-// Lines the host's function was handed, so that a run in which none reached it fails.
-std::atomic<int64_t> hostLines{0};
+// Lines the host's function was handed on this thread (each thread's lines reach it on that
+// thread), so that a run in which none reached it fails; kept per thread, so that counting
+// adds no contention to the figure.
+thread_local int64_t hostLines = 0;
 
 void hostFunction(int level, const char* text) {
     benchmark::DoNotOptimize(level);
     benchmark::DoNotOptimize(text);
-    hostLines.fetch_add(1, std::memory_order_relaxed);
+    ++hostLines;
 }
 
 void expectHostLines(benchmark::State& state, int64_t before) {
-    if (state.thread_index() == 0 && hostLines.load() - before < state.iterations()) {
+    if (hostLines - before < static_cast<int64_t>(state.iterations())) {
         state.SkipWithError("the lines did not reach the host's function");
     }
 }
@@ -83,7 +84,7 @@ void BM_EngineConsoleLine(benchmark::State& state) {
         enable(UnityConsole, Info);
         SetLogFunction(&hostFunction);
     }
-    const int64_t before = hostLines.load();
+    const int64_t before = hostLines;
     const char* name = "camera 1";
     for (auto _ : state) {
         KORVEL_LOG(Info, "korvel NDI", "Created NDI sender '%s'", name);
@@ -103,7 +104,7 @@ void BM_EngineConsoleCallAlone(benchmark::State& state) {
     if (state.thread_index() == 0) {
         sink.setLogFunction(&hostFunction);
     }
-    const int64_t before = hostLines.load();
+    const int64_t before = hostLines;
     for (auto _ : state) {
         sink.log(Info, "korvel NDI: [INFO]  Created NDI sender 'camera 1'\n");
     }
