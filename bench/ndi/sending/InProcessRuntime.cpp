@@ -1,7 +1,8 @@
 // The steady loop against the in-process runtime, with receivers connected that a thread
 // drains as a host's render and audio threads would: it captures each video and audio frame
-// and frees it. The runtime copies every frame into memory the receivers share, so the counts
-// of this program include the runtime's own allocations on both sides. While the loop warms
+// and frees it. The runtime lends each frame to the receivers (they ask for the format sent),
+// and copies it into memory they share for those that have not taken it out when the next
+// comes, so the counts of this program include the runtime's own allocations on both sides. While the loop warms
 // up, nothing is taken: every queue reaches its bound, the deepest it can be.
 
 #include <atomic>

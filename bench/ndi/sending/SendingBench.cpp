@@ -54,8 +54,9 @@ void BM_BufferQueueHandOver(benchmark::State& state) {
 }
 BENCHMARK(BM_BufferQueueHandOver)->Arg(64)->Arg(7680)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// SendFrame from the application's memory; one receiver connected. The in-process runtime
-// copies the frame once per receiver, which is most of the cost.
+// SendFrame from the application's memory; one receiver connected, which takes nothing out.
+// The in-process runtime copies each frame for it (a synchronous one at once, an asynchronous
+// one at the next send), which is most of the cost.
 void BM_SendFrame1080pBGRA(benchmark::State& state) {
     const bool async = state.range(0) != 0;
     bench::bindRuntime();

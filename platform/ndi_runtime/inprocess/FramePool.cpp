@@ -218,15 +218,6 @@ bool FramePool::reclaim(Lease& loan, std::chrono::milliseconds limit) {
     return returned;
 }
 
-size_t FramePool::loansOut() const {
-    std::lock_guard<std::mutex> guard(lock);
-    size_t out = 0;
-    for (const auto& slot : loans) {
-        out += slot->holders > 0 ? 1 : 0;
-    }
-    return out;
-}
-
 uint8_t* FramePool::dataLocked(const Slot* slot) const {
     if (!slot->isLoan) {
         return slot->buffer.data();

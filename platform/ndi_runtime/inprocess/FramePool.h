@@ -89,8 +89,6 @@ public:
     bool reclaim(Lease& loan, std::chrono::milliseconds limit);
     // Buffers the pool owns, held or not.
     size_t buffers() const;
-    // Loans whose memory is still read or held.
-    size_t loansOut() const;
 
 private:
     struct Slot {
