@@ -36,8 +36,10 @@ public:
     // receiver reads the caller's memory. The next send, flush or destroy waits until every
     // receiver reading it has freed it, this long at most (a receiver still reading it then
     // may see the caller's memory change); receivers that have not taken it out by then are
-    // given a copy.
-    static constexpr std::chrono::milliseconds MaxLoanWait{100};
+    // given a copy. Long enough for a slow reader (a render thread reading a 1920x1080 frame
+    // under ThreadSanitizer held it for more than 100 ms); only a reader that keeps the frame
+    // for good holds the sender up this long, once.
+    static constexpr std::chrono::milliseconds MaxLoanWait{1000};
 
     RuntimeSender(uint64_t id, const NDIlib_send_create_t& settings, std::string fullName,
                   std::string url);
