@@ -871,6 +871,7 @@ protected:
             params.userData = static_cast<uint32_t>(id);
             params.width = width;
             params.height = height;
+            params.bpp = 32;
             callback(TextureUpdateBeginV1, &params);
             return params.texData;
         };
@@ -1214,6 +1215,7 @@ protected:
             params.userData = static_cast<uint32_t>(receiver);
             params.width = w;
             params.height = h;
+            params.bpp = 32;
             callback(TextureUpdateBeginV1, &params);
             return params.texData;
         };
