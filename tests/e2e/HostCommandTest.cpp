@@ -110,7 +110,7 @@ TEST(HostCommand, DemoReceivesTheCapturedScreenAndRecordsTheSentAudio) {
     EXPECT_TRUE(isPng(readFile(dir.file("out/frame.png")))) << r.output;
     auto summary = readFile(dir.file("out/summary.txt"));
     EXPECT_NE(std::string(summary.begin(), summary.end())
-                  .find("NDI runtime: korvel in-process NDI runtime 1.0.0\n"),
+                  .find("NDI runtime: korvel in-process NDI runtime " KORVEL_VERSION_TEXT "\n"),
               std::string::npos);
 
     auto wav = readFile(dir.file("out/audio.wav"));

@@ -96,7 +96,8 @@ TEST(Install, TheInstalledFolderWorksOnItsOwn) {
 
     const Result sources = run(host + " sources --seconds 1");
     ASSERT_EQ(sources.exitCode, 0) << sources.output;
-    EXPECT_NE(sources.output.find("NDI runtime: korvel in-process NDI runtime 1.0.0\n"),
-              std::string::npos)
+    EXPECT_NE(
+        sources.output.find("NDI runtime: korvel in-process NDI runtime " KORVEL_VERSION_TEXT "\n"),
+        std::string::npos)
         << sources.output;
 }

@@ -106,13 +106,14 @@ TEST_F(NDIRuntimeLoaderTest, TheBundledRuntimeUnderTheVendorsNameIsFoundInTheV6F
     EXPECT_TRUE(capture.contains(
         Debug, "Looking for the NDI runtime (NDI_RUNTIME_DIR_V6): " + v6 + "/libndi.so.6 bound"));
     // Told apart by its version text, whatever its file is called.
-    EXPECT_TRUE(capture.contains(Info, "Using the bundled NDI runtime " + v6 +
-                                           "/libndi.so.6 (korvel in-process NDI runtime 1.0.0): "
-                                           "it reaches only NDI sources and receivers of this "
-                                           "process; to reach the network, copy the NDI SDK's "
-                                           "libndi.so.6 to /usr/local/lib"));
-    EXPECT_TRUE(
-        endsWith(GetLibraryInfo(), "Using NDI version:\nkorvel in-process NDI runtime 1.0.0"));
+    EXPECT_TRUE(capture.contains(
+        Info, "Using the bundled NDI runtime " + v6 +
+                  "/libndi.so.6 (korvel in-process NDI runtime " KORVEL_VERSION_TEXT "): "
+                  "it reaches only NDI sources and receivers of this "
+                  "process; to reach the network, copy the NDI SDK's "
+                  "libndi.so.6 to /usr/local/lib"));
+    EXPECT_TRUE(endsWith(GetLibraryInfo(),
+                         "Using NDI version:\nkorvel in-process NDI runtime " KORVEL_VERSION_TEXT));
     // The very instance the test controls see.
     EXPECT_EQ(rt::libraryState().references, 1);
     EXPECT_EQ(rt::libraryState().initializeCalls, 1);
