@@ -6,7 +6,7 @@ using System.Text;
 
 namespace Korvel
 {
-    static class Utf8
+    public static class Utf8
     {
         // The text as NUL-terminated UTF-8; null stays null (the exports refuse it).
         public static byte[] Terminated(string text)
