@@ -53,6 +53,21 @@ protected:
         return record;
     }
 
+    // Queues a frame of `pixels` on the receiver. The runtime copies exactly the bytes its
+    // layout claims, so a read past them is caught under AddressSanitizer.
+    void injectFrame(int width, int height, NDIlib_FourCC_video_type_e fourCC, int stride,
+                     uint8_t* pixels) {
+        NDIlib_video_frame_v2_t frame;
+        frame.xres = width;
+        frame.yres = height;
+        frame.FourCC = fourCC;
+        frame.frame_rate_N = 60;
+        frame.frame_rate_D = 1;
+        frame.p_data = pixels;
+        frame.line_stride_in_bytes = stride;
+        ASSERT_TRUE(ndi_runtime_test::injectVideoFrame(instance, frame));
+    }
+
     ndi_runtime_test::FrameCounts videoCounts() const {
         return receiverInfo(instance).counters.video;
     }
@@ -249,15 +264,7 @@ TEST_P(TextureUpdateTest, TexturesThatDoNotFitGetNothingAndTheFrameWaits) {
     auto inject = [&](uint32_t seed) {
         std::vector<uint8_t> pixels(Width * 4 * Height);
         fillPattern(pixels.data(), Width * 4, Height, Width * 4, seed);
-        NDIlib_video_frame_v2_t frame;
-        frame.xres = Width;
-        frame.yres = Height;
-        frame.FourCC = NDIlib_FourCC_video_type_BGRA;
-        frame.frame_rate_N = 60;
-        frame.frame_rate_D = 1;
-        frame.p_data = pixels.data();
-        frame.line_stride_in_bytes = Width * 4;
-        ASSERT_TRUE(ndi_runtime_test::injectVideoFrame(instance, frame));
+        injectFrame(Width, Height, NDIlib_FourCC_video_type_BGRA, Width * 4, pixels.data());
     };
     inject(1);
     ASSERT_EQ(nullptr, events.update(id, Width, Height));
@@ -413,15 +420,7 @@ TEST_P(TextureUpdateTest, FramesTheHostCannotReadAreNeverHandedOut) {
         }
         std::vector<uint8_t> pixels(bytes);
         fillPattern(pixels.data(), stride, Height, stride, seed);
-        NDIlib_video_frame_v2_t frame;
-        frame.xres = Width;
-        frame.yres = Height;
-        frame.FourCC = fourCC;
-        frame.frame_rate_N = 60;
-        frame.frame_rate_D = 1;
-        frame.p_data = pixels.data();
-        frame.line_stride_in_bytes = stride;
-        ASSERT_TRUE(ndi_runtime_test::injectVideoFrame(instance, frame));
+        injectFrame(Width, Height, fourCC, stride, pixels.data());
     };
     // One frame per texture the host might offer: the full width, and the half width of
     // the two-byte formats. It copies what the texture holds; the result is how many
@@ -515,21 +514,13 @@ TEST_P(TextureUpdateTest, PaddedRowsReachTheHostPacked) {
                                                         : 0),
             0xEE);
         fillPattern(pixels.data(), row, Height, stride, seed);
-        NDIlib_video_frame_v2_t frame;
-        frame.xres = Width;
-        frame.yres = Height;
-        frame.FourCC = layout.fourCC;
-        frame.frame_rate_N = 60;
-        frame.frame_rate_D = 1;
-        frame.p_data = pixels.data();
-        frame.line_stride_in_bytes = stride;
         // The first frame of a layout reveals it and waits for the next begin; a second one
         // maps at once.
-        ASSERT_TRUE(ndi_runtime_test::injectVideoFrame(instance, frame));
+        injectFrame(Width, Height, layout.fourCC, stride, pixels.data());
         EXPECT_EQ(nullptr, events.update(id, textureWidth, Height));
         for (int copy = 0; copy < 2; ++copy) {
             if (copy > 0) {
-                ASSERT_TRUE(ndi_runtime_test::injectVideoFrame(instance, frame));
+                injectFrame(Width, Height, layout.fourCC, stride, pixels.data());
             }
             int mismatches = -1;
             EXPECT_NE(nullptr, events.update(id, textureWidth, Height, [&](const uint8_t* texels) {
