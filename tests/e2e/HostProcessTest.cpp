@@ -69,6 +69,12 @@ TEST(HostProcess, PluginsChangeNothingOfTheProcessBehindTheHostsBack) {
     korvel::test::PulseServer sound(dir.path());
     ASSERT_TRUE(sound.running()) << sound.log();
     sound.applyToProcess();
+    // SDL's sound driver and libpulse load and unload libraries of their own (with D-Bus),
+    // whose allocations leak detection cannot attribute; the plug-ins' own leaks are checked
+    // by the in-process tests.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    setenv("ASAN_OPTIONS",
+           (std::string(sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0").c_str(), 1);
     const korvel::test::ChildResult result = korvel::test::runChild(
         {KORVEL_HOST_PROCESS_HELPER_PATH, KORVEL_CAPTURE_PATH, KORVEL_NDI_PATH, "state"},
         dir.file("output"), std::chrono::seconds(60));
