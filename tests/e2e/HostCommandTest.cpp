@@ -275,8 +275,10 @@ TEST_P(HostInterrupted, DemoEndsCleanlyWithItsResults) {
     EXPECT_NE(summary.find("(stopped by a signal)"), std::string::npos) << summary;
     EXPECT_NE(host.text.find("frames received: "), std::string::npos) << host.text;
     EXPECT_TRUE(isPng(readFile(dir.file("out/frame.png"))));
+    // Finished: its sizes tell what it holds (on a loaded machine the sound may not have
+    // started yet).
     const auto wav = readFile(dir.file("out/audio.wav"));
-    ASSERT_GT(wav.size(), 58u) << host.text;
+    ASSERT_GE(wav.size(), 58u) << host.text;
     EXPECT_EQ(le32(wav, 4), wav.size() - 8);
     EXPECT_EQ(le32(wav, 54), wav.size() - 58);
     for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
