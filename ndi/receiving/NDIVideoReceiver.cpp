@@ -89,7 +89,7 @@ bool NDIVideoReceiver::captureNewest() {
         return false;
     }
     NDIlib_video_frame_v2_t frame;
-    if (NDIRuntime::api().NDIlib_recv_capture_v3(receiver, &frame, nullptr, nullptr, 0) !=
+    if (NDIRuntime::api().captureVideoOrMetadata(receiver, &frame, nullptr, 0) !=
         NDIlib_frame_type_video) {
         return false;
     }
