@@ -616,13 +616,14 @@ TEST_P(TextureUpdateTest, MovingPatternAt60FpsArrivesExact) {
 
     EXPECT_EQ(0, wrongFrames);
     EXPECT_EQ(0, outOfOrder);
-    // The first frame reveals the format and maps at the begin after; the render thread
-    // keeps up with the rest (the runtime's queue drops only when it falls more than a
-    // queue's length behind).
+    // The first frame reveals the format and maps at the begin after, unless the second one
+    // came first and took its place; the render thread keeps up with the rest (the runtime's
+    // queue drops only when it falls more than a queue's length behind).
     NDIlib_recv_performance_t total, dropped;
     NDIlib_recv_get_performance(instance, &total, &dropped);
     EXPECT_EQ(Frames, total.video_frames);
-    EXPECT_EQ(Frames - dropped.video_frames, mapped);
+    EXPECT_LE(mapped, Frames - dropped.video_frames);
+    EXPECT_GE(mapped, Frames - 1 - dropped.video_frames);
     EXPECT_GT(mapped, Frames / 2);
     EXPECT_EQ(0, videoCounts().outstanding());
 }
