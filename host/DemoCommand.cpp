@@ -17,12 +17,14 @@
 #include "host/ChildProcess.h"
 #include "host/HostLog.h"
 #include "host/LevelMeter.h"
+#include "host/OutputFolder.h"
 #include "host/PaintLoop.h"
 #include "host/PngWriter.h"
 #include "host/ProgressLine.h"
 #include "host/RenderThread.h"
 #include "host/ScreenPainter.h"
 #include "host/SourceList.h"
+#include "host/StopSignal.h"
 #include "host/TonePlayer.h"
 
 namespace host {
@@ -50,6 +52,15 @@ struct PrivateServers {
     std::string folder;
     ChildProcess xvfb;
     ChildProcess pulse;
+    const OutputFolder* out = nullptr;
+
+    // A server's log, copied into the output folder: the private folder goes at the end.
+    std::string keptLog(const std::string& name) const {
+        std::error_code failed;
+        std::filesystem::copy_file(folder + "/" + name, out->file(name),
+                                   std::filesystem::copy_options::overwrite_existing, failed);
+        return failed ? std::string("no log") : out->file(name);
+    }
 
     ~PrivateServers() {
         pulse.stop();
@@ -78,7 +89,7 @@ bool startXvfb(PrivateServers& servers, const HostOptions& options, std::string&
         pollfd p{fds[0], POLLIN, 0};
         auto deadline = Clock::now() + std::chrono::seconds(10);
         char c = 0;
-        while (Clock::now() < deadline && poll(&p, 1, 100) >= 0) {
+        while (Clock::now() < deadline && !StopSignal::requested() && poll(&p, 1, 100) >= 0) {
             if (!(p.revents & (POLLIN | POLLHUP)))
                 continue;
             if (read(fds[0], &c, 1) != 1 || c == '\n')
@@ -88,9 +99,11 @@ bool startXvfb(PrivateServers& servers, const HostOptions& options, std::string&
     }
     close(fds[0]);
     if (!started || number.empty()) {
-        if (error.empty())
-            error = "Xvfb did not start (is the xvfb package installed? see " + servers.folder +
-                    "/xvfb.log)";
+        if (StopSignal::requested())
+            error = "stopped by a signal while Xvfb started";
+        else if (error.empty())
+            error = "Xvfb did not start (is the xvfb package installed? see " +
+                    servers.keptLog("xvfb.log") + ")";
         return false;
     }
     display = ":" + number;
@@ -120,9 +133,13 @@ bool startPulse(PrivateServers& servers, std::string& server, std::string& error
     auto deadline = Clock::now() + std::chrono::seconds(10);
     struct stat info {};
     while (stat((r + "/native").c_str(), &info) != 0) {
+        if (StopSignal::requested()) {
+            error = "stopped by a signal while the PulseAudio server started";
+            return false;
+        }
         if (Clock::now() > deadline || !servers.pulse.running()) {
-            error = "the PulseAudio server did not start (is pulseaudio installed? see " + r +
-                    "/pulse.log)";
+            error = "the PulseAudio server did not start (is pulseaudio installed? see " +
+                    servers.keptLog("pulse.log") + ")";
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -166,11 +183,16 @@ int DemoCommand::run(const HostOptions& options, const Plugins& plugins) {
     const auto& ndi = plugins.ndi;
     const auto& capture = plugins.capture;
     std::error_code fsError;
-    std::filesystem::create_directories(options.outDir, fsError);
-    const std::string outDir = std::filesystem::absolute(options.outDir, fsError).string();
     std::string error;
+    OutputFolder out;
+    if (!out.open(options.outDir, error)) {
+        std::fprintf(stderr, "error: %s\n", error.c_str());
+        return 1;
+    }
+    const std::string& outDir = out.path();
 
     PrivateServers servers;
+    servers.out = &out;
     // The servers' sockets, scripts and logs live in a private folder under $TMPDIR.
     const char* tmp = std::getenv("TMPDIR");
     std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/korvel-demo-XXXXXX";
@@ -255,7 +277,9 @@ int DemoCommand::run(const HostOptions& options, const Plugins& plugins) {
         ndi.StartFindingSources(100);
         FoundSource source;
         if (!SourceList(plugins).waitFor(std::string("(") + SenderName + ")", 10, source)) {
-            std::fprintf(stderr, "error: the source '%s' was not found within 10 s\n", SenderName);
+            if (!StopSignal::requested())
+                std::fprintf(stderr, "error: the source '%s' was not found within 10 s\n",
+                             SenderName);
             break;
         }
         SourceInfo info{source.name.c_str(), source.urlAddress.c_str()};
@@ -294,7 +318,8 @@ int DemoCommand::run(const HostOptions& options, const Plugins& plugins) {
         auto lastTime = start;
         double fps = 0;
         clock_t cpuStart = std::clock();
-        while (Clock::now() - start < std::chrono::duration<double>(options.seconds)) {
+        while (Clock::now() - start < std::chrono::duration<double>(options.seconds) &&
+               !StopSignal::requested()) {
             ReceiverData data = receiver;
             if (ndi.GetReceiverData(&data) == 0) {
                 render.setTextureSize(data.width, data.height);
@@ -352,7 +377,8 @@ int DemoCommand::run(const HostOptions& options, const Plugins& plugins) {
         double receivedFps = render.framesReceived() / wallSeconds;
         std::ofstream summary(outDir + "/summary.txt");
         summary << "demo: display " << display << " " << texWidth << "x" << texHeight << ", "
-                << options.fps << " fps asked, " << wallSeconds << " s\n"
+                << options.fps << " fps asked, " << wallSeconds << " s"
+                << (StopSignal::requested() ? " (stopped by a signal)" : "") << "\n"
                 << "frames painted: " << paintLoop.painted() << " (" << sentFps << " fps)\n"
                 << "frames received: " << render.framesReceived() << " (" << receivedFps
                 << " fps)\n"

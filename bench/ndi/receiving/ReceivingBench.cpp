@@ -103,6 +103,7 @@ public:
         record.userData = static_cast<uint32_t>(id);
         record.width = width;
         record.height = height;
+        record.bpp = 32;
         callback(TextureUpdateBeginV2, &record);
         return record.texData;
     }

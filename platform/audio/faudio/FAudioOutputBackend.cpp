@@ -15,9 +15,20 @@ struct FAudioOutputBackend::EngineCallback {
     FAudioOutputBackend* owner = nullptr;
 };
 
+// SDL's hint function, as SDL publishes it (its enumerations are ints); FAudio runs on SDL.
+extern "C" int SDL_SetHintWithPriority(const char* name, const char* value, int priority);
+
 namespace {
 
 void FAUDIOCALL ignoreProcessingPass(FAudioEngineCallback*) {}
+
+// A plug-in does not take the host's signals: started without this hint, SDL installs its own
+// SIGINT and SIGTERM handlers, and Ctrl-C or kill no longer end the host. At default priority,
+// so that a host that uses SDL itself and has chosen otherwise keeps its choice.
+void keepSdlOffTheHostsSignals() {
+    constexpr int DefaultPriority = 0;  // SDL_HINT_DEFAULT
+    SDL_SetHintWithPriority("SDL_NO_SIGNAL_HANDLERS", "1", DefaultPriority);
+}
 
 }  // namespace
 
@@ -40,6 +51,7 @@ FAudioOutputBackend::~FAudioOutputBackend() {
 bool FAudioOutputBackend::open(uint32_t channelCount, uint32_t sampleRate) {
     close();
     criticalError = false;
+    keepSdlOffTheHostsSignals();
     // Counted from before the creation: the engine allocates from the first call on.
     FAudioMemory::engineOpened();
     if (FAudioCreateWithCustomAllocatorEXT(&audio, 0, FAUDIO_DEFAULT_PROCESSOR,
