@@ -98,7 +98,8 @@ HRESULT ScriptedDuplication::AcquireNextFrame(UINT timeout, DXGI_OUTDUPL_FRAME_I
     if (lost) {
         return DXGI_ERROR_ACCESS_LOST;
     }
-    if (!pushed.wait_for(guard, std::chrono::milliseconds(timeout), [this] { return !steps.empty(); })) {
+    if (!pushed.wait_for(guard, std::chrono::milliseconds(timeout),
+                         [this] { return !steps.empty(); })) {
         return DXGI_ERROR_WAIT_TIMEOUT;
     }
     Step step = std::move(steps.front());

@@ -69,13 +69,13 @@ protected:
     // The first output opened with `duplication` in the place of the system's.
     std::unique_ptr<IDisplaySource> open(ScriptedDuplication& duplication,
                                          uint32_t framesHeld = 2) {
-        D3D11DisplayBackend backend([&duplication](IDXGIOutput1&, ID3D11Device& device,
-                                                   IDXGIOutputDuplication** made) {
-            duplication.attach(&device);
-            duplication.AddRef();
-            *made = &duplication;
-            return S_OK;
-        });
+        D3D11DisplayBackend backend(
+            [&duplication](IDXGIOutput1&, ID3D11Device& device, IDXGIOutputDuplication** made) {
+                duplication.attach(&device);
+                duplication.AddRef();
+                *made = &duplication;
+                return S_OK;
+            });
         std::unique_ptr<IDisplaySource> source;
         const DisplayStatus status = backend.open(outputs[0], framesHeld, source);
         EXPECT_TRUE(status.ok()) << std::hex << status.code;
@@ -116,13 +116,13 @@ TEST_F(D3D11Display, OpeningMakesADeviceOnTheOutputsAdapterAndAsksForItsDuplicat
 
     // A handle that no longer exists: the name finds the output; neither: not found.
     ScriptedDuplication duplication(64, 32);
-    D3D11DisplayBackend backend([&duplication](IDXGIOutput1&, ID3D11Device& device,
-                                               IDXGIOutputDuplication** made) {
-        duplication.attach(&device);
-        duplication.AddRef();
-        *made = &duplication;
-        return S_OK;
-    });
+    D3D11DisplayBackend backend(
+        [&duplication](IDXGIOutput1&, ID3D11Device& device, IDXGIOutputDuplication** made) {
+            duplication.attach(&device);
+            duplication.AddRef();
+            *made = &duplication;
+            return S_OK;
+        });
     OutputInfo renamed = outputs[0];
     renamed.monitor = reinterpret_cast<HMONITOR>(static_cast<uintptr_t>(0x7ff0));
     ASSERT_TRUE(backend.open(renamed, 2, source).ok());
@@ -295,18 +295,28 @@ TEST_F(D3D11Display, PointerShapesComeInTheLayersForm) {
         std::vector<uint8_t> pixels;
     };
     const Case cases[] = {
-        {"colour", shapeStep(DXGI_OUTDUPL_POINTER_SHAPE_TYPE_COLOR, 2, 1, 8,
-                              {0xFF, 0x80, 0x00, 0x80, 0x10, 0x20, 0x30, 0xFF}),
-         PointerBlend::Alpha, 2, 1, {0x80, 0x40, 0x00, 0x80, 0x10, 0x20, 0x30, 0xFF}},
-        {"masked colour", shapeStep(DXGI_OUTDUPL_POINTER_SHAPE_TYPE_MASKED_COLOR, 2, 1, 8,
-                                     {0x11, 0x22, 0x33, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}),
-         PointerBlend::Masked, 2, 1, {0x11, 0x22, 0x33, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}},
+        {"colour",
+         shapeStep(DXGI_OUTDUPL_POINTER_SHAPE_TYPE_COLOR, 2, 1, 8,
+                   {0xFF, 0x80, 0x00, 0x80, 0x10, 0x20, 0x30, 0xFF}),
+         PointerBlend::Alpha,
+         2,
+         1,
+         {0x80, 0x40, 0x00, 0x80, 0x10, 0x20, 0x30, 0xFF}},
+        {"masked colour",
+         shapeStep(DXGI_OUTDUPL_POINTER_SHAPE_TYPE_MASKED_COLOR, 2, 1, 8,
+                   {0x11, 0x22, 0x33, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}),
+         PointerBlend::Masked,
+         2,
+         1,
+         {0x11, 0x22, 0x33, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}},
         // 4 x 1: AND 0011, XOR 0101 (one byte per mask row, the pitch).
-        {"monochrome", shapeStep(DXGI_OUTDUPL_POINTER_SHAPE_TYPE_MONOCHROME, 4, 2, 1,
-                                  {0x30, 0x50}),
-         PointerBlend::Masked, 4, 1,
-         {0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF,
-          0xFF, 0xFF}},
+        {"monochrome",
+         shapeStep(DXGI_OUTDUPL_POINTER_SHAPE_TYPE_MONOCHROME, 4, 2, 1, {0x30, 0x50}),
+         PointerBlend::Masked,
+         4,
+         1,
+         {0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF,
+          0xFF}},
     };
     uint32_t serial = 0;
     for (const Case& c : cases) {
