@@ -8,6 +8,8 @@
 
 #include "logging/Log.h"
 #include "ndi/core/NDIRuntime.h"
+#include "platform/os/Com.h"
+#include "platform/os/ProcessLifetime.h"
 
 namespace {
 
@@ -22,6 +24,7 @@ const char* exceptionText(const std::exception& error) {
 
 // Constant-initialised, so it exists before and after every other static object.
 std::mutex NDIAudioReceiver::AudioLock;
+int NDIAudioReceiver::PlayingThreads = 0;
 bool NDIAudioReceiver::AudioOutputReleased = false;
 bool NDIAudioReceiver::AudioOutputFailing = false;
 uint32_t NDIAudioReceiver::AudioOutputFailures = 0;
@@ -100,6 +103,38 @@ void NDIAudioReceiver::releaseAudioOutput() {
     std::lock_guard<std::mutex> audio(AudioLock);
     AudioOutput.reset();
     AudioOutputReleased = true;
+}
+
+void NDIAudioReceiver::startAfreshInChild() {
+    korvel::os::ProcessLifetime::abandon(
+        std::shared_ptr<DirectX::AudioEngine>(std::move(AudioOutput)));
+    PlayingThreads = 0;
+}
+
+void NDIAudioReceiver::receivingLoop() {
+    // XAudio2 finds the device through COM: the thread joins the multithreaded apartment
+    // for as long as it makes, uses and destroys audio objects.
+    korvel::os::ComScope com(COINIT_MULTITHREADED);
+    {
+        std::lock_guard<std::mutex> audio(AudioLock);
+        ++PlayingThreads;
+    }
+    struct Playing {
+        NDIAudioReceiver& owner;
+        ~Playing() {
+            // This receiver's instance goes on this thread, before the engine may.
+            owner.resetAudio();
+            std::unique_ptr<DirectX::AudioEngine> last;
+            {
+                std::lock_guard<std::mutex> audio(AudioLock);
+                if (--PlayingThreads == 0) {
+                    last = std::move(AudioOutput);
+                }
+            }
+            // Destroyed outside the lock: its release waits for the engine's own thread.
+        }
+    } playing{*this};
+    NDIStreamReceiver::receivingLoop();
 }
 
 bool NDIAudioReceiver::receivingLoopImpl() {

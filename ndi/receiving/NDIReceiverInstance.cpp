@@ -59,3 +59,8 @@ bool NDIReceiverInstance::reclaimRuntime() {
     --WaitingReleases;
     return true;
 }
+
+void NDIReceiverInstance::startAfreshInChild() {
+    LiveInstances = 0;
+    WaitingReleases = 0;
+}

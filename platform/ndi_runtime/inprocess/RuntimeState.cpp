@@ -1,11 +1,13 @@
 #include "platform/ndi_runtime/inprocess/RuntimeState.h"
 #include "platform/ndi_runtime/inprocess/WaitFor.h"
+#include "platform/os/ProcessLifetime.h"
 #include "platform/os/SystemInfo.h"
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <climits>
+#include <thread>
 
 namespace ndi_runtime {
 
@@ -54,13 +56,19 @@ typename Map::mapped_type findLive(const Map& map, const void* handle) {
 }  // namespace
 
 // Constructed when the library is loaded, before any library that links against it, so it is
-// also destroyed after them: their static destructors may still call into the runtime.
+// also destroyed after them at an unload: their static destructors may still call into the
+// runtime. At the process's exit it is left as it is: threads of the plug-ins, which are not
+// waited for then, may still call in.
 namespace {
-RuntimeState runtimeState;
+korvel::os::LeftAtExit<RuntimeState> runtimeState;
+// Constructed after runtimeState: at exit the watch comes first.
+struct ExitWatch {
+    ExitWatch() { korvel::os::ProcessLifetime::watchExit(); }
+} exitWatch;
 }  // namespace
 
 RuntimeState& RuntimeState::instance() {
-    return runtimeState;
+    return *runtimeState;
 }
 
 RuntimeState::RuntimeState() : hostName(korvel::os::SystemInfo::hostName()) {}
@@ -474,6 +482,16 @@ void RuntimeState::setRecording(bool on) {
 bool RuntimeState::isRecording() const {
     std::lock_guard<std::mutex> guard(lock);
     return recording;
+}
+
+void RuntimeState::blockCalls() {
+    blocked = true;
+}
+
+void RuntimeState::waitIfBlocked() const {
+    while (blocked) {
+        std::this_thread::sleep_for(std::chrono::hours(1));
+    }
 }
 
 void RuntimeState::setCpuSupported(bool supported) {

@@ -33,6 +33,17 @@ int comInitializationCount() {
     return initializations;
 }
 
+ComApartment currentComApartment() {
+    APTTYPE type = APTTYPE_CURRENT;
+    APTTYPEQUALIFIER qualifier = APTTYPEQUALIFIER_NONE;
+    if (FAILED(::CoGetApartmentType(&type, &qualifier)) ||
+        qualifier == APTTYPEQUALIFIER_IMPLICIT_MTA) {
+        return ComApartment::None;
+    }
+    return type == APTTYPE_STA || type == APTTYPE_MAINSTA ? ComApartment::SingleThreaded
+                                                          : ComApartment::MultiThreaded;
+}
+
 void* coTaskMemAlloc(std::size_t bytes) {
     return ::CoTaskMemAlloc(bytes);
 }
