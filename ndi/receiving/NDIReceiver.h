@@ -21,7 +21,8 @@ class NDIAudioReceiver;
 // instance and the stream receivers that take video (and audio) out of it. It
 // applies settings by re-creating the instance, connects on start, disconnects
 // on stop, sends tally and the hardware-acceleration request, and evaluates the
-// source's metadata. It runs no thread of its own.
+// source's metadata. Its one thread of its own watches the connection (see below); video
+// and metadata are pulled by the host, audio by the audio stream receiver's thread.
 //
 // Its operations may be called from several host threads at once: they take turns on
 // the receiver's control lock. A re-created instance carries the tally and the

@@ -25,6 +25,8 @@ public:
     // True once the process's exit is under way. Windows: this module's process detach with
     // the process terminating (or the system reports the process shutting down). Linux: the
     // exit handlers have reached the last watchExit() of this module. False at an unload.
+    // (On Linux a module loaded with the program rather than by dlopen is finalised by the
+    // dynamic loader before the handlers registered at its load run: it sees no exit.)
     static bool isExiting();
 
     // Makes isExiting() true at exit before the exit-time destructors registered so far run.

@@ -170,9 +170,10 @@ void holdAFrameOut() {
     NDISenderHandle sender;
     check(api.CreateSender("exit pattern", &sender), "CreateSender");
     NDIReceiverData data = receive(findSource("exit pattern"), false);
-    // Two buffers in turn: an asynchronously sent frame stays the runtime's until the next.
-    std::vector<uint32_t> frames[2] = {std::vector<uint32_t>(Width * Height, 0xff204080u),
-                                       std::vector<uint32_t>(Width * Height, 0xff402010u)};
+    // Two buffers in turn: an asynchronously sent frame stays the runtime's until the next
+    // send or the sender's end, so they stay for the rest of the process.
+    static std::vector<uint32_t> frames[2] = {std::vector<uint32_t>(Width * Height, 0xff204080u),
+                                              std::vector<uint32_t>(Width * Height, 0xff402010u)};
     const TextureUpdateCallback callback = api.GetTextureUpdateCallback();
     const auto deadline = Clock::now() + 20s;
     for (int n = 0; Clock::now() < deadline; ++n) {

@@ -55,16 +55,11 @@ typename Map::mapped_type findLive(const Map& map, const void* handle) {
 
 }  // namespace
 
-// Constructed when the library is loaded, before any library that links against it, so it is
-// also destroyed after them at an unload: their static destructors may still call into the
-// runtime. At the process's exit it is left as it is: threads of the plug-ins, which are not
-// waited for then, may still call in.
+// Constructed when the library is loaded, before any library that links against it, and never
+// destroyed: the library is never unloaded (korvel_NDI keeps the runtime it binds), and at the
+// process's exit threads of the plug-ins, which are not waited for then, may still call in.
 namespace {
-korvel::os::LeftAtExit<RuntimeState> runtimeState;
-// Constructed after runtimeState: at exit the watch comes first.
-struct ExitWatch {
-    ExitWatch() { korvel::os::ProcessLifetime::watchExit(); }
-} exitWatch;
+korvel::os::NeverDestroyed<RuntimeState> runtimeState;
 }  // namespace
 
 RuntimeState& RuntimeState::instance() {

@@ -3,20 +3,27 @@
 #include <cxxabi.h>
 #include <pthread.h>
 #include <semaphore.h>
+#include <sys/mman.h>
 
 #include <atomic>
-#include <memory>
 
 namespace korvel::os {
 
 namespace {
 
 // Posted by the exit handlers that watchExit() registers. The handler is the C library's
-// sem_post and the semaphore is never freed: a handler registered for no module stays
-// registered when this one is unloaded, and runs at the exit all the same.
+// sem_post, and the semaphore lives in a page of its own that is never unmapped: the handler
+// stays registered when this module is unloaded, and runs at the exit all the same. (One page per load of the module; not heap memory, which a leak check would
+// report once the module's pointer to it is gone.) Null when no page could be had: the exit
+// then goes unnoticed, as an unload.
 sem_t* exitMarker() {
-    static sem_t* const marker = [] {
-        sem_t* created = std::make_unique<sem_t>().release();
+    static sem_t* const marker = []() -> sem_t* {
+        void* page = mmap(nullptr, sizeof(sem_t), PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (page == MAP_FAILED) {
+            return nullptr;
+        }
+        sem_t* created = static_cast<sem_t*>(page);
         sem_init(created, 0, 0);
         return created;
     }();
@@ -38,8 +45,9 @@ ForkWatch forkWatch;
 }  // namespace
 
 bool ProcessLifetime::isExiting() {
+    sem_t* const marker = exitMarker();
     int posted = 0;
-    return sem_getvalue(exitMarker(), &posted) == 0 && posted > 0;
+    return marker != nullptr && sem_getvalue(marker, &posted) == 0 && posted > 0;
 }
 
 void ProcessLifetime::watchExit() {
@@ -47,7 +55,11 @@ void ProcessLifetime::watchExit() {
     // then. (Through void (*)(), the one function type any other converts to unremarked.)
     void (*const handler)(void*) =
         reinterpret_cast<void (*)(void*)>(reinterpret_cast<void (*)()>(&sem_post));
-    abi::__cxa_atexit(handler, exitMarker(), nullptr);
+    // Registered for a "module" no unload ever finalises (the marker's own address), so it
+    // runs at the exit only. (Not for none: a sanitizer drops the argument of those.)
+    if (sem_t* const marker = exitMarker()) {
+        abi::__cxa_atexit(handler, marker, marker);
+    }
 }
 
 unsigned ProcessLifetime::generation() {

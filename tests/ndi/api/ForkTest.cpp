@@ -39,19 +39,17 @@ bool inForkedChild = false;
 // A forked child has none of the parent's threads, so what only their stacks referred to
 // (their own start records) cannot be found there: by design it is left to the process end,
 // not leaked. The parent's own leak check runs as usual.
-extern "C" int __lsan_is_turned_off() {
+extern "C" __attribute__((visibility("default"))) int __lsan_is_turned_off() {
     return inForkedChild ? 1 : 0;
-}
-
-// A child of this multithreaded program makes threads of its own (its own finder, receiver
-// and sender), which the sanitizer otherwise refuses by ending the child.
-extern "C" const char* __tsan_default_options() {
-    return "die_after_fork=0";
 }
 
 namespace {
 
 struct Plugin : korvel::test::NdiExports {
+    // Two frames in turn: an asynchronously sent frame stays the runtime's until the next
+    // send or the sender's end (they outlive the library).
+    std::vector<uint32_t> frames[2] = {std::vector<uint32_t>(64 * 32, 0xff102030u),
+                                       std::vector<uint32_t>(64 * 32, 0xff302010u)};
     LoadedLibrary library;
 
     bool load() {
@@ -112,8 +110,6 @@ struct Plugin : korvel::test::NdiExports {
     // Sends frames of the plug-in's own sender until a texture begin event hands one out
     // on `receiver`; false when none comes.
     bool receiveAFrame(const NDISenderHandle& sender, const NDIReceiverData& receiver) {
-        std::vector<uint32_t> frames[2] = {std::vector<uint32_t>(64 * 32, 0xff102030u),
-                                           std::vector<uint32_t>(64 * 32, 0xff302010u)};
         const TextureUpdateCallback callback = GetTextureUpdateCallback();
         int n = 0;
         return korvel::test::waitUntil(
@@ -275,6 +271,11 @@ TEST_F(Fork, AChildThatUnloadsThePluginEndsAtOnce) {
 // finder, a sender and a receiver of the child's, and a shutdown, while the parent's objects
 // (whose threads the child lacks) are left alone.
 TEST_F(Fork, AChildThatCallsTheExportsGetsAPluginOfItsOwn) {
+#if defined(__SANITIZE_THREAD__)
+    // The sanitizer cannot follow threads made in a child of a multithreaded process: the
+    // system hands the child thread handles its records still give to the parent's threads.
+    GTEST_SKIP() << "threads made after a fork of a multithreaded process";
+#endif
     startEverything();
     if (HasFatalFailure()) {
         return;
