@@ -28,7 +28,6 @@
 #endif
 
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,6 +41,7 @@
 #include "platform/ndi_runtime/NdiRuntime.h"
 #include "platform/ndi_runtime/NdiRuntimeTestControls.h"
 #include "tests/support/NdiExports.h"
+#include "tests/support/Tone.h"
 
 namespace {
 
@@ -89,34 +89,11 @@ void check(int status, const char* what) {
 
 // The first source whose name ends with "(name)", through the discovery exports.
 NDISource findSource(const std::string& name) {
-    const std::string suffix = "(" + name + ")";
-    const auto deadline = Clock::now() + 20s;
-    while (Clock::now() < deadline) {
-        if (api.BeginQuerySources() == 0) {
-            int count = 0;
-            api.GetSourceCount(&count);
-            for (int index = 0; index < count; ++index) {
-                int nameLength = 0;
-                int urlLength = 0;
-                if (api.GetSourcesStringLengths(&nameLength, &urlLength, index) != 0) {
-                    continue;
-                }
-                std::vector<char> found(static_cast<size_t>(nameLength));
-                std::vector<char> url(static_cast<size_t>(urlLength));
-                if (api.GetSourceAtIndex(found.data(), url.data(), index) == 0) {
-                    const std::string text(found.data());
-                    if (text.size() >= suffix.size() &&
-                        text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0) {
-                        api.EndQuerySources();
-                        return NDISource(text, url.data());
-                    }
-                }
-            }
-            api.EndQuerySources();
-        }
-        std::this_thread::sleep_for(10ms);
+    const auto found = api.findSource(name, 20s);
+    if (found.first.empty()) {
+        fail(11, "source '" + name + "' not found");
     }
-    fail(11, "source '" + name + "' not found");
+    return NDISource(found.first, found.second);
 }
 
 NDIReceiverData receive(const NDISource& source, bool audio) {
@@ -142,23 +119,10 @@ void playTone() {
     }
     NDIReceiverData data = receive(findSource("exit tone"), true);
     check(api.SetReceiverVolume(&data, 0.5f), "SetReceiverVolume");
-    constexpr int Rate = 48000;
-    constexpr int Samples = Rate / 100;
-    std::vector<float> planes(2 * Samples);
+    korvel::test::Tone sound;
     auto due = Clock::now();
     for (int frame = 0; frame < 50; ++frame) {
-        for (int i = 0; i < Samples; ++i) {
-            planes[i] = planes[Samples + i] =
-                0.25f * std::sin(6.2831853f * 440.0f * static_cast<float>(frame * Samples + i) /
-                                 static_cast<float>(Rate));
-        }
-        NDIlib_audio_frame_v2_t audio;
-        audio.sample_rate = Rate;
-        audio.no_channels = 2;
-        audio.no_samples = Samples;
-        audio.p_data = planes.data();
-        audio.channel_stride_in_bytes = Samples * static_cast<int>(sizeof(float));
-        NDIlib_send_send_audio_v2(tone, &audio);
+        NDIlib_send_send_audio_v2(tone, &sound.next());
         due += 10ms;
         std::this_thread::sleep_until(due);
     }

@@ -9,7 +9,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +22,7 @@
 #include "platform/ndi_runtime/NdiRuntime.h"
 #include "tests/support/LoadedLibrary.h"
 #include "tests/support/NdiExports.h"
+#include "tests/support/Tone.h"
 #include "tests/support/Watchdog.h"
 
 namespace korvel::test {
@@ -86,41 +86,6 @@ struct Plugin : korvel::test::NdiExports {
         }
         bindEach([&](auto& function, const char* name) { library.bind(function, name); });
         return !::testing::Test::HasFailure();
-    }
-
-    // The name and URL address of the first source whose name ends with "(name)", as the
-    // engine's scripts query them; empty strings when none appears within `limit`.
-    std::pair<std::string, std::string> findSource(const std::string& name,
-                                                   std::chrono::milliseconds limit) {
-        const std::string suffix = "(" + name + ")";
-        const auto deadline = Clock::now() + limit;
-        while (Clock::now() < deadline) {
-            if (BeginQuerySources() == 0) {
-                int count = 0;
-                GetSourceCount(&count);
-                for (int index = 0; index < count; ++index) {
-                    int nameLength = 0;
-                    int urlLength = 0;
-                    if (GetSourcesStringLengths(&nameLength, &urlLength, index) != 0) {
-                        continue;
-                    }
-                    std::vector<char> found(static_cast<size_t>(nameLength));
-                    std::vector<char> url(static_cast<size_t>(urlLength));
-                    if (GetSourceAtIndex(found.data(), url.data(), index) != 0) {
-                        continue;
-                    }
-                    const std::string text(found.data());
-                    if (text.size() >= suffix.size() &&
-                        text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0) {
-                        EndQuerySources();
-                        return {text, std::string(url.data())};
-                    }
-                }
-                EndQuerySources();
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return {};
     }
 };
 
@@ -308,26 +273,12 @@ TEST(HostProgram, PlayingReceivedAudioThenShuttingDownUnloadsAtOnce) {
     ASSERT_EQ(0, plugin.SetReceiverVolume(&data, 0.5f));
 
     // Two seconds of a 440 Hz tone in 10 ms frames, at the pace of playback.
-    constexpr int Rate = 48000;
-    constexpr int Samples = Rate / 100;
-    std::vector<float> planes(2 * Samples);
+    Tone tone;
     {
         WatchdogScope scope(watchdog, "playing received audio", 20s);
         auto due = Clock::now();
         for (int frame = 0; frame < 200; ++frame) {
-            for (int i = 0; i < Samples; ++i) {
-                const float value =
-                    0.25f * std::sin(6.2831853f * 440.0f * (frame * Samples + i) / Rate);
-                planes[i] = value;
-                planes[Samples + i] = value;
-            }
-            NDIlib_audio_frame_v2_t audio;
-            audio.sample_rate = Rate;
-            audio.no_channels = 2;
-            audio.no_samples = Samples;
-            audio.p_data = planes.data();
-            audio.channel_stride_in_bytes = Samples * static_cast<int>(sizeof(float));
-            sendAudio(source, &audio);
+            sendAudio(source, &tone.next());
             due += 10ms;
             while (Clock::now() < due) {
                 std::this_thread::sleep_until(due);

@@ -62,39 +62,9 @@ struct Plugin : korvel::test::NdiExports {
         return !::testing::Test::HasFailure();
     }
 
-    // The name and URL of the first source whose name ends with "(name)".
-    NDISource findSource(const std::string& name) {
-        const std::string suffix = "(" + name + ")";
-        NDISource found;
-        korvel::test::waitUntil(
-            [&] {
-                if (BeginQuerySources() != 0) {
-                    return false;
-                }
-                int count = 0;
-                GetSourceCount(&count);
-                for (int index = 0; index < count && found.name.empty(); ++index) {
-                    int nameLength = 0;
-                    int urlLength = 0;
-                    if (GetSourcesStringLengths(&nameLength, &urlLength, index) != 0) {
-                        continue;
-                    }
-                    std::vector<char> text(static_cast<size_t>(nameLength));
-                    std::vector<char> url(static_cast<size_t>(urlLength));
-                    if (GetSourceAtIndex(text.data(), url.data(), index) == 0) {
-                        const std::string candidate(text.data());
-                        if (candidate.size() >= suffix.size() &&
-                            candidate.compare(candidate.size() - suffix.size(), suffix.size(),
-                                              suffix) == 0) {
-                            found = NDISource(candidate, url.data());
-                        }
-                    }
-                }
-                EndQuerySources();
-                return !found.name.empty();
-            },
-            10s);
-        return found;
+    NDISource find(const std::string& name) {
+        const auto found = findSource(name, 10s);
+        return NDISource(found.first, found.second);
     }
 
     int32_t receive(const NDISource& source, bool audio, NDIReceiverData* data) {
@@ -191,7 +161,7 @@ protected:
     void startEverything() {
         ASSERT_EQ(0, plugin.CreateSender("parent pattern", &sender));
         ASSERT_EQ(0, plugin.EnableSending(&sender, true));
-        const NDISource pattern = plugin.findSource("parent pattern");
+        const NDISource pattern = plugin.find("parent pattern");
         ASSERT_FALSE(pattern.name.empty());
         ASSERT_EQ(0, plugin.receive(pattern, false, &video));
         ASSERT_TRUE(plugin.receiveAFrame(sender, video));
@@ -201,7 +171,7 @@ protected:
         create.clock_audio = false;
         tone = NDIlib_send_create(&create);
         ASSERT_NE(nullptr, tone);
-        const NDISource toneSource = plugin.findSource("parent tone");
+        const NDISource toneSource = plugin.find("parent tone");
         ASSERT_FALSE(toneSource.name.empty());
         ASSERT_EQ(0, plugin.receive(toneSource, true, &audio));
         ASSERT_EQ(0, plugin.SetReceiverVolume(&audio, 0.5f));
@@ -219,7 +189,7 @@ protected:
     // The parent after its child ended: everything works as before, and shuts down.
     void expectTheParentUnaffected() {
         EXPECT_TRUE(plugin.receiveAFrame(sender, video)) << "the parent's receiver stopped";
-        EXPECT_FALSE(plugin.findSource("parent pattern").name.empty());
+        EXPECT_FALSE(plugin.find("parent pattern").name.empty());
         EXPECT_EQ(0, plugin.ShutdownNDI());
         if (tone != nullptr) {
             NDIlib_send_destroy(tone);
@@ -295,7 +265,7 @@ TEST_F(Fork, AChildThatCallsTheExportsGetsAPluginOfItsOwn) {
         if (plugin.CreateSender("child pattern", &own) != 0) {
             return 13;
         }
-        const NDISource source = plugin.findSource("child pattern");
+        const NDISource source = plugin.find("child pattern");
         NDIReceiverData received;
         if (source.name.empty() || plugin.receive(source, true, &received) != 0) {
             return 14;
