@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "capture/CaptureImplementation.h"
+#include "capture/KorvelNdiBinding.h"
 #include "logging/Log.h"
 #include "ndi/api/ExportStatus.h"
 #include "platform/os/ProcessLifetime.h"
@@ -15,6 +16,10 @@ using korvel::logging::Error;
 namespace {
 
 constexpr const char* Tag = "korvel Capture";
+
+// korvel_NDI, bound at the first export that needs it; let go of after the instance below
+// (destroyed in the reverse order).
+KorvelNdiBinding korvelNdi;
 
 // The plug-in's one instance, made when the library is loaded and shut down when it is
 // unloaded. At the process's exit it is left as it is: no capture thread is waited for and
@@ -55,6 +60,9 @@ std::string GetPluginInfo() {
 }
 
 int32_t Initialize() {
+    if (!korvelNdi.bind()) {
+        return toStatusCode(ExportStatus::Failure);
+    }
     return callCatching(
         [] {
             capture->initialize();
@@ -65,6 +73,9 @@ int32_t Initialize() {
 }
 
 int32_t Shutdown() {
+    if (!korvelNdi.bind()) {
+        return toStatusCode(ExportStatus::Failure);
+    }
     return callCatching(
         [] {
             capture->shutDown();
@@ -76,7 +87,7 @@ int32_t Shutdown() {
 
 int32_t EnableCapture(const char* name, HMONITOR monitor, int fps) {
     KORVEL_LOG(Debug, Tag, "Enabling capturing %s ...", name ? name : "");
-    if (!capture->isInitialized()) {
+    if (!capture->isInitialized() || !korvelNdi.bind()) {
         return toStatusCode(ExportStatus::Failure);
     }
     return callCatching(
@@ -90,6 +101,9 @@ int32_t EnableCapture(const char* name, HMONITOR monitor, int fps) {
 }
 
 int32_t DisableCapture() {
+    if (!korvelNdi.bind()) {
+        return toStatusCode(ExportStatus::Failure);
+    }
     return callCatching(
         [] {
             KORVEL_LOG(Debug, Tag, "Disabling sender");
@@ -100,11 +114,17 @@ int32_t DisableCapture() {
 }
 
 int32_t EnableAudio(bool enable) {
+    if (!korvelNdi.bind()) {
+        return toStatusCode(ExportStatus::Failure);
+    }
     return callCatching([enable] { return statusOf(capture->enableAudioCapture(enable)); },
                         reportNothing);
 }
 
 int32_t EnableAudioForSender(const NDISenderHandle* handle, bool enable) {
+    if (!korvelNdi.bind()) {
+        return toStatusCode(ExportStatus::Failure);
+    }
     return callCatching(
         [&] {
             if (!handle) {
@@ -116,6 +136,9 @@ int32_t EnableAudioForSender(const NDISenderHandle* handle, bool enable) {
 }
 
 int32_t SetFps(int fps) {
+    if (!korvelNdi.bind()) {
+        return toStatusCode(ExportStatus::Failure);
+    }
     return callCatching(
         [fps] {
             capture->setFps(fps);

@@ -15,7 +15,7 @@ constexpr DWORD COINIT_APARTMENTTHREADED = 0x2;
 constexpr HRESULT RPC_E_CHANGED_MODE = static_cast<HRESULT>(0x80010106);
 #endif
 
-// The COM calls the plug-ins make. On Windows they are the system's; elsewhere
+// The COM calls the capture plug-in makes. On Windows they are the system's; elsewhere
 // stand-ins that keep apartments per thread, so that a second initialisation with another
 // model fails the way the platform does, with no object model behind them.
 namespace korvel::os {
@@ -28,34 +28,30 @@ void coUninitialize();
 // How many successful initialisations the calling thread has not undone.
 int comInitializationCount();
 
-// COM on the calling thread for the life of the object: initialised at the start and, when
-// that succeeded, uninitialised at the end, on the same thread. For the threads of our own
-// that call COM: the host's threads have apartments of the host's choosing, if any.
-class ComScope {
+enum class ComApartment { None, MultiThreaded, SingleThreaded };
+// The apartment the calling thread has entered itself. A thread that only shares the
+// process's implicit multithreaded apartment (Windows gives one to every thread once any
+// thread entered the multithreaded apartment) has entered none.
+ComApartment comApartmentOfThread();
+
+// COM for the calling thread for the object's lifetime: initialised when made, undone when it
+// goes (when the initialisation succeeded). Made and destroyed on the same thread.
+class ComInitialization {
 public:
-    explicit ComScope(DWORD coInit) : status(coInitializeEx(nullptr, coInit)) {}
-    ~ComScope() {
-        if (SUCCEEDED(status)) {
+    explicit ComInitialization(DWORD coInit) : initialization(coInitializeEx(nullptr, coInit)) {}
+    ~ComInitialization() {
+        if (SUCCEEDED(initialization)) {
             coUninitialize();
         }
     }
-    ComScope(const ComScope&) = delete;
-    ComScope& operator=(const ComScope&) = delete;
+    ComInitialization(const ComInitialization&) = delete;
+    ComInitialization& operator=(const ComInitialization&) = delete;
 
-    HRESULT result() const { return status; }
+    HRESULT result() const { return initialization; }
 
 private:
-    HRESULT status;
+    HRESULT initialization;
 };
-
-enum class ComApartment {
-    None,  // never initialised (on Windows also: only in the process's implicit one)
-    SingleThreaded,
-    MultiThreaded,
-};
-
-// The apartment the calling thread joined by an initialisation of its own.
-ComApartment currentComApartment();
 
 void* coTaskMemAlloc(std::size_t bytes);
 void coTaskMemFree(void* block);

@@ -34,7 +34,7 @@ int comInitializationCount() {
     return apartment.count;
 }
 
-ComApartment currentComApartment() {
+ComApartment comApartmentOfThread() {
     if (apartment.count == 0) {
         return ComApartment::None;
     }

@@ -33,15 +33,23 @@ int comInitializationCount() {
     return initializations;
 }
 
-ComApartment currentComApartment() {
+ComApartment comApartmentOfThread() {
     APTTYPE type = APTTYPE_CURRENT;
     APTTYPEQUALIFIER qualifier = APTTYPEQUALIFIER_NONE;
-    if (FAILED(::CoGetApartmentType(&type, &qualifier)) ||
-        qualifier == APTTYPEQUALIFIER_IMPLICIT_MTA) {
+    if (FAILED(::CoGetApartmentType(&type, &qualifier))) {
         return ComApartment::None;
     }
-    return type == APTTYPE_STA || type == APTTYPE_MAINSTA ? ComApartment::SingleThreaded
-                                                          : ComApartment::MultiThreaded;
+    switch (type) {
+        case APTTYPE_MTA:
+            return qualifier == APTTYPEQUALIFIER_IMPLICIT_MTA ? ComApartment::None
+                                                              : ComApartment::MultiThreaded;
+        case APTTYPE_STA:
+        case APTTYPE_MAINSTA:
+            return ComApartment::SingleThreaded;
+        default:
+            // A neutral apartment is entered only for a call into an object that lives there.
+            return ComApartment::None;
+    }
 }
 
 void* coTaskMemAlloc(std::size_t bytes) {

@@ -9,50 +9,40 @@ namespace korvel::test {
 
 namespace {
 
-// One argument as the C runtime's command-line parser reads it back.
-std::wstring quoted(const std::string& argument) {
-    const std::wstring text = korvel::os::WideText::fromUtf8(argument);
-    std::wstring result = L"\"";
+// One argument as the C runtime of the child splits its command line.
+std::wstring quoted(const std::wstring& argument) {
+    std::wstring text = L"\"";
     size_t backslashes = 0;
-    for (wchar_t c : text) {
+    for (wchar_t c : argument) {
         if (c == L'\\') {
             ++backslashes;
             continue;
         }
-        // Backslashes before a quote (and before the closing one) are doubled.
-        result.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+        text.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
         backslashes = 0;
-        result += c;
+        text += c;
     }
-    result.append(2 * backslashes, L'\\');
-    return result + L"\"";
+    text.append(backslashes * 2, L'\\');
+    return text + L"\"";
 }
 
 }  // namespace
 
-std::string ChildResult::describe() const {
-    std::string text;
-    if (!started) {
-        text = "did not start";
-    } else if (timedOut) {
-        text = "did not end within the limit (killed)";
-    } else {
-        text = "exited with " + std::to_string(exitCode);
-    }
-    return text + "; output:\n" + output;
-}
-
 ChildResult runChild(const std::vector<std::string>& argv, const std::string& outputPath,
                      std::chrono::milliseconds limit) {
     ChildResult result;
+    if (argv.empty()) {
+        return result;
+    }
     std::wstring commandLine;
     for (const std::string& argument : argv) {
-        commandLine += (commandLine.empty() ? L"" : L" ") + quoted(argument);
+        commandLine +=
+            (commandLine.empty() ? L"" : L" ") + quoted(korvel::os::WideText::fromUtf8(argument));
     }
-    SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    HANDLE output = ::CreateFileW(korvel::os::WideText::fromUtf8(outputPath).c_str(), GENERIC_WRITE,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited, CREATE_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE output =
+        ::CreateFileW(korvel::os::WideText::fromUtf8(outputPath).c_str(), GENERIC_WRITE,
+                      FILE_SHARE_READ, &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (output == INVALID_HANDLE_VALUE) {
         return result;
     }
@@ -63,17 +53,18 @@ ChildResult runChild(const std::vector<std::string>& argv, const std::string& ou
     startup.hStdOutput = output;
     startup.hStdError = output;
     PROCESS_INFORMATION process{};
-    const BOOL created = ::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0,
-                                          nullptr, nullptr, &startup, &process);
+    const BOOL created =
+        ::CreateProcessW(korvel::os::WideText::fromUtf8(argv[0]).c_str(), commandLine.data(),
+                         nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
     ::CloseHandle(output);
-    if (created == FALSE) {
+    if (!created) {
         return result;
     }
     result.started = true;
     ::CloseHandle(process.hThread);
-    const DWORD waited = ::WaitForSingleObject(process.hProcess, static_cast<DWORD>(limit.count()));
-    if (waited != WAIT_OBJECT_0) {
-        ::TerminateProcess(process.hProcess, 255);
+    if (::WaitForSingleObject(process.hProcess, static_cast<DWORD>(limit.count())) !=
+        WAIT_OBJECT_0) {
+        ::TerminateProcess(process.hProcess, 1);
         ::WaitForSingleObject(process.hProcess, INFINITE);
         result.timedOut = true;
     } else {
