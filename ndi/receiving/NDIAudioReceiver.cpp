@@ -114,7 +114,7 @@ void NDIAudioReceiver::startAfreshInChild() {
 void NDIAudioReceiver::receivingLoop() {
     // XAudio2 finds the device through COM: the thread joins the multithreaded apartment
     // for as long as it makes, uses and destroys audio objects.
-    korvel::os::ComScope com(COINIT_MULTITHREADED);
+    korvel::os::ComInitialization com(COINIT_MULTITHREADED);
     {
         std::lock_guard<std::mutex> audio(AudioLock);
         ++PlayingThreads;

@@ -95,7 +95,7 @@ std::vector<ScriptedAudioBackend::Call> ScriptedAudioBackend::calls() const {
 }
 
 void ScriptedAudioBackend::recordCall(const char* what) {
-    Call call{what, std::this_thread::get_id(), korvel::os::currentComApartment()};
+    Call call{what, std::this_thread::get_id(), korvel::os::comApartmentOfThread()};
     std::lock_guard<std::mutex> lock(mutex);
     history.push_back(std::move(call));
 }

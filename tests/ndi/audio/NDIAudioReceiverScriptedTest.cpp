@@ -664,7 +664,7 @@ TEST_F(AudioReceiverTest, TheEngineGoesWithTheLastReceivingThreadAndComesBackWit
 // on the receiving thread, which has joined the multithreaded apartment itself for its whole
 // life; the host's thread, which calls in without any apartment, makes and destroys none.
 TEST_F(AudioReceiverTest, PlaybackObjectsLiveOnTheReceivingThreadInItsOwnApartment) {
-    ASSERT_EQ(korvel::os::ComApartment::None, korvel::os::currentComApartment())
+    ASSERT_EQ(korvel::os::ComApartment::None, korvel::os::comApartmentOfThread())
         << "the test's thread must have no apartment of its own";
     auto instance = makeInstance();
     auto receiver = makeReceiver(instance);
@@ -685,7 +685,7 @@ TEST_F(AudioReceiverTest, PlaybackObjectsLiveOnTheReceivingThreadInItsOwnApartme
     EXPECT_EQ((std::vector<std::string>{"open", "createVoice", "destroyVoice", "createVoice",
                                         "destroyVoice", "close"}),
               order);
-    EXPECT_EQ(korvel::os::ComApartment::None, korvel::os::currentComApartment());
+    EXPECT_EQ(korvel::os::ComApartment::None, korvel::os::comApartmentOfThread());
 }
 
 }  // namespace
