@@ -76,7 +76,16 @@ bool NDIAudioReceiver::setVolume(float newVolume) {
     // receiver's update runs, and that callback looks at the thread object being stored.
     std::lock_guard<std::mutex> audio(AudioLock);
     if (newVolume > 0) {
-        startReceiving();
+        // A new thread counts from now on, so that a thread ending meanwhile does not take
+        // the engine from under it; it uncounts itself as it ends.
+        const int starting = isReceivingThreadRunning() ? 0 : 1;
+        PlayingThreads += starting;
+        try {
+            startReceiving();
+        } catch (...) {
+            PlayingThreads -= starting;
+            throw;
+        }
     }
     if (soundInstance) {
         soundInstance->SetVolume(newVolume);
@@ -115,23 +124,17 @@ void NDIAudioReceiver::receivingLoop() {
     // XAudio2 finds the device through COM: the thread joins the multithreaded apartment
     // for as long as it makes, uses and destroys audio objects.
     korvel::os::ComInitialization com(COINIT_MULTITHREADED);
-    {
-        std::lock_guard<std::mutex> audio(AudioLock);
-        ++PlayingThreads;
-    }
     struct Playing {
         NDIAudioReceiver& owner;
         ~Playing() {
             // This receiver's instance goes on this thread, before the engine may.
             owner.resetAudio();
-            std::unique_ptr<DirectX::AudioEngine> last;
-            {
-                std::lock_guard<std::mutex> audio(AudioLock);
-                if (--PlayingThreads == 0) {
-                    last = std::move(AudioOutput);
-                }
+            // Under the lock: no other thread makes or resets an engine while this one is
+            // destroyed (the device layer below does not take both at once).
+            std::lock_guard<std::mutex> audio(AudioLock);
+            if (--PlayingThreads == 0) {
+                AudioOutput.reset();
             }
-            // Destroyed outside the lock: its release waits for the engine's own thread.
         }
     } playing{*this};
     NDIStreamReceiver::receivingLoop();

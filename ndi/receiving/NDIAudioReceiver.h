@@ -117,7 +117,8 @@ private:
     // receiving thread ends (or at unload). Its storage is never destroyed: at the process's
     // exit the engine is left as it is.
     static std::unique_ptr<DirectX::AudioEngine>& AudioOutput;
-    // Receiving threads that have started and not ended yet, under AudioLock.
+    // Receiving threads started (counted as they are started) and not ended yet, under
+    // AudioLock.
     static int PlayingThreads;
     static std::mutex AudioLock;
     // Set at unload: a receiving thread still running then must not create a new engine.
