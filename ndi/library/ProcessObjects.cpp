@@ -27,6 +27,8 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <new>
 
 #include "logging/Log.h"
 #include "ndi/library/NDILibrary.h"
@@ -39,6 +41,9 @@ using korvel::os::ProcessLifetime;
 
 namespace {
 NeverDestroyed<std::shared_ptr<NDILibrary>> ndiLibrary{std::make_shared<NDILibrary>()};
+// Guards the pointer (a lock of our own rather than the standard library's for atomic shared
+// pointers, which a forked child could find held by a thread it does not have).
+std::mutex libraryLock;
 // Trivially destructible, so it can still be read once every other object is gone.
 std::atomic<bool> released{false};
 
@@ -56,7 +61,13 @@ void releaseProcessObjects() {
         return;
     }
     NDIAudioReceiver::releaseAudioOutput();
-    std::atomic_store(&*ndiLibrary, std::shared_ptr<NDILibrary>());
+    std::shared_ptr<NDILibrary> library;
+    {
+        std::lock_guard<std::mutex> guard(libraryLock);
+        library = std::move(*ndiLibrary);
+    }
+    // Destroyed outside the lock: the teardown may take a while.
+    library.reset();
 }
 
 struct UnloadOrder {
@@ -67,12 +78,13 @@ UnloadOrder unloadOrder;
 
 // In a forked child only the forking thread goes on, here, before fork() returns in it. It
 // takes no lock: one may have been held by a thread of the parent, or by this very thread
-// (a library we call may fork, as SDL's sound driver does when it starts D-Bus).
+// (a library we call may fork, as SDL's sound driver does when it starts D-Bus). The
+// process-wide locks of korvel_NDI are made anew instead.
 void startAfreshInChild() {
     NDIReceiverInstance::startAfreshInChild();
     NDIAudioReceiver::startAfreshInChild();
-    // The pointer is replaced without the atomic operations, whose internal locks a thread
-    // of the parent may have held at the fork.
+    // A new, free lock in the old one's place (a thread of the parent may have held it).
+    ::new (static_cast<void*>(&libraryLock)) std::mutex();
     ProcessLifetime::abandon(std::move(*ndiLibrary));
     *ndiLibrary = std::make_shared<NDILibrary>();
 }
@@ -103,5 +115,6 @@ std::shared_ptr<NDILibrary> getNDILibrary() {
     if (released) {
         return {};
     }
-    return std::atomic_load(&*ndiLibrary);
+    std::lock_guard<std::mutex> guard(libraryLock);
+    return *ndiLibrary;
 }

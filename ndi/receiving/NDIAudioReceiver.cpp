@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <exception>
+#include <new>
 #include <stdexcept>
 
 #include "logging/Log.h"
@@ -115,6 +116,8 @@ void NDIAudioReceiver::releaseAudioOutput() {
 }
 
 void NDIAudioReceiver::startAfreshInChild() {
+    // A new, free lock in the old one's place (a thread of the parent may have held it).
+    ::new (static_cast<void*>(&AudioLock)) std::mutex();
     korvel::os::ProcessLifetime::abandon(
         std::shared_ptr<DirectX::AudioEngine>(std::move(AudioOutput)));
     PlayingThreads = 0;

@@ -76,8 +76,8 @@ public:
     // Destroys the process-wide engine; called once, at unload.
     static void releaseAudioOutput();
     // In a forked child, before anything else runs there: the parent's engine is abandoned
-    // (its thread does not exist here) and no receiving thread counts as running. Takes no
-    // lock.
+    // (its thread does not exist here), no receiving thread counts as running, and AudioLock
+    // is made anew (a thread of the parent may have held it). Takes no lock.
     static void startAfreshInChild();
 
 protected:

@@ -58,12 +58,25 @@ typename Map::mapped_type findLive(const Map& map, const void* handle) {
 // Constructed when the library is loaded, before any library that links against it, and never
 // destroyed: the library is never unloaded (korvel_NDI keeps the runtime it binds), and at the
 // process's exit threads of the plug-ins, which are not waited for then, may still call in.
+// A child made by fork() gets a state of its own: the parent's instances have no threads
+// there, and a lock of theirs may have been held by a thread the child does not have.
 namespace {
-korvel::os::NeverDestroyed<RuntimeState> runtimeState;
+korvel::os::NeverDestroyed<RuntimeState> loadedState;
+std::atomic<RuntimeState*> currentState{&*loadedState};
+
+void startAfreshInChild() {
+    auto fresh = std::make_shared<RuntimeState>();
+    currentState = fresh.get();
+    korvel::os::ProcessLifetime::abandon(std::move(fresh));
+}
+
+struct ForkWatch {
+    ForkWatch() { korvel::os::ProcessLifetime::atForkChild(&startAfreshInChild); }
+} forkWatch;
 }  // namespace
 
 RuntimeState& RuntimeState::instance() {
-    return *runtimeState;
+    return *currentState.load(std::memory_order_acquire);
 }
 
 RuntimeState::RuntimeState() : hostName(korvel::os::SystemInfo::hostName()) {}
