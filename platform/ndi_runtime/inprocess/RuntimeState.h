@@ -106,6 +106,7 @@ private:
 
     mutable std::mutex lock;
     std::condition_variable directoryChanged;
+    // Counts the changes of what finders list: senders published and gone, injected entries.
     uint64_t generation = 0;
 
     std::atomic<bool> blocked{false};
