@@ -43,6 +43,15 @@
 #include "tests/support/NdiExports.h"
 #include "tests/support/Tone.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// At the exit the plug-in leaves its audio engine to the process end, so the leak check sees
+// FAudio's blocks in use; FAudio keeps one of their addresses in a packed record, where it is
+// not aligned, and only a scan that takes unaligned pointers finds it.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_options() {
+    return "use_unaligned=1";
+}
+#endif
+
 namespace {
 
 using namespace std::chrono_literals;
