@@ -12,14 +12,15 @@ namespace {
 constexpr const char* Tag = "korvel NDI";
 }
 
-Buffer::Buffer() : readyForUpload(false), height(0), stride(0), width(0), data(nullptr) {}
+Buffer::Buffer()
+    : readyForUpload(false), ownsData(true), height(0), stride(0), width(0), data(nullptr) {}
 
 Buffer::~Buffer() {
     destroy();
 }
 
 void Buffer::create(unsigned int newHeight, unsigned int newStride) {
-    if (data != nullptr && newHeight == height && newStride == stride) {
+    if (data != nullptr && ownsData && newHeight == height && newStride == stride) {
         return;
     }
     if (data != nullptr) {
@@ -46,9 +47,12 @@ void Buffer::destroy() {
     readyForUpload = false;
     std::unique_lock<std::recursive_mutex> guard =
         lockForDestroy(mutex, "Warning: Possibly deleting locked pixel buffer.");
-    korvel::os::FrameMemory::release(data, static_cast<std::size_t>(height) * stride);
-    std::free(data);
+    if (ownsData) {
+        korvel::os::FrameMemory::release(data, static_cast<std::size_t>(height) * stride);
+        std::free(data);
+    }
     data = nullptr;
+    ownsData = true;
     height = 0;
     stride = 0;
     width = 0;
@@ -79,8 +83,24 @@ const void* Buffer::getBuffer() const {
 
 void Buffer::setBuffer(void* block) {
     // The block given away is left as the heap handed it out.
-    korvel::os::FrameMemory::release(data, static_cast<std::size_t>(height) * stride);
+    if (ownsData) {
+        korvel::os::FrameMemory::release(data, static_cast<std::size_t>(height) * stride);
+    }
     data = block;
+    ownsData = true;
+}
+
+void Buffer::useMemory(void* block, unsigned int newHeight, unsigned int newStride) {
+    if (data != nullptr && (ownsData || block == nullptr)) {
+        destroy();
+    }
+    std::lock_guard<std::recursive_mutex> guard(mutex);
+    readyForUpload = false;
+    data = block;
+    ownsData = block == nullptr;
+    height = block ? newHeight : 0;
+    stride = block ? newStride : 0;
+    width = 0;
 }
 
 int Buffer::getBufferSize() const {

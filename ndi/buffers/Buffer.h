@@ -8,7 +8,8 @@
 
 // One video frame as rows of pixel bytes. The pixel format is not stored: the reader
 // knows it. Exported: korvel_Capture builds and fills these across the library boundary,
-// so the memory comes from the one C heap of the process (malloc/free).
+// so the memory comes from the one C heap of the process (malloc/free), unless the producer
+// lends memory of its own (useMemory: the frame is sent from where it was grabbed).
 class KORVEL_NDI_API Buffer {
 public:
     Buffer();
@@ -32,6 +33,12 @@ public:
     const void* getBuffer() const;
     // Takes ownership of `block` (C heap); frees nothing and changes no size.
     void setBuffer(void* block);
+    // Refers to `block`, `height` rows of `stride` bytes that the Buffer does not own (a
+    // shared-memory segment or a mapped texture a capture grabbed into): never freed here,
+    // only let go of by destroy(), create() and the destructor. Its owner keeps it valid as
+    // long as the Buffer refers to it. Frees the Buffer's own memory first; the width is 0
+    // until set.
+    void useMemory(void* block, unsigned int height, unsigned int stride);
 
     int getBufferSize() const;
     int getHeight() const;
@@ -50,6 +57,9 @@ public:
 
 private:
     std::atomic<bool> readyForUpload;
+    // False while `data` is lent (useMemory). In the padding after readyForUpload: the
+    // exported class keeps its size and the offsets of its members.
+    bool ownsData;
     uint32_t height;
     uint32_t stride;
     uint32_t width;

@@ -69,11 +69,18 @@ struct Pointer {
 struct Frame {
     // Null when only the pointer changed (`imageChanged` false): there is no new image.
     const uint8_t* pixels = nullptr;
+    // The same pixels when the caller may change them in place (draw the pointer in, make
+    // them opaque) and send straight from them: nothing else writes them while the frame is
+    // held, and IDisplaySource::keepFrameMemory keeps them after it is released. Null when
+    // the caller must copy them.
+    uint8_t* writablePixels = nullptr;
     uint32_t rowPitch = 0;
     // Of the pixels as stored, before `rotation` is applied.
     uint32_t width = 0;
     uint32_t height = 0;
     PixelFormat format = PixelFormat::Bgrx;
+    // Every pixel's fourth byte is 255 already.
+    bool opaque = false;
     Rotation rotation = Rotation::None;
     bool imageChanged = false;
     // When the source took the image (or noticed the pointer's change).

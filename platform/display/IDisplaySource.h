@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "platform/display/DisplayStatus.h"
 #include "platform/display/DisplayTypes.h"
@@ -33,6 +34,15 @@ public:
 
     // Gives the frame's memory back; its pixels may be overwritten from then on.
     virtual void releaseFrame(const Frame& frame) = 0;
+
+    // What keeps frame memory `slot` (a frame's `slot`) in place after its frame is
+    // released, and after the source is gone, for a caller that sends straight from a
+    // frame's writable pixels and lets go of this once the receivers are done with them.
+    // Null when the source lends no memory (its frames have no writable pixels).
+    virtual std::shared_ptr<void> keepFrameMemory(uint32_t slot) {
+        (void)slot;
+        return nullptr;
+    }
 };
 
 }  // namespace korvel::display

@@ -2,6 +2,7 @@
 
 #include <xcb/damage.h>
 #include <xcb/randr.h>
+#include <xcb/render.h>
 #include <xcb/shm.h>
 #include <xcb/xfixes.h>
 
@@ -71,6 +72,7 @@ void X11Connection::queryScreen(int screenNumber) {
     widthInPixels = screen->width_in_pixels;
     heightInPixels = screen->height_in_pixels;
     depth = screen->root_depth;
+    visual = screen->root_visual;
     for (xcb_format_iterator_t formats = xcb_setup_pixmap_formats_iterator(setup); formats.rem > 0;
          xcb_format_next(&formats)) {
         if (formats.data->depth == depth) {
@@ -81,17 +83,28 @@ void X11Connection::queryScreen(int screenNumber) {
 }
 
 void X11Connection::queryExtensions() {
-    // Prefetch all four so that the round trips overlap.
+    // Prefetch all five so that the round trips overlap.
     xcb_prefetch_extension_data(connection, &xcb_shm_id);
     xcb_prefetch_extension_data(connection, &xcb_damage_id);
     xcb_prefetch_extension_data(connection, &xcb_randr_id);
     xcb_prefetch_extension_data(connection, &xcb_xfixes_id);
+    xcb_prefetch_extension_data(connection, &xcb_render_id);
 
     const xcb_query_extension_reply_t* shm = xcb_get_extension_data(connection, &xcb_shm_id);
     if (shm && shm->present) {
         auto reply = adopt(
             xcb_shm_query_version_reply(connection, xcb_shm_query_version(connection), nullptr));
         shmPresent = reply != nullptr;
+        shmPixmapsPresent =
+            reply && reply->shared_pixmaps && reply->pixmap_format == XCB_IMAGE_FORMAT_Z_PIXMAP;
+        shmMajor = shm->major_opcode;
+    }
+    const xcb_query_extension_reply_t* render = xcb_get_extension_data(connection, &xcb_render_id);
+    if (render && render->present) {
+        auto reply = adopt(xcb_render_query_version_reply(
+            connection, xcb_render_query_version(connection, 0, 11), nullptr));
+        renderPresent = reply && (reply->major_version > 0 || reply->minor_version >= 6);
+        renderMajor = render->major_opcode;
     }
     const xcb_query_extension_reply_t* damage = xcb_get_extension_data(connection, &xcb_damage_id);
     if (damage && damage->present) {
@@ -100,6 +113,7 @@ void X11Connection::queryExtensions() {
             connection, xcb_damage_query_version(connection, 1, 1), nullptr));
         damagePresent = reply != nullptr;
         firstDamageEvent = damage->first_event;
+        damageMajor = damage->major_opcode;
     }
     const xcb_query_extension_reply_t* randr = xcb_get_extension_data(connection, &xcb_randr_id);
     if (randr && randr->present) {
@@ -115,6 +129,7 @@ void X11Connection::queryExtensions() {
             connection, xcb_xfixes_query_version(connection, 4, 0), nullptr));
         xfixesPresent = reply && reply->major_version >= 2;
         firstXFixesEvent = xfixes->first_event;
+        xfixesMajor = xfixes->major_opcode;
     }
 }
 

@@ -5,8 +5,8 @@
 
 namespace korvel::display {
 
-X11DisplayBackend::X11DisplayBackend(std::string displayName)
-    : displayName(std::move(displayName)) {}
+X11DisplayBackend::X11DisplayBackend(std::string displayName, bool composites)
+    : displayName(std::move(displayName)), serverComposites(composites) {}
 
 DisplayStatus X11DisplayBackend::listOutputs(std::vector<OutputInfo>& outputs) {
     outputs.clear();
@@ -42,7 +42,7 @@ DisplayStatus X11DisplayBackend::open(const OutputInfo& wanted, uint32_t framesH
     if (!found) {
         return DisplayStatus{DisplayError::MonitorNotFound, DXGI_ERROR_NOT_FOUND};
     }
-    return X11DisplaySource::open(connection, *found, framesHeld, source);
+    return X11DisplaySource::open(connection, *found, framesHeld, serverComposites, source);
 }
 
 }  // namespace korvel::display

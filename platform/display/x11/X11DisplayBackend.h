@@ -10,8 +10,10 @@ namespace korvel::display {
 // server then shows as a connection error instead of ending the process.
 class X11DisplayBackend : public DisplayBackend {
 public:
-    // An empty name means the display that DISPLAY names.
-    explicit X11DisplayBackend(std::string displayName = std::string());
+    // An empty name means the display that DISPLAY names. `serverComposites` false: grabs
+    // with ShmGetImage even where the server could composite the frames (tests of that path).
+    explicit X11DisplayBackend(std::string displayName = std::string(),
+                               bool serverComposites = true);
 
     DisplayStatus listOutputs(std::vector<OutputInfo>& outputs) override;
     DisplayStatus open(const OutputInfo& wanted, uint32_t framesHeld,
@@ -19,6 +21,7 @@ public:
 
 private:
     std::string displayName;
+    bool serverComposites;
 };
 
 }  // namespace korvel::display

@@ -4,8 +4,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "ndi/buffers/AudioBuffer.h"
 #include "ndi/buffers/Buffer.h"
@@ -111,6 +113,43 @@ TEST(Buffer, SetBufferTakesOwnershipWithoutChangingTheSize) {
     EXPECT_EQ(buffer.getBuffer(), block);
     EXPECT_EQ(buffer.getBufferSize(), 16);
     std::free(old);  // setBuffer frees nothing; the caller gave the old block away
+}
+
+// A capture sends from the memory it grabbed into: the Buffer refers to it and never frees
+// it, whichever way it lets go (ASan reports a free of memory malloc never gave out).
+TEST(Buffer, LentMemoryIsSentFromAndNeverFreed) {
+    std::vector<uint8_t> lent(64 * 256, 0x11);
+    {
+        Buffer buffer;
+        buffer.create(4, 16);  // its own memory goes first
+        buffer.useMemory(lent.data(), 64, 256);
+        EXPECT_EQ(buffer.getBuffer(), lent.data());
+        EXPECT_EQ(buffer.getHeight(), 64);
+        EXPECT_EQ(buffer.getStride(), 256);
+        EXPECT_EQ(buffer.getBufferSize(), 64 * 256);
+        EXPECT_EQ(buffer.getWidth(), 0);
+        // The same geometry asked of create() is memory of its own again.
+        buffer.create(64, 256);
+        EXPECT_NE(buffer.getBuffer(), lent.data());
+        static_cast<uint8_t*>(buffer.getBuffer())[0] = 0x22;
+        buffer.useMemory(lent.data() + 256, 63, 256);
+        EXPECT_EQ(buffer.getBuffer(), lent.data() + 256);
+        buffer.destroy();
+        EXPECT_EQ(buffer.getBuffer(), nullptr);
+        EXPECT_EQ(buffer.getBufferSize(), 0);
+        buffer.useMemory(lent.data(), 64, 256);
+    }  // destroyed while lent
+    {
+        auto shared = std::make_shared<Buffer>();
+        shared->useMemory(lent.data(), 64, 256);
+        shared->setBuffer(std::malloc(16));  // owned again: freed by the destructor
+        std::thread([held = std::move(shared)]() mutable { held.reset(); }).join();
+    }
+    Buffer empty;
+    empty.useMemory(nullptr, 64, 256);
+    EXPECT_EQ(empty.getBufferSize(), 0);
+    EXPECT_EQ(lent[0], 0x11);
+    EXPECT_EQ(lent.back(), 0x11);
 }
 
 TEST(Buffer, AllocationFailureThrowsAndLeavesTheBufferEmptyAndUnlocked) {

@@ -142,14 +142,14 @@ const OutputInfo* named(const std::vector<OutputInfo>& outputs, const std::strin
 // The source of the output called `name` (the first output for an empty name).
 std::unique_ptr<IDisplaySource> openOutput(const std::string& display,
                                            const std::string& name = std::string(),
-                                           uint32_t framesHeld = 2) {
+                                           uint32_t framesHeld = 2, bool composites = true) {
     const std::vector<OutputInfo> outputs = outputsOf(display);
     const OutputInfo* output =
         name.empty() ? (outputs.empty() ? nullptr : &outputs[0]) : named(outputs, name);
     EXPECT_NE(output, nullptr) << name;
     std::unique_ptr<IDisplaySource> source;
     if (output) {
-        X11DisplayBackend backend(display);
+        X11DisplayBackend backend(display, composites);
         EXPECT_TRUE(backend.open(*output, framesHeld, source).ok());
     }
     return source;
@@ -245,6 +245,9 @@ TEST(X11DisplayBackend, OpensByHandleAndElseByName) {
     EXPECT_EQ(source, nullptr);
 }
 
+// Where the server composites into shared-memory pixmaps, its one copy makes the frame
+// opaque too, and the frame is sent from where it lies; elsewhere (ShmGetImage) the fourth
+// bytes are the server's 0. Either way the caller may write the pixels in place.
 TEST(X11DisplayBackend, CapturesThePixelsOfTheOpenedMonitorOnly) {
     XvfbServer server(640, 240);
     Painter painter(server.display());
@@ -257,18 +260,29 @@ TEST(X11DisplayBackend, CapturesThePixelsOfTheOpenedMonitorOnly) {
     painter.put(0, 0, 320, 240, leftPixels);
     painter.put(320, 0, 320, 240, rightPixels);
 
-    std::unique_ptr<IDisplaySource> source = openOutput(server.display(), "RIGHT");
-    ASSERT_NE(source, nullptr);
+    for (const bool composites : {true, false}) {
+        SCOPED_TRACE(composites ? "composited" : "ShmGetImage");
+        std::unique_ptr<IDisplaySource> source =
+            openOutput(server.display(), "RIGHT", 2, composites);
+        ASSERT_NE(source, nullptr);
 
-    // The first frame is the whole monitor as it is now, upright, in the server's format.
-    Grabbed frame = grabImage(*source, 1000);
-    ASSERT_TRUE(frame.status.ok());
-    ASSERT_EQ(frame.frame.width, 320u);
-    ASSERT_EQ(frame.frame.height, 240u);
-    ASSERT_EQ(frame.frame.rowPitch, 320u * 4);
-    EXPECT_EQ(frame.frame.format, PixelFormat::Bgrx);
-    EXPECT_EQ(frame.frame.rotation, Rotation::None);
-    EXPECT_TRUE(frame.bytes == rightPixels) << "the RIGHT monitor's BGRX pixels, X byte 0";
+        // The first frame is the whole monitor as it is now, upright.
+        Grabbed frame = grabImage(*source, 1000);
+        ASSERT_TRUE(frame.status.ok());
+        ASSERT_EQ(frame.frame.width, 320u);
+        ASSERT_EQ(frame.frame.height, 240u);
+        ASSERT_EQ(frame.frame.rowPitch, 320u * 4);
+        EXPECT_EQ(frame.frame.rotation, Rotation::None);
+        EXPECT_EQ(frame.frame.writablePixels, frame.frame.pixels);
+        EXPECT_NE(source->keepFrameMemory(frame.frame.slot), nullptr);
+        EXPECT_EQ(frame.frame.format, composites ? PixelFormat::Bgra : PixelFormat::Bgrx);
+        EXPECT_EQ(frame.frame.opaque, composites);
+        std::vector<uint8_t> expected = rightPixels;
+        for (size_t i = 3; composites && i < expected.size(); i += 4) {
+            expected[i] = 0xff;
+        }
+        EXPECT_TRUE(frame.bytes == expected) << "the RIGHT monitor's pixels";
+    }
 }
 
 TEST(X11DisplayBackend, AFrameMemoryIsInPlaceBeforeItsFirstFrame) {
@@ -346,7 +360,7 @@ TEST(X11DisplayBackend, StillScreenTimesOutAndAChangeMakesAFrame) {
     EXPECT_EQ(pixel[0], 0x56);
     EXPECT_EQ(pixel[1], 0x34);
     EXPECT_EQ(pixel[2], 0x12);
-    EXPECT_EQ(pixel[3], 0x00);
+    EXPECT_EQ(pixel[3], 0xff);
     EXPECT_EQ(grab(*source, 100).status.error, DisplayError::Timeout);
 }
 
