@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "capture/FrameCopier.h"
@@ -22,8 +23,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* Tag = "korvel Capture";
-// The last image is held while the next is acquired into the other memory.
-constexpr uint32_t FramesHeld = 2;
+constexpr uint32_t NoSlot = ~0u;
+// Frames copied hold at most two memories: the last image, while the next is acquired.
+constexpr uint32_t FramesCopied = 2;
+// Copies only for the images sent again: a buffer for them made ahead.
+constexpr size_t ResendBuffers = 1;
 // Short, so that a receiver that joins a still screen gets its picture soon.
 constexpr uint32_t AcquireTimeoutMs = 100;
 constexpr std::chrono::milliseconds ReceiverCheckInterval{100};
@@ -49,8 +53,10 @@ bool copyHere(const NDISender& sender, Clock::duration grab, Clock::duration las
     return grab + lastCopy < halfInterval && queue && queue->getCount() < queue->getCapacity();
 }
 
-FrameCopier::Frame toCopy(const Frame& frame, const PointerOverlay& pointer) {
+FrameCopier::Frame toCopy(const Frame& frame, const PointerOverlay& pointer,
+                          bool pointerDrawnIn = false) {
     FrameCopier::Frame copy;
+    copy.pointerDrawnIn = pointerDrawnIn;
     copy.data = frame.pixels;
     copy.width = frame.width;
     copy.height = frame.height;
@@ -75,6 +81,7 @@ DesktopCapture::~DesktopCapture() {
 bool DesktopCapture::setupDuplication(HMONITOR monitor) {
     KORVEL_LOG(Debug, Tag, "Setting up Desktop Duplication ... ");
     // An output is duplicated once per process: the one open before goes first.
+    lent.forget();
     source.reset();
     std::vector<OutputInfo> outputs;
     DisplayStatus status = backend->listOutputs(outputs);
@@ -85,7 +92,8 @@ bool DesktopCapture::setupDuplication(HMONITOR monitor) {
         if (found == outputs.end()) {
             status = DisplayStatus{DisplayError::MonitorNotFound, DXGI_ERROR_NOT_FOUND};
         } else {
-            status = backend->open(*found, FramesHeld, source);
+            framesHeld = DefaultFramesHeld;
+            status = backend->open(*found, framesHeld, source);
             if (status.deviceWasMade()) {
                 KORVEL_LOG(Debug, Tag, "D3D device created");
             }
@@ -134,9 +142,11 @@ bool DesktopCapture::isRunning() const {
 void DesktopCapture::captureLoop() {
     FrameCopier copier(sender);
     PointerOverlay pointer;
-    // The last image, held in the source's memory to be sent again.
+    // The last image, held in the source's memory to be sent again; `lastLent`: it was sent
+    // from there, and `lent` holds it.
     Frame last;
     bool haveLast = false;
+    bool lastLent = false;
     Clock::time_point lastSent = Clock::now();
     Clock::time_point lastAsked;
     int receivers = 0;
@@ -144,24 +154,43 @@ void DesktopCapture::captureLoop() {
     auto releaseLast = [&] {
         // The copier may still read it.
         copier.finish();
-        if (haveLast) {
+        if (haveLast && !lastLent) {
             source->releaseFrame(last);
-            haveLast = false;
+        }
+        haveLast = false;
+        lastLent = false;
+    };
+    auto prepareCopies = [&] {
+        const Rect& area = source->output().desktop;
+        const auto width = static_cast<unsigned int>(area.right - area.left);
+        const auto height = static_cast<unsigned int>(area.bottom - area.top);
+        if (width > 0 && height > 0) {
+            const bool lends = source->keepFrameMemory(0) != nullptr &&
+                               source->output().rotation == Rotation::None;
+            copier.prepare(height, width * 4, lends ? ResendBuffers : 0);
         }
     };
     try {
+        // One frame memory for each buffer the sender's producers fill in turn: a frame sent
+        // from its memory then waits only for a full queue.
+        const uint32_t wanted =
+            std::max(FramesCopied, static_cast<uint32_t>(sender->getWriteBufferCount()));
+        if (source && wanted != framesHeld) {
+            lent.forget();
+            source.reset();
+            openChosen(wanted);
+        }
+        framesHeld = wanted;
         if (source) {
-            const Rect& area = source->output().desktop;
-            const auto width = static_cast<unsigned int>(area.right - area.left);
-            const auto height = static_cast<unsigned int>(area.bottom - area.top);
-            if (width > 0 && height > 0) {
-                copier.prepare(height, width * 4);
-            }
+            prepareCopies();
         }
         while (running) {
             if (!source) {
                 if (!reopen(pause)) {
                     break;
+                }
+                if (source) {
+                    prepareCopies();
                 }
                 continue;
             }
@@ -178,10 +207,17 @@ void DesktopCapture::captureLoop() {
             }
             if (haveLast && receivers > 0 && (joined || now - lastSent >= StillResendInterval)) {
                 copier.finish();
-                copier.copy(toCopy(last, pointer));
+                copier.copy(toCopy(last, pointer, lastLent));
                 lastSent = Clock::now();
             }
 
+            // Memories whose frames the sender and the runtime let go of serve again.
+            lent.releaseUnused(*source, haveLast && lastLent ? last.slot : NoSlot);
+            if (lent.held() + (haveLast && !lastLent ? 1 : 0) >= framesHeld) {
+                // Every memory is in the sender's queue: it takes one soon.
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
             Frame frame;
             const DisplayStatus status = source->acquireNextFrame(AcquireTimeoutMs, frame);
             if (status.error == DisplayError::Timeout) {
@@ -191,6 +227,7 @@ void DesktopCapture::captureLoop() {
                 // One line at the loss; the tries to open the output again are silent.
                 logLines(Error, status);
                 releaseLast();
+                lent.forget();
                 source.reset();
                 pointer.forget();
                 pause = FirstRetryPause;
@@ -217,6 +254,11 @@ void DesktopCapture::captureLoop() {
             last = frame;
             haveLast = true;
             lastSent = Clock::now();
+            lastLent = InPlaceFrames::canSend(*source, frame) &&
+                       lent.send(*source, frame, pointer, *sender);
+            if (lastLent) {
+                continue;
+            }
             if (copyHere(*sender, lastSent - frame.time, copier.lastCopyTime())) {
                 copier.copyHere(toCopy(last, pointer));
             } else {
@@ -230,6 +272,7 @@ void DesktopCapture::captureLoop() {
     }
     if (source) {
         releaseLast();
+        lent.releaseAll(*source);
     }
 }
 
@@ -242,13 +285,23 @@ bool DesktopCapture::reopen(std::chrono::milliseconds& pause) {
         return false;
     }
     pause = std::min(pause * 2, LongestRetryPause);
-    const DisplayStatus status = backend->open(chosen, FramesHeld, source);
-    if (!status.ok() || !source) {
-        source.reset();
+    const DisplayStatus status = openChosen(framesHeld);
+    if (!status.ok()) {
         return true;
     }
     KORVEL_LOG(Info, Tag, "Desktop Duplication set up again for %s", source->output().name.c_str());
     return true;
+}
+
+DisplayStatus DesktopCapture::openChosen(uint32_t frames) {
+    DisplayStatus status = backend->open(chosen, frames, source);
+    if (status.ok() && !source) {
+        status = DisplayStatus{DisplayError::DuplicationRefused, DXGI_ERROR_UNSUPPORTED};
+    }
+    if (!status.ok()) {
+        source.reset();
+    }
+    return status;
 }
 
 void DesktopCapture::stop() {
@@ -269,5 +322,6 @@ void DesktopCapture::stop() {
 
 void DesktopCapture::releaseDevice() {
     sender = nullptr;
+    lent.forget();
     source.reset();
 }

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "capture/InPlaceFrames.h"
 #include "ndi/core/WorkerThread.h"
 #include "platform/display/DisplayBackend.h"
 #include "platform/display/IDisplaySource.h"
@@ -15,9 +16,11 @@
 class NDISender;
 
 // Captures one display: the source of one output (through the display layer's neutral
-// interface), and the thread that takes every new image of it and has a FrameCopier copy it,
-// upright, opaque and with the pointer drawn in, into a Buffer of the sender's video queue
-// (beside the next acquisition when the copy is long or would wait for the sender).
+// interface), and the thread that takes every new image of it and sends it upright, opaque
+// and with the pointer drawn in through the sender's video queue: from the source's own
+// memory where the source lends it and the image is upright (InPlaceFrames: the grab is the
+// one copy), else copied by a FrameCopier into a Buffer of the queue (beside the next
+// acquisition when the copy is long or would wait for the sender).
 //
 // The thread keeps capturing through everything a real desktop does: a source that is lost
 // (a desktop switch, a mode change, a full-screen application; a resized screen or a
@@ -59,6 +62,9 @@ public:
     static constexpr std::chrono::milliseconds LongestRetryPause{2000};
     // A still screen's last image goes again this often.
     static constexpr std::chrono::milliseconds StillResendInterval{1000};
+    // Frame memories a source is opened with before the sender is known: as many as
+    // NDISender's producers fill in turn (NDISender::getWriteBufferCount).
+    static constexpr uint32_t DefaultFramesHeld = 5;
 
     // The sender the thread feeds, and the share that keeps it alive until the thread
     // has stopped, even when the host destroys it in korvel_NDI meanwhile.
@@ -73,10 +79,16 @@ private:
     // On the capture thread, after a loss: waits `pause` (or until stopped), then tries to
     // open the output again; the pause grows for the next try. False once stopped.
     bool reopen(std::chrono::milliseconds& pause);
+    // Opens the chosen output again with `frames` frame memories.
+    korvel::display::DisplayStatus openChosen(uint32_t frames);
 
     std::shared_ptr<korvel::display::DisplayBackend> backend;
     // The output set up last, opened again by the same handle or name after a loss.
     korvel::display::OutputInfo chosen;
+    // The frame memories the source was opened with.
+    uint32_t framesHeld = DefaultFramesHeld;
+    // The frames sent from the source's memory, held until the sender lets go of them.
+    InPlaceFrames lent;
     // Wakes a pause between tries when the thread is stopped.
     std::mutex pauseLock;
     std::condition_variable pauseEnded;

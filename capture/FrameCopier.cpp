@@ -33,15 +33,16 @@ FrameCopier::~FrameCopier() {
     worker.join();
 }
 
-void FrameCopier::prepare(unsigned int height, unsigned int stride) {
+void FrameCopier::prepare(unsigned int height, unsigned int stride, size_t count) {
     if (!worker.hasThread()) {
-        prepareNow(height, stride);
+        prepareNow(height, stride, count);
         return;
     }
     {
         std::lock_guard<std::mutex> guard(lock);
         wantedHeight = height;
         wantedStride = stride;
+        wantedCount = count;
         prepareWanted = true;
     }
     changed.notify_all();
@@ -84,8 +85,9 @@ void FrameCopier::run() {
             preparing = true;
             const unsigned int height = wantedHeight;
             const unsigned int stride = wantedStride;
+            const size_t count = wantedCount;
             guard.unlock();
-            prepareNow(height, stride);
+            prepareNow(height, stride, count);
             guard.lock();
             preparing = false;
             changed.notify_all();
@@ -104,12 +106,14 @@ void FrameCopier::run() {
     }
 }
 
-void FrameCopier::prepareNow(unsigned int height, unsigned int stride) {
+void FrameCopier::prepareNow(unsigned int height, unsigned int stride, size_t count) {
     // As many as the sender says, so that the copy waits only for a full queue, never for a
-    // buffer the sender holds.
-    buffers.prepare(height, stride, static_cast<size_t>(sender->getWriteBufferCount()));
+    // buffer the sender holds; fewer where most frames are sent from the source's memory.
+    buffers.prepare(height, stride,
+                    count ? count : static_cast<size_t>(sender->getWriteBufferCount()));
     preparedHeight = height;
     preparedStride = stride;
+    preparedCount = count;
 }
 
 void FrameCopier::copyNow(const Frame& frame) {
@@ -129,12 +133,15 @@ void FrameCopier::copyNow(const Frame& frame) {
         UprightCopy::copy(static_cast<const uint8_t*>(frame.data), frame.rowPitch, frame.width,
                           frame.height, frame.rotation, pixels, stride);
         if (frame.pointer) {
+            if (frame.pointerDrawnIn) {
+                frame.pointer->undraw(pixels, stride);
+            }
             frame.pointer->draw(pixels, width, height, stride);
         }
     }
     sender->commitWriteBuffer(std::move(buffer));
     lastCopy = (std::chrono::steady_clock::now() - start).count();
     if (height != preparedHeight || stride != preparedStride) {
-        prepareNow(height, stride);
+        prepareNow(height, stride, preparedCount);
     }
 }

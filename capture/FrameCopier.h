@@ -44,11 +44,14 @@ public:
         unsigned int rowPitch = 0;
         korvel::display::Rotation rotation = korvel::display::Rotation::None;
         const PointerOverlay* pointer = nullptr;
+        // The image has `pointer` drawn in already (PointerOverlay::drawInPlace): the copy
+        // shows it where it is now instead.
+        bool pointerDrawnIn = false;
     };
 
     // Buffers for frames of this geometry (of the sent frame), made before the next frame is
-    // copied.
-    void prepare(unsigned int height, unsigned int stride);
+    // copied: `count` of them, or with 0 as many as the sender's producers fill in turn.
+    void prepare(unsigned int height, unsigned int stride, size_t count = 0);
     // Hands a frame over; returns once the frame handed before is copied (waiting for it
     // first).
     void copy(const Frame& frame);
@@ -63,13 +66,14 @@ private:
     void run();
     // On the copier's thread (or the caller's, without one).
     void copyNow(const Frame& frame);
-    void prepareNow(unsigned int height, unsigned int stride);
+    void prepareNow(unsigned int height, unsigned int stride, size_t count);
 
     NDISender* const sender;
     CaptureBuffers buffers;
     // The geometry the buffers were last made for.
     unsigned int preparedHeight = 0;
     unsigned int preparedStride = 0;
+    size_t preparedCount = 0;
 
     std::mutex lock;
     std::condition_variable changed;
@@ -77,6 +81,7 @@ private:
     bool hasPending = false;
     unsigned int wantedHeight = 0;
     unsigned int wantedStride = 0;
+    size_t wantedCount = 0;
     bool prepareWanted = false;
     bool preparing = false;
     std::atomic<std::chrono::steady_clock::rep> lastCopy{0};

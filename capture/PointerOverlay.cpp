@@ -26,6 +26,58 @@ void PointerOverlay::update(const Pointer& next) {
 void PointerOverlay::forget() {
     pointer = Pointer();
     hasShape = false;
+    coveredWidth = 0;
+    coveredHeight = 0;
+}
+
+PointerOverlay::Area PointerOverlay::onFrame(uint32_t width, uint32_t height) const {
+    const korvel::display::PointerShape& s = pointer.shape;
+    Area area;
+    area.firstX = std::max<int64_t>(0, -static_cast<int64_t>(pointer.left));
+    area.firstY = std::max<int64_t>(0, -static_cast<int64_t>(pointer.top));
+    area.endX = std::min<int64_t>(s.width,
+                                  static_cast<int64_t>(width) - static_cast<int64_t>(pointer.left));
+    area.endY = std::min<int64_t>(s.height,
+                                  static_cast<int64_t>(height) - static_cast<int64_t>(pointer.top));
+    return area;
+}
+
+void PointerOverlay::drawInPlace(uint8_t* pixels, uint32_t width, uint32_t height,
+                                 uint32_t stride) {
+    coveredWidth = 0;
+    coveredHeight = 0;
+    if (!pointer.visible || !hasShape) {
+        return;
+    }
+    const Area area = onFrame(width, height);
+    if (area.endX <= area.firstX || area.endY <= area.firstY) {
+        return;
+    }
+    coveredLeft = pointer.left + area.firstX;
+    coveredTop = pointer.top + area.firstY;
+    coveredWidth = area.endX - area.firstX;
+    coveredHeight = area.endY - area.firstY;
+    const auto rowBytes = static_cast<size_t>(coveredWidth) * 4;
+    // Grows to the largest shape seen, and stays.
+    if (covered.size() < rowBytes * static_cast<size_t>(coveredHeight)) {
+        covered.resize(rowBytes * static_cast<size_t>(coveredHeight));
+    }
+    for (int64_t y = 0; y < coveredHeight; ++y) {
+        std::memcpy(covered.data() + static_cast<size_t>(y) * rowBytes,
+                    pixels + static_cast<size_t>(coveredTop + y) * stride +
+                        static_cast<size_t>(coveredLeft) * 4,
+                    rowBytes);
+    }
+    draw(pixels, width, height, stride);
+}
+
+void PointerOverlay::undraw(uint8_t* pixels, uint32_t stride) const {
+    const auto rowBytes = static_cast<size_t>(coveredWidth) * 4;
+    for (int64_t y = 0; y < coveredHeight; ++y) {
+        std::memcpy(pixels + static_cast<size_t>(coveredTop + y) * stride +
+                        static_cast<size_t>(coveredLeft) * 4,
+                    covered.data() + static_cast<size_t>(y) * rowBytes, rowBytes);
+    }
 }
 
 void PointerOverlay::draw(uint8_t* pixels, uint32_t width, uint32_t height, uint32_t stride) const {
@@ -34,13 +86,10 @@ void PointerOverlay::draw(uint8_t* pixels, uint32_t width, uint32_t height, uint
     }
     const korvel::display::PointerShape& s = pointer.shape;
     // The part of the shape that lies on the frame.
-    const int64_t firstX = std::max<int64_t>(0, -static_cast<int64_t>(pointer.left));
-    const int64_t firstY = std::max<int64_t>(0, -static_cast<int64_t>(pointer.top));
-    const int64_t endX = std::min<int64_t>(
-        s.width, static_cast<int64_t>(width) - static_cast<int64_t>(pointer.left));
-    const int64_t endY = std::min<int64_t>(
-        s.height, static_cast<int64_t>(height) - static_cast<int64_t>(pointer.top));
-    for (int64_t y = firstY; y < endY; ++y) {
+    const Area area = onFrame(width, height);
+    const int64_t firstX = area.firstX;
+    const int64_t endX = area.endX;
+    for (int64_t y = area.firstY; y < area.endY; ++y) {
         const uint8_t* from = s.pixels + static_cast<size_t>(y) * s.pitch;
         uint8_t* row = pixels + static_cast<size_t>(pointer.top + y) * stride;
         for (int64_t x = firstX; x < endX; ++x) {

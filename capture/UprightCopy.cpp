@@ -130,3 +130,10 @@ void UprightCopy::copy(const uint8_t* source, uint32_t sourcePitch, uint32_t ima
         }
     }
 }
+
+void UprightCopy::makeOpaque(uint8_t* pixels, uint32_t pitch, uint32_t width, uint32_t height) {
+    for (uint32_t y = 0; y < height; ++y) {
+        uint8_t* row = pixels + static_cast<size_t>(y) * pitch;
+        opaqueRow(row, row, width, false);
+    }
+}

@@ -24,4 +24,7 @@ public:
     static void copy(const uint8_t* source, uint32_t sourcePitch, uint32_t imageWidth,
                      uint32_t imageHeight, korvel::display::Rotation rotation, uint8_t* target,
                      uint32_t targetStride);
+
+    // Sets every pixel's fourth byte to 255 in place, in `height` rows of `pitch` bytes.
+    static void makeOpaque(uint8_t* pixels, uint32_t pitch, uint32_t width, uint32_t height);
 };
