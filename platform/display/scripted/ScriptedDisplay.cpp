@@ -14,8 +14,12 @@ public:
     ScriptedSource(std::shared_ptr<ScriptedDisplay> display, OutputInfo output, uint32_t framesHeld)
         : display(std::move(display)),
           info(std::move(output)),
-          memories(framesHeld),
-          held(framesHeld, 0) {}
+          lends(this->display->lendsMemory()),
+          held(framesHeld, 0) {
+        for (uint32_t i = 0; i < framesHeld; ++i) {
+            memories.push_back(std::make_shared<std::vector<uint8_t>>());
+        }
+    }
 
     ~ScriptedSource() override {
         if (std::count(held.begin(), held.end(), 1) > 0) {
@@ -61,6 +65,9 @@ public:
         }
         const auto slot = static_cast<uint32_t>(free - held.begin());
         write(step.image, memories[slot], frame);
+        if (lends) {
+            frame.writablePixels = memories[slot]->data();
+        }
         *free = 1;
         display->noteHeld(static_cast<int>(std::count(held.begin(), held.end(), 1)));
         frame.slot = slot;
@@ -79,11 +86,16 @@ public:
         held[frame.slot] = 0;
     }
 
+    std::shared_ptr<void> keepFrameMemory(uint32_t slot) override {
+        return lends && slot < memories.size() ? memories[slot] : nullptr;
+    }
+
 private:
     static constexpr uint32_t NoSlot = ~0u;
 
     // As a grab: the image goes into the frame memory, which keeps it until overwritten.
-    void write(const ScriptedDisplay::Image& image, std::vector<uint8_t>& memory, Frame& frame) {
+    void write(const ScriptedDisplay::Image& image, std::shared_ptr<std::vector<uint8_t>>& kept,
+               Frame& frame) {
         const uint32_t width = image.width
                                    ? image.width
                                    : static_cast<uint32_t>(info.desktop.right - info.desktop.left);
@@ -93,7 +105,16 @@ private:
         const uint32_t padding = image.padding ? image.padding : display->rowPadding();
         const uint32_t rowBytes = width * 4;
         const uint32_t pitch = rowBytes + padding;
-        memory.resize(static_cast<size_t>(pitch) * height);
+        const size_t size = static_cast<size_t>(pitch) * height;
+        if (lends && kept->size() != size) {
+            // Replaced, not resized: a frame sent from the old memory may still be read.
+            kept = std::make_shared<std::vector<uint8_t>>();
+        }
+        std::vector<uint8_t>& memory = *kept;
+        memory.resize(size);
+        if (lends) {
+            display->noteLent(kept);
+        }
         for (uint32_t row = 0; row < height; ++row) {
             uint8_t* line = memory.data() + static_cast<size_t>(row) * pitch;
             if (image.pixels.size() >= static_cast<size_t>(rowBytes) * height) {
@@ -115,7 +136,8 @@ private:
 
     std::shared_ptr<ScriptedDisplay> display;
     OutputInfo info;
-    std::vector<std::vector<uint8_t>> memories;
+    bool lends;
+    std::vector<std::shared_ptr<std::vector<uint8_t>>> memories;
     std::vector<uint8_t> held;
     DisplayStatus ended;
     Pointer pointer;
@@ -301,6 +323,39 @@ bool ScriptedDisplay::nextStep(std::chrono::milliseconds timeout, Step& step) {
     step = std::move(steps.front());
     steps.pop_front();
     return true;
+}
+
+void ScriptedDisplay::setLendsMemory(bool lends) {
+    std::lock_guard<std::mutex> lock(mutex);
+    lending = lends;
+}
+
+bool ScriptedDisplay::lendsMemory() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return lending;
+}
+
+void ScriptedDisplay::noteLent(const std::shared_ptr<std::vector<uint8_t>>& memory) {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const auto& known : lentMemories) {
+        if (known.lock() == memory) {
+            return;
+        }
+    }
+    lentMemories.push_back(memory);
+}
+
+bool ScriptedDisplay::isLentMemory(const void* address) const {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const auto& known : lentMemories) {
+        if (auto memory = known.lock()) {
+            const auto* first = memory->data();
+            if (address >= first && address < first + memory->size()) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 uint32_t ScriptedDisplay::rowPadding() const {

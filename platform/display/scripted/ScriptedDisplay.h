@@ -43,6 +43,11 @@ public:
     // The next `times` openings fail with `status`; a negative count: every one from now on.
     void failOpens(DisplayStatus status, int times = -1);
     void setRowPadding(uint32_t bytes);
+    // Sources opened from now on lend their frame memories (writable pixels, kept by
+    // keepFrameMemory), as the X11 and Direct3D 11 sources do.
+    void setLendsMemory(bool lends);
+    // Whether `address` lies in a frame memory a source lent.
+    bool isLentMemory(const void* address) const;
     // The pointer every frame carries from now on; its shape's pixels are `shape`.
     void setPointer(const Pointer& pointer, std::vector<uint8_t> shape);
 
@@ -82,6 +87,8 @@ public:
     // A pushed step, or none (false) after `timeout`.
     bool nextStep(std::chrono::milliseconds timeout, Step& step);
     uint32_t rowPadding() const;
+    bool lendsMemory() const;
+    void noteLent(const std::shared_ptr<std::vector<uint8_t>>& memory);
     // The pointer as set, its shape copied into `shape` when it was set again since `seen`
     // (updated); true then.
     bool copyPointer(Pointer& pointer, std::vector<uint8_t>& shape, uint32_t& seen) const;
@@ -96,6 +103,8 @@ private:
     DisplayStatus openFailure;
     int openFailures = 0;
     uint32_t paddingBytes = 0;
+    bool lending = false;
+    std::vector<std::weak_ptr<std::vector<uint8_t>>> lentMemories;
     Pointer currentPointer;
     std::vector<uint8_t> pointerShape;
     std::deque<Step> steps;

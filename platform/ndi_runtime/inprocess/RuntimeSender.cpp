@@ -224,6 +224,29 @@ void RuntimeSender::pace(Clock::time_point& due, double periodSeconds, bool earl
                        : Clock::duration::zero();
     if (due < now - catchUp) {
         due = now;
+        if (earlyByAPeriod) {
+            ownTimeSince = now;
+            ownTimeFrames = 0;
+        }
+    } else if (earlyByAPeriod) {
+        // A frame its source paces comes a while after the send before returned; a source
+        // faster than the rate has its next frame waiting by then.
+        if (now - lastVideoReturn < period / 16) {
+            ownTimeSince = now;
+            ownTimeFrames = 0;
+        } else {
+            ++ownTimeFrames;
+        }
+        // Such frames for a while, at the rate but for one frame and one frame's lateness:
+        // the schedule is dropped, and the frame goes now.
+        const auto run = now - ownTimeSince;
+        const bool atTheRate = run >= std::chrono::duration<double>(ForgivenAfterSeconds) &&
+                               run >= period * (ownTimeFrames - 2);
+        if (atTheRate && due - period > now) {
+            due = now;
+            ownTimeSince = now;
+            ownTimeFrames = 0;
+        }
     }
     // Such frames come a little early after a late one; one period of leeway lets them
     // through while the average stays at the rate.
@@ -241,6 +264,10 @@ void RuntimeSender::pace(Clock::time_point& due, double periodSeconds, bool earl
 
 bool RuntimeSender::sendVideo(const NDIlib_video_frame_v2_t* frame, bool async) {
     std::lock_guard<std::mutex> sending(videoLock);
+    struct Returned {
+        Clock::time_point& at;
+        ~Returned() { at = Clock::now(); }
+    } returned{lastVideoReturn};
     // The frame held from the last asynchronous send is let go now; it is read once more,
     // so that a caller who freed its memory before this call is caught.
     if (asyncHeld) {

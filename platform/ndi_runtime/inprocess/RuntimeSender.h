@@ -32,6 +32,14 @@ public:
     // Clocked video later than its schedule by less than this (or one period) catches up; a
     // longer pause starts the schedule again.
     static constexpr double MaxCatchUpSeconds = 0.2;
+    // Clocked video that its source paces itself (each frame comes a while after the send
+    // before returned) comes at the rate, and a frame or two more than the rate allows (one
+    // sent again, one split in two) would keep every later frame waiting for good. Once such
+    // frames have come for this long at the rate (two frames more allowed: one, and a first
+    // one late by up to a period), whatever the schedule had booked ahead of them is
+    // dropped: on average at most one frame a second more than the rate. Frames that come
+    // while the one before still waits are held to the rate exactly.
+    static constexpr double ForgivenAfterSeconds = 2.0;
     // An asynchronous frame a receiver takes in the format it was sent in is lent to it: the
     // receiver reads the caller's memory. The next send, flush or destroy waits until every
     // receiver reading it has freed it, this long at most (a receiver still reading it then
@@ -129,6 +137,11 @@ private:
     FramePool::Lease loan;
     int64_t loansOverdue = 0;
     Clock::time_point nextVideoDue;
+    // When the last video send returned, and the run of sends since whose callers had
+    // nothing waiting when it returned (their frames came on their source's own time).
+    Clock::time_point lastVideoReturn;
+    Clock::time_point ownTimeSince;
+    int64_t ownTimeFrames = 0;
     std::vector<std::shared_ptr<RuntimeReceiver>> videoTargets;
     std::vector<std::pair<NDIlib_FourCC_video_type_e, FrameConversion::Converted>> conversions;
     std::mutex audioLock;

@@ -240,6 +240,74 @@ TEST_F(DesktopCaptureScripted, SendsTheDisplaysWidthWithTheRowPitchAsLineStrideA
     expectMemoriesUsedRight();
 }
 
+// A source that lends its memory (X11's shared-memory segments, Windows' mapped staging
+// textures) has each upright frame sent from there: made opaque and with the pointer drawn
+// in place, held until whoever reads it lets go, never grabbed into meanwhile. An image sent
+// again is a copy that shows the pointer where it is then, not where it was drawn.
+TEST_F(DesktopCaptureScripted, LentFramesAreSentFromTheSourcesMemoryUntilTheirReadersLetGo) {
+    display->setLendsMemory(true);
+    display->setRowPadding(64);
+    display->setPointer(pointerAt(10, 5), {0xFF, 0xFF, 0xFF, 0xFF});
+    CaptureTestSender target;
+    DesktopCapture capture(display);
+    ASSERT_TRUE(capture.setupDuplication(nullptr));
+    target.start(capture);
+    const int memories = target.sender().getWriteBufferCount();
+
+    // Every frame the test takes out of the queue it keeps: none of them may change.
+    std::vector<std::pair<std::shared_ptr<Buffer>, uint8_t>> kept;
+    for (int i = 0; i < memories + 3; ++i) {
+        display->pushFrame(static_cast<uint8_t>(0x10 + i));
+    }
+    for (int i = 0; i < memories; ++i) {
+        std::shared_ptr<Buffer> frame = target.nextFrame(3s);
+        ASSERT_NE(frame, nullptr) << i;
+        EXPECT_TRUE(display->isLentMemory(frame->getBuffer())) << "sent from where it lies";
+        ASSERT_EQ(frame->getStride(), 64 * 4 + 64);
+        EXPECT_EQ(frame->getWidth(), 64);
+        const uint8_t fill = pixelAt(*frame, 0, 0)[0];
+        EXPECT_EQ(pixelAt(*frame, 0, 0)[3], 0xFF) << "opaque";
+        EXPECT_EQ(pixelAt(*frame, 64, 0)[0], fill ^ 0xFF) << "the padding as it was";
+        EXPECT_EQ(valueAt(*frame, 10, 5), 0xFFFFFFFFu) << "the pointer";
+        kept.emplace_back(std::move(frame), fill);
+    }
+    EXPECT_EQ(target.nextFrame(300ms), nullptr) << "every memory is held by its reader";
+    for (const auto& [frame, fill] : kept) {
+        EXPECT_EQ(pixelAt(*frame, 20, 20)[0], fill) << "not grabbed into while held";
+        EXPECT_EQ(valueAt(*frame, 10, 5), 0xFFFFFFFFu);
+    }
+    EXPECT_EQ(display->count("acquire with every frame memory held"), 0);
+    EXPECT_LE(display->mostFramesHeld(), memories);
+
+    // Let go of, the memories serve again: the frames pushed meanwhile come.
+    kept.clear();
+    std::shared_ptr<Buffer> later;
+    for (int i = 0; i < 3; ++i) {
+        later = target.nextFrame(3s);
+        ASSERT_NE(later, nullptr) << i;
+        EXPECT_TRUE(display->isLentMemory(later->getBuffer()));
+    }
+    EXPECT_EQ(pixelAt(*later, 0, 0)[0], 0x10 + memories + 2);
+
+    // The pointer moves over the still screen; a receiver joins: the last image goes again,
+    // copied, with the pointer at its new place and the screen back where it was.
+    display->setPointer(pointerAt(30, 20), {0xFF, 0xFF, 0xFF, 0xFF});
+    display->pushPointerOnly();
+    ASSERT_TRUE(display->waitFor("releaseFrame", 1, 3s));
+    std::this_thread::sleep_for(100ms);
+    RemoteReceiver receiver("korvel capture test", NDIlib_recv_color_format_BGRX_BGRA);
+    ASSERT_TRUE(receiver.connected());
+    std::shared_ptr<Buffer> again = target.nextFrame(3s);
+    ASSERT_NE(again, nullptr);
+    EXPECT_FALSE(display->isLentMemory(again->getBuffer())) << "a copy";
+    EXPECT_EQ(valueAt(*again, 30, 20), 0xFFFFFFFFu);
+    const uint8_t fill = static_cast<uint8_t>(0x10 + memories + 2);
+    EXPECT_EQ(valueAt(*again, 10, 5), 0xFF000000u | fill * 0x010101u) << "no pointer left";
+    EXPECT_EQ(valueAt(*later, 10, 5), 0xFFFFFFFFu) << "the lent frame as it was sent";
+    capture.stop();
+    EXPECT_EQ(display->count("release of a frame not held"), 0);
+}
+
 // A portrait monitor's image comes as the system scans it out: turned, it is sent upright
 // with the turned size.
 TEST_F(DesktopCaptureScripted, TurnedImagesAreSentUprightWithTheTurnedSize) {

@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cinttypes>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -38,6 +41,23 @@ std::vector<uint8_t> opaque(std::vector<uint8_t> pixels) {
         pixels[i] = 0xFF;
     }
     return pixels;
+}
+
+// Whether `address` lies in a System V shared-memory segment mapped into this process (the
+// maps name them "/SYSV<key>").
+bool inSharedMemorySegment(const void* address) {
+    std::ifstream maps("/proc/self/maps");
+    const auto where = reinterpret_cast<uintptr_t>(address);
+    std::string line;
+    while (std::getline(maps, line)) {
+        uintptr_t first = 0;
+        uintptr_t end = 0;
+        if (std::sscanf(line.c_str(), "%" SCNxPTR "-%" SCNxPTR, &first, &end) == 2 &&
+            where >= first && where < end) {
+            return line.find("/SYSV") != std::string::npos;
+        }
+    }
+    return false;
 }
 
 bool sameBytes(const Buffer& frame, const std::vector<uint8_t>& pixels) {
@@ -86,35 +106,43 @@ Marks marksAround(const Buffer& frame, uint32_t background, int x, int y) {
 
 }  // namespace
 
+// Both ways the server can write the frames (composited, already opaque; ShmGetImage, made
+// opaque in place) send them from the segment it wrote.
 TEST(DesktopCaptureX11, CapturesWhatIsDrawnOnTheScreen) {
-    korvel::test::LogCapture log;
-    XvfbServer server(320, 200);
-    XPointer pointer(server.display());
-    ASSERT_TRUE(pointer.hide());
-    host::ScreenPainter painter;
-    std::string error;
-    ASSERT_TRUE(painter.open(server.display(), error)) << error;
-    const std::vector<uint8_t> first = testPicture(320, 200, 0);
-    ASSERT_TRUE(painter.draw(320, 200, first));
+    for (const bool composites : {true, false}) {
+        SCOPED_TRACE(composites ? "composited" : "ShmGetImage");
+        korvel::test::LogCapture log;
+        XvfbServer server(320, 200);
+        XPointer pointer(server.display());
+        ASSERT_TRUE(pointer.hide());
+        host::ScreenPainter painter;
+        std::string error;
+        ASSERT_TRUE(painter.open(server.display(), error)) << error;
+        const std::vector<uint8_t> first = testPicture(320, 200, 0);
+        ASSERT_TRUE(painter.draw(320, 200, first));
 
-    CaptureTestSender target;
-    DesktopCapture capture(std::make_shared<X11DisplayBackend>(server.display()));
-    ASSERT_TRUE(capture.setupDuplication(nullptr));
-    EXPECT_TRUE(log.contains(Debug, "Desktop Duplication set up for screen"));
-    target.start(capture);
+        CaptureTestSender target;
+        DesktopCapture capture(std::make_shared<X11DisplayBackend>(server.display(), composites));
+        ASSERT_TRUE(capture.setupDuplication(nullptr));
+        EXPECT_TRUE(log.contains(Debug, "Desktop Duplication set up for screen"));
+        target.start(capture);
 
-    std::shared_ptr<Buffer> frame = target.nextFrame(5s);
-    ASSERT_NE(frame, nullptr);
-    EXPECT_EQ(frame->getHeight(), 200);
-    EXPECT_EQ(frame->getStride(), 320 * 4);
-    EXPECT_EQ(frame->getWidth(), 320);
-    EXPECT_TRUE(sameBytes(*frame, opaque(first))) << "the screen's pixels, alpha 255";
+        std::shared_ptr<Buffer> frame = target.nextFrame(5s);
+        ASSERT_NE(frame, nullptr);
+        EXPECT_EQ(frame->getHeight(), 200);
+        EXPECT_EQ(frame->getStride(), 320 * 4);
+        EXPECT_EQ(frame->getWidth(), 320);
+        EXPECT_TRUE(sameBytes(*frame, opaque(first))) << "the screen's pixels, alpha 255";
+        // The server wrote them where they are sent from: no copy between the grab and the
+        // queue.
+        EXPECT_TRUE(inSharedMemorySegment(frame->getBuffer()));
 
-    const std::vector<uint8_t> second = testPicture(320, 200, 101);
-    ASSERT_TRUE(painter.draw(320, 200, second));
-    // Drawing in bands may give a frame per band; the last one holds the whole picture.
-    EXPECT_TRUE(frameShows(target, opaque(second)));
-    capture.stop();
+        const std::vector<uint8_t> second = testPicture(320, 200, 101);
+        ASSERT_TRUE(painter.draw(320, 200, second));
+        // Drawing in bands may give a frame per band; the last one holds the whole picture.
+        EXPECT_TRUE(frameShows(target, opaque(second)));
+        capture.stop();
+    }
 }
 
 // The X server keeps the pointer out of the root window's image: the capture draws the

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -663,6 +664,49 @@ TEST_F(RuntimeStreaming, ClockedVideoIsPacedToTheFrameRate) {
         NDIlib_send_send_video_v2(held.get(), &frame.frame);
         EXPECT_LT(millisecondsSince(sent), 25) << "a frame at " << at << " ms";
     }
+}
+
+// A source that paces its frames itself (a display capture: each frame comes a while after
+// the send before returned) and sent a frame too many is not held behind its own time for
+// good: once its frames have come at the rate for a while, the schedule booked ahead of them
+// is dropped. A source whose frames wait behind each other is still held to the rate.
+TEST_F(RuntimeStreaming, AClockedSourceOnItsOwnTimeIsNotHeldBehindForGood) {
+    ScopedSender clocked("own time", true);
+    TestFrame frame(2, 2, NDIlib_FourCC_video_type_BGRA);
+    frame.frame.frame_rate_N = 50;  // 20 ms
+    frame.frame.frame_rate_D = 1;
+    // The first frame 12 ms late for its source's clock, a frame too many at 45 ms, then one
+    // every 20 ms: before, each of those waited the 12 ms for good.
+    const auto origin = Clock::now();
+    std::vector<double> waits;
+    std::vector<int> times{12, 20, 40, 45};
+    for (int at = 60; at <= 3400; at += 20) {
+        times.push_back(at);
+    }
+    for (int at : times) {
+        std::this_thread::sleep_until(origin + std::chrono::milliseconds(at));
+        const auto sent = Clock::now();
+        NDIlib_send_send_video_v2(clocked.get(), &frame.frame);
+        if (at >= 2900) {
+            waits.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+        }
+    }
+    std::sort(waits.begin(), waits.end());
+    EXPECT_LT(waits[waits.size() / 2], 4.0) << "the median wait of the frames after 2.9 s";
+
+    // Frames 5 % faster than the rate: they soon wait behind each other, and 3 s carry no
+    // more frames than the rate allows, the frame of leeway included.
+    ScopedSender faster("faster", true);
+    const auto begin = Clock::now();
+    int sentInTime = 0;
+    for (int i = 0; i < 170; ++i) {
+        std::this_thread::sleep_until(begin + std::chrono::microseconds(19000 * i));
+        NDIlib_send_send_video_v2(faster.get(), &frame.frame);
+        if (Clock::now() - begin <= std::chrono::milliseconds(3000)) {
+            ++sentInTime;
+        }
+    }
+    EXPECT_LE(sentInTime, 152);
 }
 
 // A slow rate may hold a send for seconds; destroying the sender ends that wait.
