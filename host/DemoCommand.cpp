@@ -170,6 +170,15 @@ private:
     uint64_t count = 0;
 };
 
+// The value that a share `q` of `values` lie at or below (0.5: the median).
+double percentile(std::vector<double> values, double q) {
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const auto index = static_cast<size_t>(q * static_cast<double>(values.size() - 1) + 0.5);
+    return values[std::min(index, values.size() - 1)];
+}
+
 double median(std::vector<double> values) {
     if (values.empty())
         return 0;
@@ -363,12 +372,14 @@ int DemoCommand::run(const HostOptions& options, const Plugins& plugins) {
         bool png = !texture.empty() &&
                    PngWriter::writeBgra(pngPath, texture.data(), texWidth, texHeight, error);
         double latencyMedian = 0;
+        double latencyP99 = 0;
         size_t latencyCount = 0;
         uint64_t paintedWhileReceiving = 0;
         uint64_t missed = 0;
         {
             std::lock_guard<std::mutex> lock(latencyLock);
             latencyMedian = median(latencies);
+            latencyP99 = percentile(latencies, 0.99);
             latencyCount = latencies.size();
             paintedWhileReceiving = gaps.span();
             missed = gaps.missed();
@@ -385,7 +396,7 @@ int DemoCommand::run(const HostOptions& options, const Plugins& plugins) {
                 << "frames missed: " << missed << " of the " << paintedWhileReceiving
                 << " painted from the first received to the last\n"
                 << "latency screen change to texture, median of " << latencyCount << ": "
-                << latencyMedian << " ms\n"
+                << latencyMedian << " ms, p99 " << latencyP99 << " ms\n"
                 << "process CPU: " << 100.0 * cpuSeconds / wallSeconds << " % of one core\n"
                 << "NDI runtime: " << plugins.ndiRuntimeVersion() << "\n"
                 << "frame: " << (png ? pngPath : std::string("none")) << "\n"

@@ -232,6 +232,20 @@ TEST(HostCommand, DemoReceivesTheCapturedScreenAndRecordsTheSentAudio) {
     EXPECT_NE(std::string(summary.begin(), summary.end())
                   .find("NDI runtime: korvel in-process NDI runtime " KORVEL_VERSION_TEXT "\n"),
               std::string::npos);
+    // The tail of the latency beside its middle: a run that misses half a frame interval
+    // now and then shows it.
+    const std::string text(summary.begin(), summary.end());
+    double median = 0;
+    double p99 = 0;
+    const size_t line = text.find("latency screen change to texture, median of ");
+    ASSERT_NE(line, std::string::npos) << text;
+    ASSERT_EQ(std::sscanf(text.c_str() + line,
+                          "latency screen change to texture, median of %*u: %lf ms, p99 %lf ms",
+                          &median, &p99),
+              2)
+        << text;
+    EXPECT_GT(median, 0.0);
+    EXPECT_GE(p99, median);
 
     auto wav = readFile(dir.file("out/audio.wav"));
     ASSERT_GT(wav.size(), 58u) << r.output;
