@@ -28,21 +28,42 @@ D3D11DisplaySource::D3D11DisplaySource(ComPtr<ID3D11Device> d3dDevice,
     : device(std::move(d3dDevice)),
       context(std::move(d3dContext)),
       duplication(std::move(outputDuplication)),
-      info(std::move(output)),
-      memories(std::max(framesHeld, 1u)) {
+      info(std::move(output)) {
+    const auto contextLock = std::make_shared<std::mutex>();
+    for (uint32_t i = 0; i < std::max(framesHeld, 1u); ++i) {
+        memories.push_back(std::make_shared<Memory>(context, contextLock));
+    }
     duplication->GetDesc(&description);
 }
 
-D3D11DisplaySource::~D3D11DisplaySource() {
-    for (Memory& memory : memories) {
-        unmap(memory);
+// Memories still sent from stay mapped until their last holder lets go.
+D3D11DisplaySource::~D3D11DisplaySource() = default;
+
+D3D11DisplaySource::Memory::Memory(ComPtr<ID3D11DeviceContext> deviceContext,
+                                   std::shared_ptr<std::mutex> lock)
+    : context(std::move(deviceContext)), contextLock(std::move(lock)) {}
+
+D3D11DisplaySource::Memory::~Memory() {
+    unmap();
+}
+
+void D3D11DisplaySource::Memory::unmap() {
+    if (mapped) {
+        std::lock_guard<std::mutex> guard(*contextLock);
+        context->Unmap(staging.Get(), 0);
+        mapped = false;
     }
+}
+
+std::shared_ptr<void> D3D11DisplaySource::keepFrameMemory(uint32_t slot) {
+    return slot < memories.size() ? memories[slot] : nullptr;
 }
 
 DisplayStatus D3D11DisplaySource::acquireNextFrame(uint32_t timeoutMs, Frame& frame) {
     frame = Frame();
-    const auto free = std::find_if(memories.begin(), memories.end(),
-                                   [](const Memory& memory) { return !memory.held; });
+    const auto free =
+        std::find_if(memories.begin(), memories.end(),
+                     [](const std::shared_ptr<Memory>& memory) { return !memory->held; });
     if (free == memories.end()) {
         return DisplayStatus{DisplayError::AcquireFailed, DXGI_ERROR_INVALID_CALL};
     }
@@ -64,9 +85,9 @@ DisplayStatus D3D11DisplaySource::acquireNextFrame(uint32_t timeoutMs, Frame& fr
         // Only the pointer changed: the desktop image is the one before.
         frame.slot = NoSlot;
     } else if (description.DesktopImageInSystemMemory) {
-        status = readSystemMemory(*free, frame);
+        status = readSystemMemory(**free, frame);
     } else {
-        status = readTexture(resource.Get(), *free, frame);
+        status = readTexture(resource.Get(), **free, frame);
     }
     resource.Reset();
     duplication->ReleaseFrame();
@@ -75,7 +96,7 @@ DisplayStatus D3D11DisplaySource::acquireNextFrame(uint32_t timeoutMs, Frame& fr
         return status;
     }
     if (frame.slot != NoSlot) {
-        free->held = true;
+        (*free)->held = true;
         frame.slot = static_cast<uint32_t>(free - memories.begin());
         frame.imageChanged = true;
         frame.rotation = fromNative(description.Rotation);
@@ -94,7 +115,7 @@ DisplayStatus D3D11DisplaySource::readTexture(IDXGIResource* resource, Memory& m
     }
     D3D11_TEXTURE2D_DESC desc{};
     desktop->GetDesc(&desc);
-    unmap(memory);
+    memory.unmap();
     if (memory.staging &&
         (memory.stagingDesc.Width != desc.Width || memory.stagingDesc.Height != desc.Height ||
          memory.stagingDesc.Format != desc.Format)) {
@@ -108,7 +129,9 @@ DisplayStatus D3D11DisplaySource::readTexture(IDXGIResource* resource, Memory& m
         staging.SampleDesc.Quality = 0;
         staging.Usage = D3D11_USAGE_STAGING;
         staging.BindFlags = 0;
-        staging.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+        // Written too: the pointer is drawn in and the pixels made opaque where they are sent
+        // from.
+        staging.CPUAccessFlags = D3D11_CPU_ACCESS_READ | D3D11_CPU_ACCESS_WRITE;
         staging.MiscFlags = 0;
         const HRESULT hr =
             device->CreateTexture2D(&staging, nullptr, memory.staging.GetAddressOf());
@@ -123,12 +146,13 @@ DisplayStatus D3D11DisplaySource::readTexture(IDXGIResource* resource, Memory& m
     context->CopyResource(memory.staging.Get(), desktop.Get());
     // Mapped before the duplication's frame is given back: the copy is done by then.
     D3D11_MAPPED_SUBRESOURCE mapped{};
-    const HRESULT hr = context->Map(memory.staging.Get(), 0, D3D11_MAP_READ, 0, &mapped);
+    const HRESULT hr = context->Map(memory.staging.Get(), 0, D3D11_MAP_READ_WRITE, 0, &mapped);
     if (FAILED(hr)) {
         return perFrame(DisplayError::MapFailed, hr);
     }
     memory.mapped = true;
     frame.pixels = static_cast<const uint8_t*>(mapped.pData);
+    frame.writablePixels = static_cast<uint8_t*>(mapped.pData);
     frame.rowPitch = mapped.RowPitch;
     frame.width = desc.Width;
     frame.height = desc.Height;
@@ -156,6 +180,7 @@ DisplayStatus D3D11DisplaySource::readSystemMemory(Memory& memory, Frame& frame)
     std::memcpy(memory.system.data(), mapped.pBits, size);
     duplication->UnMapDesktopSurface();
     frame.pixels = memory.system.data();
+    frame.writablePixels = memory.system.data();
     frame.rowPitch = pitch;
     frame.width = width;
     frame.height = height;
@@ -164,16 +189,9 @@ DisplayStatus D3D11DisplaySource::readSystemMemory(Memory& memory, Frame& frame)
 
 void D3D11DisplaySource::releaseFrame(const Frame& frame) {
     if (frame.slot < memories.size()) {
-        Memory& memory = memories[frame.slot];
-        unmap(memory);
+        Memory& memory = *memories[frame.slot];
+        memory.unmap();
         memory.held = false;
-    }
-}
-
-void D3D11DisplaySource::unmap(Memory& memory) {
-    if (memory.mapped) {
-        context->Unmap(memory.staging.Get(), 0);
-        memory.mapped = false;
     }
 }
 

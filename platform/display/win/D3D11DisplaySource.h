@@ -3,6 +3,8 @@
 #include "platform/display/win/D3D11Interop.h"
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "platform/display/IDisplaySource.h"
@@ -16,6 +18,10 @@ namespace korvel::display {
 // some virtual machines do, read with MapDesktopSurface into memory of its own); the
 // duplication's frame is given back once that is done, so the next one can be acquired while
 // the caller still reads this one. The pointer comes from the duplication's pointer reports.
+//
+// The frames' pixels are writable and lent (keepFrameMemory): a staging texture stays mapped
+// until its frame is released, or, when the caller still sends from it after the source is
+// gone, until the caller lets go of it.
 class D3D11DisplaySource : public IDisplaySource {
 public:
     D3D11DisplaySource(ComPtr<ID3D11Device> device, ComPtr<ID3D11DeviceContext> context,
@@ -28,9 +34,21 @@ public:
     const OutputInfo& output() const override { return info; }
     DisplayStatus acquireNextFrame(uint32_t timeoutMs, Frame& frame) override;
     void releaseFrame(const Frame& frame) override;
+    std::shared_ptr<void> keepFrameMemory(uint32_t slot) override;
 
 private:
     struct Memory {
+        Memory(ComPtr<ID3D11DeviceContext> context, std::shared_ptr<std::mutex> contextLock);
+        // Unmaps the staging texture, on whichever thread lets go of it last.
+        ~Memory();
+        Memory(const Memory&) = delete;
+        Memory& operator=(const Memory&) = delete;
+        void unmap();
+
+        ComPtr<ID3D11DeviceContext> context;
+        // Taken for the context by memories that outlive the source, each on the thread that
+        // lets go of it last.
+        std::shared_ptr<std::mutex> contextLock;
         ComPtr<ID3D11Texture2D> staging;
         D3D11_TEXTURE2D_DESC stagingDesc{};
         bool mapped = false;
@@ -41,7 +59,6 @@ private:
 
     DisplayStatus readTexture(IDXGIResource* resource, Memory& memory, Frame& frame);
     DisplayStatus readSystemMemory(Memory& memory, Frame& frame);
-    void unmap(Memory& memory);
 
     static constexpr uint32_t NoSlot = ~0u;
 
@@ -50,7 +67,7 @@ private:
     ComPtr<IDXGIOutputDuplication> duplication;
     OutputInfo info;
     DXGI_OUTDUPL_DESC description{};
-    std::vector<Memory> memories;
+    std::vector<std::shared_ptr<Memory>> memories;
     DxgiPointer pointer;
 };
 

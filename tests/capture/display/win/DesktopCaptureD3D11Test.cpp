@@ -4,6 +4,7 @@
 // lost duplication is made again by itself; pointer-only frames send nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -61,6 +62,63 @@ uint32_t sent(const Step& step, uint32_t x, uint32_t y) {
     std::memcpy(&value, &step.pixels[(static_cast<size_t>(y) * step.width + x) * 4], 4);
     return value | 0xFF000000u;
 }
+
+// A backend around another that notes the writable pixels of every frame its sources hand
+// out: where the capture may send from.
+class NotingBackend : public korvel::display::DisplayBackend {
+public:
+    explicit NotingBackend(std::shared_ptr<korvel::display::DisplayBackend> inner)
+        : inner(std::move(inner)) {}
+
+    korvel::display::DisplayStatus listOutputs(
+        std::vector<korvel::display::OutputInfo>& outputs) override {
+        return inner->listOutputs(outputs);
+    }
+    korvel::display::DisplayStatus open(
+        const korvel::display::OutputInfo& wanted, uint32_t framesHeld,
+        std::unique_ptr<korvel::display::IDisplaySource>& source) override {
+        const korvel::display::DisplayStatus status = inner->open(wanted, framesHeld, source);
+        if (source) {
+            source = std::make_unique<Noting>(std::move(source), *this);
+        }
+        return status;
+    }
+    bool handedOut(const void* pixels) {
+        std::lock_guard<std::mutex> guard(lock);
+        return std::find(writable.begin(), writable.end(), pixels) != writable.end();
+    }
+
+private:
+    class Noting : public korvel::display::IDisplaySource {
+    public:
+        Noting(std::unique_ptr<IDisplaySource> inner, NotingBackend& backend)
+            : inner(std::move(inner)), backend(backend) {}
+        const korvel::display::OutputInfo& output() const override { return inner->output(); }
+        korvel::display::DisplayStatus acquireNextFrame(uint32_t timeoutMs,
+                                                        korvel::display::Frame& frame) override {
+            const korvel::display::DisplayStatus status = inner->acquireNextFrame(timeoutMs, frame);
+            if (status.ok() && frame.writablePixels) {
+                std::lock_guard<std::mutex> guard(backend.lock);
+                backend.writable.push_back(frame.writablePixels);
+            }
+            return status;
+        }
+        void releaseFrame(const korvel::display::Frame& frame) override {
+            inner->releaseFrame(frame);
+        }
+        std::shared_ptr<void> keepFrameMemory(uint32_t slot) override {
+            return inner->keepFrameMemory(slot);
+        }
+
+    private:
+        std::unique_ptr<IDisplaySource> inner;
+        NotingBackend& backend;
+    };
+
+    std::shared_ptr<korvel::display::DisplayBackend> inner;
+    std::mutex lock;
+    std::vector<const void*> writable;
+};
 
 // Hands out the duplications in turn, one per opening of the output.
 class Duplications {
@@ -142,6 +200,41 @@ TEST_F(DesktopCaptureD3D11, TheDesktopImageIsSentOpaqueWithThePointerDrawnIn) {
     EXPECT_EQ(valueAt(*frame, 100, 50), 0xFFFFFFFFu) << "the pointer";
     EXPECT_EQ(valueAt(*frame, 101, 50), sent(first, 101, 50)) << "its transparent pixel";
     capture.stop();
+}
+
+// The frame is sent from the staging texture the desktop image was copied into, mapped for
+// as long as anyone reads it: after the capture and its device are gone too.
+TEST_F(DesktopCaptureD3D11, TheFrameIsSentFromTheMappedStagingTextureUntilItsReaderLetsGo) {
+    duplications.add(std::make_unique<ScriptedDuplication>(640, 360));
+    auto backend = std::make_shared<NotingBackend>(duplications.backend());
+    CaptureTestSender target;
+    DesktopCapture capture(backend);
+    ASSERT_TRUE(capture.setupDuplication(nullptr));
+    target.start(capture);
+    const Step first = image(640, 360, 3);
+    duplications[0].push(first);
+    std::shared_ptr<Buffer> frame = target.nextFrame(5s);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_TRUE(backend->handedOut(frame->getBuffer())) << "no copy after the grab";
+    const Step second = image(640, 360, 4);
+    duplications[0].push(second);
+    std::shared_ptr<Buffer> next = target.nextFrame(5s);
+    ASSERT_NE(next, nullptr);
+    EXPECT_NE(next->getBuffer(), frame->getBuffer()) << "the held one is not grabbed into";
+    capture.stop();
+    capture.releaseDevice();
+    EXPECT_EQ(duplications[0].references(), 1u) << "the duplication was released";
+    size_t wrong = 0;
+    for (uint32_t y = 0; y < 360; y += 3) {
+        for (uint32_t x = 0; x < 640; x += 3) {
+            wrong += valueAt(*frame, x, y) != sent(first, x, y) ? 1 : 0;
+            wrong += valueAt(*next, x, y) != sent(second, x, y) ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(wrong, 0u) << "still mapped, opaque";
+    frame.reset();
+    next.reset();
+    EXPECT_EQ(duplications[0].counts().misuses, 0);
 }
 
 // Images in system memory with rows padded past their pixels: read with MapDesktopSurface and
