@@ -115,6 +115,11 @@ TEST(LoggingStress, ThreadsLogWhileTheHostSwitchesOutputs) {
     long entries = 0;
     bool expectBlank = false;
     while (std::getline(written, line)) {
+#ifdef _WIN32
+        // The log file has the platform's line ends.
+        ASSERT_EQ('\r', line.empty() ? '\0' : line.back()) << line;
+        line.pop_back();
+#endif
         if (expectBlank) {
             EXPECT_EQ("", line);
             expectBlank = false;

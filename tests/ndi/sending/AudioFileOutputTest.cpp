@@ -1,5 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -13,6 +15,7 @@
 #include "tests/ndi/sending/SendingFixture.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Watchdog.h"
 
 using korvel::logging::Debug;
 using korvel::logging::Error;
@@ -176,15 +179,19 @@ TEST(AudioFileOutput, FailuresAreLoggedAndReportedAsFalse) {
     EXPECT_TRUE(log.contains(Error, "Failed to open audio capture file ("));
     EXPECT_FALSE(cannotOpen.isOpen());
 
-    // Opens, but takes no byte: the first header step fails and the file stays open.
+    // Opens, but takes no byte (a full disk): the first header step fails and the file
+    // stays open.
     log.clear();
-    std::wstring full = L"/dev/full";
-    AudioFileOutput cannotWrite;
-    EXPECT_FALSE(cannotWrite.start(full.data(), &format));
-    EXPECT_TRUE(log.contains(Error, "Failed to write audio capture file header (0x"));
-    EXPECT_TRUE(cannotWrite.isOpen());
-    EXPECT_FALSE(cannotWrite.stop());
-    EXPECT_TRUE(log.contains(Error, "Faile to finish audio file capture (0x"));
+    std::wstring full = wide(dir.file("full.wav"));
+    {
+        FullDisk noRoom(0);
+        AudioFileOutput cannotWrite;
+        EXPECT_FALSE(cannotWrite.start(full.data(), &format));
+        EXPECT_TRUE(log.contains(Error, "Failed to write audio capture file header (0x"));
+        EXPECT_TRUE(cannotWrite.isOpen());
+        EXPECT_FALSE(cannotWrite.stop());
+        EXPECT_TRUE(log.contains(Error, "Faile to finish audio file capture (0x"));
+    }
 
     // No format: the header stops at the format step instead of reading through null.
     log.clear();
@@ -276,4 +283,44 @@ TEST(AudioFileOutput, ASymbolicLinkAtTheNameIsRefused) {
     EXPECT_FALSE(output.isOpen());
     const std::vector<uint8_t> kept = korvel::test::readBytes(victim);
     EXPECT_EQ(std::string(kept.begin(), kept.end()), "keep me");
+}
+
+// Only a regular file is written: a FIFO at the name (with or without a reader) or a device
+// is refused at once, never waited for in open(), and gets the same line as any name that
+// cannot be opened.
+TEST(AudioFileOutput, AFifoOrADeviceAtTheNameIsRefusedWithoutBlocking) {
+    TempDir dir;
+    const std::string fifo = dir.file("Pantoga_AudioCapture.wav");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        const char* name;
+        std::string path;
+        bool reader;
+    };
+    const Case cases[] = {
+        {"FIFO nobody reads", fifo, false},
+        {"FIFO with a reader", fifo, true},
+        {"character device", "/dev/null", false},
+    };
+    korvel::test::Watchdog watchdog;
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        const int reader = testCase.reader ? ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+        ASSERT_EQ(testCase.reader, reader >= 0);
+        std::wstring name = wide(testCase.path);
+        const WAVEFORMATEX format = pcmStereo();
+        LogCapture log;
+        AudioFileOutput output;
+        {
+            korvel::test::WatchdogScope scope(watchdog, testCase.name, std::chrono::seconds(10));
+            EXPECT_FALSE(output.start(name.data(), &format));
+        }
+        EXPECT_TRUE(log.contains(Error, "Failed to open audio capture file ("));
+        EXPECT_FALSE(output.isOpen());
+        if (reader >= 0) {
+            char byte = 0;
+            EXPECT_LE(::read(reader, &byte, 1), 0) << "nothing reached the reader";
+            ::close(reader);
+        }
+    }
 }

@@ -1,5 +1,16 @@
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#endif
+
 #include <cstdint>
 #include <fstream>
 #include <string>
@@ -7,6 +18,7 @@
 
 #include "platform/os/RiffFile.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Watchdog.h"
 
 using korvel::os::makeRiffFourCC;
 using korvel::os::RiffChunk;
@@ -101,8 +113,15 @@ TEST(RiffFile, FailuresReportCodesInsteadOfCrashing) {
     EXPECT_FALSE(RiffFile::create(dir.file("missing/folder/file.riff"), &error));
     EXPECT_EQ(error, korvel::os::RiffCannotOpen);
 
-    // A device that accepts the open and refuses every byte.
-    std::unique_ptr<RiffFile> full = RiffFile::create("/dev/full", &error);
+#ifndef _WIN32
+    // A file that opens and takes no byte: a full disk (the process's file size limit).
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit previous{};
+    getrlimit(RLIMIT_FSIZE, &previous);
+    rlimit noRoom = previous;
+    noRoom.rlim_cur = 0;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &noRoom), 0);
+    std::unique_ptr<RiffFile> full = RiffFile::create(dir.file("full.riff"), &error);
     ASSERT_TRUE(full);
     RiffChunk chunk;
     chunk.id = makeRiffFourCC('d', 'a', 't', 'a');
@@ -113,4 +132,62 @@ TEST(RiffFile, FailuresReportCodesInsteadOfCrashing) {
     EXPECT_EQ(full->close(), RiffOk);
     EXPECT_EQ(full->close(), korvel::os::RiffNotOpen);
     EXPECT_EQ(full->write("abc", 3), -1);
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &previous), 0);
+#endif
+}
+
+// Nothing but a regular file is taken, and nothing at the name is waited for: a FIFO or pipe
+// that nobody reads would block its writer for good, one that is read, or a device, would
+// take the file's bytes.
+TEST(RiffFile, SpecialFilesAtTheNameAreRefusedWithoutBlocking) {
+    korvel::test::TempDir dir;
+    struct Case {
+        const char* name;
+        std::string path;
+        bool reader;
+    };
+#ifdef _WIN32
+    const std::string pipe = "\\\\.\\pipe\\korvel-riff-" + std::to_string(::GetCurrentProcessId());
+    HANDLE server = ::CreateNamedPipeA(pipe.c_str(), PIPE_ACCESS_INBOUND,
+                                       PIPE_TYPE_BYTE | PIPE_WAIT, 4, 0, 0, 0, nullptr);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    const Case cases[] = {
+        {"named pipe", pipe, false},
+        {"NUL device", "NUL", false},
+        {"directory", dir.path(), false},
+    };
+#else
+    const std::string fifo = dir.file("capture.wav");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const Case cases[] = {
+        {"FIFO nobody reads", fifo, false},
+        {"FIFO with a reader", fifo, true},
+        {"character device", "/dev/null", false},
+        {"directory", dir.path(), false},
+    };
+#endif
+    korvel::test::Watchdog watchdog;
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+#ifndef _WIN32
+        const int reader = testCase.reader ? ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+        ASSERT_EQ(testCase.reader, reader >= 0);
+#endif
+        uint32_t error = RiffOk;
+        {
+            korvel::test::WatchdogScope scope(watchdog, testCase.name, std::chrono::seconds(10));
+            EXPECT_FALSE(RiffFile::create(testCase.path, &error));
+        }
+        EXPECT_EQ(error, korvel::os::RiffCannotOpen);
+#ifndef _WIN32
+        if (reader >= 0) {
+            ::close(reader);
+        }
+#endif
+    }
+#ifdef _WIN32
+    ::CloseHandle(server);
+#endif
+    // A regular file beside them still works.
+    EXPECT_TRUE(RiffFile::create(dir.file("plain.wav"), nullptr));
 }
