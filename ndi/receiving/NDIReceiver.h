@@ -69,7 +69,8 @@ private:
     // The callers hold controlLock.
     bool recreateReceiver(bool connect);
     void releaseReceiver();
-    void parseMetadata(const char* metadata);
+    // The first `length` bytes of `metadata`.
+    void parseMetadata(const char* metadata, size_t length);
     void sendHardwareAccelerationRequest(bool enable);
 
     static std::atomic<int> ReceiverCount;

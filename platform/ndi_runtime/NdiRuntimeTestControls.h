@@ -55,6 +55,11 @@ KORVEL_NDI_RUNTIME_API bool injectAudioFrame(NDIlib_recv_instance_t instance,
                                              const NDIlib_audio_frame_v2_t& frame);
 // A null text gives a metadata frame with null p_data and length 0.
 KORVEL_NDI_RUNTIME_API bool injectMetadataFrame(NDIlib_recv_instance_t instance, const char* text);
+// A frame as a runtime that breaks its contract hands it out: p_data points at exactly the
+// `length` bytes given (in memory of that size, with no terminating zero after them) and
+// the frame's length is `length`. False also for null bytes or a length below 1.
+KORVEL_NDI_RUNTIME_API bool injectUnterminatedMetadataFrame(NDIlib_recv_instance_t instance,
+                                                            const char* bytes, int length);
 // The next capture asking for any frame returns this type once (error, status change,
 // none), before queued frames.
 KORVEL_NDI_RUNTIME_API bool injectFrameType(NDIlib_recv_instance_t instance,

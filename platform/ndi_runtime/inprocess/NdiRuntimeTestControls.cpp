@@ -124,6 +124,20 @@ bool injectMetadataFrame(NDIlib_recv_instance_t instance, const char* text) {
     return true;
 }
 
+bool injectUnterminatedMetadataFrame(NDIlib_recv_instance_t instance, const char* bytes,
+                                     int length) {
+    const auto receiver = state().receiver(instance);
+    if (!receiver || bytes == nullptr || length <= 0) {
+        return false;
+    }
+    ndi_runtime::MetadataDelivery delivery;
+    delivery.unterminated = true;
+    delivery.bytes.assign(bytes, bytes + length);
+    delivery.timecode = now100ns();
+    receiver->deliverMetadata(std::move(delivery));
+    return true;
+}
+
 bool injectFrameType(NDIlib_recv_instance_t instance, NDIlib_frame_type_e type) {
     const auto receiver = state().receiver(instance);
     if (!receiver) {

@@ -193,6 +193,9 @@ NDIlib_frame_type_e RuntimeReceiver::capture(NDIlib_video_frame_v2_t* video,
         if (held.delivery.isNull) {
             metadata->p_data = nullptr;
             metadata->length = 0;
+        } else if (held.delivery.unterminated) {
+            metadata->p_data = held.delivery.bytes.data();
+            metadata->length = static_cast<int>(held.delivery.bytes.size());
         } else {
             held.storage = held.delivery.text;
             metadata->p_data = &held.storage[0];
@@ -224,7 +227,10 @@ void RuntimeReceiver::freeAudio(const void* data) {
 void RuntimeReceiver::freeMetadata(const NDIlib_metadata_frame_t* frame) {
     std::lock_guard<std::mutex> guard(lock);
     const bool found = frame && eraseFirst(capturedMetadata, [frame](const QueuedMetadata& held) {
-                           const char* own = held.delivery.isNull ? nullptr : held.storage.c_str();
+                           const char* own = held.delivery.isNull ? nullptr
+                                             : held.delivery.unterminated
+                                                 ? held.delivery.bytes.data()
+                                                 : held.storage.c_str();
                            return own == frame->p_data;
                        });
     ++(found ? counters.metadata.freed : counters.badFrees);
