@@ -580,15 +580,27 @@ TEST_F(SendingTest, StartingAndStoppingUnderBusyProducersNeitherHangsNorRaces) {
             receiver.captureAudio(&block, 1);
         }
     });
+    // Each round lasts a millisecond at least (sleeps are coarse on some systems: Windows
+    // rounds them to whole milliseconds), however many frames fit into it.
     for (int round = 0; round < 100; ++round) {
         sender.enableSending(true);
         sender.enableAudio(true);
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
         sender.enableSending(false);
         if (round % 2 == 0) {
             sender.enableAudio(false);
         }
     }
+    // A last round stays on until both paths have sent, so that the rounds above are known
+    // to have run against sending threads that work.
+    sender.enableSending(true);
+    sender.enableAudio(true);
+    EXPECT_TRUE(korvel::test::waitUntil([&] {
+        return journalCount("NDIlib_send_send_video_async_v2", "xres=") > 0 &&
+               journalCount("NDIlib_util_send_send_audio_interleaved_16s", "samples=480") > 0;
+    }));
+    sender.enableSending(false);
+    sender.enableAudio(false);
     sender.releaseSender();
     done = true;
     video.join();
