@@ -2,6 +2,7 @@
 #include "platform/ndi_runtime/inprocess/WaitFor.h"
 
 #include <chrono>
+#include <cstdint>
 
 namespace ndi_runtime {
 
@@ -160,7 +161,10 @@ NDIlib_frame_type_e RuntimeReceiver::capture(NDIlib_video_frame_v2_t* video,
     if (audioOrder != None && audioOrder < metadataOrder) {
         const AudioDelivery& held = take(audioQueue, capturedAudio, spareAudio).delivery;
         uint8_t* data = held.data.data();
-        const int stride = held.samples * static_cast<int>(sizeof(float));
+        // 0 when the counts of an injected frame make no stride.
+        const int64_t planeBytes = int64_t{held.samples} * static_cast<int64_t>(sizeof(float));
+        const int stride =
+            planeBytes > 0 && planeBytes <= INT32_MAX ? static_cast<int>(planeBytes) : 0;
         const char* text = held.hasMetadata ? held.metadata.c_str() : nullptr;
         if (audio) {
             audio->sample_rate = held.sampleRate;
