@@ -40,6 +40,10 @@ KORVEL_NDI_RUNTIME_API void setQueueLimits(int video, int audio, int metadata);
 // wait for sources see the change.
 KORVEL_NDI_RUNTIME_API void injectSource(const char* name, const char* urlAddress);
 KORVEL_NDI_RUNTIME_API void clearInjectedSources();
+// From now on every NDIlib_find_get_current_sources answers `count` (as an unsigned 32-bit
+// number) as its number of entries, whatever its array holds: a runtime that lies. Below 0
+// it answers the number of entries again, as after reset().
+KORVEL_NDI_RUNTIME_API void reportSourceCount(long long count);
 
 // ---- Frames into a receiver ----
 // The frame is copied (pixels, samples and texts) and queued as given, without colour

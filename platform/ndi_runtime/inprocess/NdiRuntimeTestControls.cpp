@@ -49,6 +49,10 @@ void setQueueLimits(int video, int audio, int metadata) {
     state().setQueueLimits(limits);
 }
 
+void reportSourceCount(long long count) {
+    state().setReportedSourceCount(count);
+}
+
 void injectSource(const char* name, const char* urlAddress) {
     state().injectSource(name, urlAddress);
 }

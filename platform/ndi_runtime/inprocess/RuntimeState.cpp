@@ -194,7 +194,11 @@ const NDIlib_source_t* RuntimeState::currentSources(NDIlib_find_instance_t handl
         *count = 0;
         return nullptr;
     }
-    return finder->publish(visibleSourcesLocked(*finder), count);
+    const NDIlib_source_t* sources = finder->publish(visibleSourcesLocked(*finder), count);
+    if (reportedSourceCount >= 0) {
+        *count = static_cast<uint32_t>(reportedSourceCount);
+    }
+    return sources;
 }
 
 bool RuntimeState::waitForSources(NDIlib_find_instance_t handle, uint32_t timeoutMs) {
@@ -506,6 +510,11 @@ void RuntimeState::setQueueLimits(const QueueLimits& limits) {
     queueLimits = limits;
 }
 
+void RuntimeState::setReportedSourceCount(int64_t count) {
+    std::lock_guard<std::mutex> guard(lock);
+    reportedSourceCount = count;
+}
+
 void RuntimeState::injectSource(const char* name, const char* url) {
     std::lock_guard<std::mutex> guard(lock);
     SourceEntry entry;
@@ -583,6 +592,7 @@ void RuntimeState::reset() {
         initializeFails = false;
         findFailure = recvFailure = sendFailure = ndi_runtime_test::CreateFailure::None;
         queueLimits = QueueLimits();
+        reportedSourceCount = -1;
         injected.clear();
         const int references = library.references;
         library = ndi_runtime_test::LibraryState();
