@@ -20,7 +20,7 @@ public:
     using Clock = std::chrono::steady_clock;
     static constexpr Clock::duration DefaultQuietTime = std::chrono::seconds(5);
     // Kinds remembered per condition; more than this are counted without a line of their own.
-    static constexpr size_t MaxKinds = 8;
+    static constexpr size_t MaxKinds = 32;
 
     explicit RepeatedCondition(Clock::duration quietTime = DefaultQuietTime)
         : quietTime(quietTime) {}

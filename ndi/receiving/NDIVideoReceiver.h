@@ -7,6 +7,7 @@
 #include <shared_mutex>
 
 #include "ndi/core/NDIRecords.h"
+#include "ndi/core/RepeatedCondition.h"
 #include "ndi/receiving/NDIStreamReceiver.h"
 #include "platform/ndi_runtime/NdiRuntime.h"
 #include "platform/os/SharedMutex.h"
@@ -48,18 +49,6 @@ public:
     bool isFirstFrameCaptured() const;
 
 private:
-    // The layout of a frame that cannot be handed out, to log each one once.
-    struct Layout {
-        int32_t fourCC = 0;
-        int xres = 0;
-        int yres = 0;
-        int stride = 0;
-        bool operator==(const Layout& other) const {
-            return fourCC == other.fourCC && xres == other.xres && yres == other.yres &&
-                   stride == other.stride;
-        }
-    };
-
     bool canCaptureVideo(const NDIlib_video_frame_v2_t& frame);
     bool hasVideoFomatChanged(const NDIlib_video_frame_v2_t& frame);
     // Whether the host may read the frame as its FourCC says: a FourCC that is mapped,
@@ -77,6 +66,7 @@ private:
     bool frameOut = false;
     void* frameReceiver = nullptr;
     std::shared_ptr<NDIReceiverInstance> frameInstance;
-    bool refusing = false;
-    Layout refused;
+    // Render thread only: frames that cannot be handed out, logged once per layout while
+    // they come, however they alternate with frames that can; their number once they stop.
+    RepeatedCondition refusedLayouts;
 };

@@ -152,3 +152,20 @@ TEST_F(UnknownRuntimeValuesTest, FramesOfUnknownPixelLayoutsAreFreedAndNeverHand
     EXPECT_EQ(now.video.outstanding(), 0);
     EXPECT_EQ(now.badFrees, 0);
 }
+
+// A source whose frames alternate between a layout that can be handed out and one that
+// cannot gets one line for that layout, not one per change (357 in 1.5 s before).
+TEST_F(UnknownRuntimeValuesTest, LayoutsThatAlternateWithReadableOnesAreLoggedOnce) {
+    korvel::test::LogCapture capture;
+    for (int i = 0; i < 100; ++i) {
+        injectFrame(NDIlib_FourCC_video_type_NV12);
+        EXPECT_FALSE(update());
+        // Each one tells its format again: the host was told there is no video meanwhile.
+        injectFrame(NDIlib_FourCC_video_type_BGRA);
+        EXPECT_FALSE(update());
+    }
+    EXPECT_EQ(capture.count("cannot be handed out"), 1u);
+    const auto now = counters();
+    EXPECT_EQ(now.video.captured, 200);
+    EXPECT_EQ(now.video.outstanding(), 0);
+}
