@@ -163,9 +163,14 @@ long AudioFileOutput::write(const char* bytes, long length) {
         return written;
     }
     if (written != length) {
-        KORVEL_LOG(korvel::logging::Error, Tag,
-                   "Error writing audio to file (Bytes written:%u / Expected bytes %u",
-                   static_cast<unsigned>(written), static_cast<unsigned>(length));
+        // A disk that stays full fails every block: one line when it starts.
+        if (failedWrites.occurred()) {
+            KORVEL_LOG(korvel::logging::Error, Tag,
+                       "Error writing audio to file (Bytes written:%u / Expected bytes %u",
+                       static_cast<unsigned>(written), static_cast<unsigned>(length));
+        }
+    } else {
+        reportFailedWrites(failedWrites.passed());
     }
     if (!aligned) {
         KORVEL_LOG(korvel::logging::Error, Tag,
@@ -180,10 +185,19 @@ bool AudioFileOutput::stop() {
     return finish();
 }
 
+void AudioFileOutput::reportFailedWrites(uint64_t count) {
+    if (count > 0) {
+        KORVEL_LOG(korvel::logging::Info, Tag,
+                   "%llu audio blocks could not be written whole to the audio capture file",
+                   static_cast<unsigned long long>(count));
+    }
+}
+
 bool AudioFileOutput::finish() {
     if (!file) {
         return false;
     }
+    reportFailedWrites(failedWrites.end());
     uint32_t result = file->ascend(dataChunk);
     if (result != RiffOk) {
         KORVEL_LOG(korvel::logging::Error, Tag, "Faile to finish audio file capture (0x%08x)",

@@ -234,6 +234,32 @@ TEST(AudioFileOutput, AShortWriteKeepsWholeFramesOnly) {
     EXPECT_EQ(std::memcmp(file.data() + 58 + 2920, c.data(), 1920), 0);
 }
 
+// A disk that stays full fails every block: one line when it starts, the number of blocks
+// lost when the recording stops, never a line per block.
+TEST(AudioFileOutput, ADiskThatStaysFullIsLoggedOnceAndCountedAtTheEnd) {
+    TempDir dir;
+    std::wstring name = wide(dir.file("full.wav"));
+    const WAVEFORMATEX format = pcmStereo();
+    LogCapture log;
+    const std::vector<int16_t> block = frames(480, 1);
+    AudioFileOutput output;
+    ASSERT_TRUE(output.start(name.data(), &format));
+    EXPECT_EQ(writeSamples(output, block), 1920);
+    {
+        FullDisk full(58 + 1920);
+        for (int i = 0; i < 50; ++i) {
+            EXPECT_EQ(writeSamples(output, block), 0);
+        }
+        EXPECT_EQ(log.count("Error writing audio to file"), 1u);
+    }
+    ASSERT_TRUE(output.stop());
+    EXPECT_EQ(log.count("50 audio blocks could not be written whole to the audio capture file"),
+              1u);
+    const std::vector<uint8_t> file = korvel::test::readBytes(dir.file("full.wav"));
+    ASSERT_EQ(file.size(), 58u + 1920u);
+    EXPECT_EQ(word(file, 54), 1920u);
+}
+
 // At the size limit of the file (the RIFF limit of 4 GiB unless set smaller) the recording
 // keeps the whole frames that fit, is finished with correct sizes and stops with an error
 // line; nothing written before is overwritten.
