@@ -96,6 +96,8 @@ private:
     // Waits until a frame of `periodSeconds` may go and books its slot in `due`; with
     // `earlyByAPeriod` a frame may go up to one period before its slot.
     void pace(Clock::time_point& due, double periodSeconds, bool earlyByAPeriod);
+    // The pacing period of a frame of `periodSeconds`, bounded by MaxPacingPeriod.
+    static Clock::duration pacingPeriod(double periodSeconds);
 
     const uint64_t senderId;
     const std::string ndiName;
@@ -116,6 +118,8 @@ private:
     bool asyncHeld = false;
     NDIlib_video_frame_v2_t asyncFrame;
     Clock::time_point nextVideoDue;
+    // The period of the last paced video frame; zero before the first.
+    Clock::duration videoPeriod{};
     std::vector<std::shared_ptr<RuntimeReceiver>> videoTargets;
     std::vector<std::pair<NDIlib_FourCC_video_type_e, FrameConversion::Converted>> conversions;
     std::mutex audioLock;
