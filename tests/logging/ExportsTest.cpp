@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include "platform/os/scripted/ScriptedDebugOutput.h"
 #include "tests/logging/StdoutCapture.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/SpecialFiles.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Watchdog.h"
 
@@ -134,30 +134,17 @@ TEST_F(LoggingExports, AFileThatCannotOpenReportsOnStdoutAndToTheDebugger) {
 // be opened, without blocking in open() and without writing to it.
 TEST_F(LoggingExports, AFifoOrADeviceAtTheLogPathIsRefusedWithoutBlocking) {
     korvel::test::TempDir dir;
-    const std::string fifo = dir.file("korvel_Log.log");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    struct Case {
-        const char* name;
-        std::string path;
-        bool reader;
-    };
-    const Case cases[] = {
-        {"FIFO nobody reads", fifo, false},
-        {"FIFO with a reader", fifo, true},
-        {"character device", "/dev/null", false},
-    };
     korvel::test::Watchdog watchdog;
-    for (const Case& testCase : cases) {
-        SCOPED_TRACE(testCase.name);
-        const int reader = testCase.reader ? ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK) : -1;
-        ASSERT_EQ(testCase.reader, reader >= 0);
+    for (const auto& file : korvel::test::specialFiles(dir, "korvel_Log.log")) {
+        SCOPED_TRACE(file.what);
+        korvel::test::FifoReader reader(file);
         std::optional<korvel::os::ProcessWide<korvel::os::DebugOutput>::Replacement> debugging(
             std::in_place, std::make_shared<korvel::os::ScriptedDebugOutput>());
-        LogSettings settings = settingsFor(File, Debug, testCase.path.c_str());
+        LogSettings settings = settingsFor(File, Debug, file.path.c_str());
         bool result = true;
         std::string printed;
         {
-            korvel::test::WatchdogScope scope(watchdog, testCase.name, std::chrono::seconds(10));
+            korvel::test::WatchdogScope scope(watchdog, file.what, std::chrono::seconds(10));
             StdoutCapture out(dir.file("stdout"));
             result = EnableLogging(&settings);
             ::Log(Error, "nowhere to go");
@@ -167,11 +154,7 @@ TEST_F(LoggingExports, AFifoOrADeviceAtTheLogPathIsRefusedWithoutBlocking) {
         EXPECT_EQ("Error enabling logging for Glimmer library: Couldn't open log file for writing.",
                   printed);
         EXPECT_FALSE(LoggingEnabled());
-        if (reader >= 0) {
-            char byte = 0;
-            EXPECT_LE(::read(reader, &byte, 1), 0) << "nothing reached the reader";
-            ::close(reader);
-        }
+        EXPECT_TRUE(reader.receivedNothing());
         DisableLogging();
     }
 }

@@ -137,6 +137,16 @@ TEST(LoggingStress, ThreadsLogWhileTheHostSwitchesOutputs) {
 
 namespace {
 
+// The two ways the host switches its function off.
+struct SwitchOff {
+    const char* name;
+    void (*switchOff)();
+};
+const SwitchOff switchOffs[] = {
+    {"DisableLogging", [] { DisableLogging(); }},
+    {"SetLogFunction(nullptr)", [] { SetLogFunction(nullptr); }},
+};
+
 std::atomic<bool> hostMayBeCalled{false};
 std::atomic<long> hostCalls{0};
 std::atomic<long> lateHostCalls{0};
@@ -153,15 +163,7 @@ void guardedHostFunction(int, const char*) {
 // A managed host frees its function once DisableLogging or SetLogFunction(nullptr) has
 // returned: from then on no thread may call it, however many are logging.
 TEST(LoggingStress, TheHostFunctionIsNeverCalledOnceLoggingIsSwitchedOff) {
-    struct Case {
-        const char* name;
-        void (*switchOff)();
-    };
-    const Case cases[] = {
-        {"DisableLogging", [] { DisableLogging(); }},
-        {"SetLogFunction(nullptr)", [] { SetLogFunction(nullptr); }},
-    };
-    for (const Case& testCase : cases) {
+    for (const SwitchOff& testCase : switchOffs) {
         SCOPED_TRACE(testCase.name);
         hostCalls = 0;
         lateHostCalls = 0;
@@ -235,15 +237,7 @@ void blockingHostFunction(int, const char*) {
 // hold that thread for good: the switch returns after a bounded wait with a report, the
 // call goes on to its end, and no call of the old function starts afterwards.
 TEST(LoggingStress, SwitchingOffReturnsWhileTheHostFunctionWaitsForTheSwitchingThread) {
-    struct Case {
-        const char* name;
-        void (*switchOff)();
-    };
-    const Case cases[] = {
-        {"DisableLogging", [] { DisableLogging(); }},
-        {"SetLogFunction(nullptr)", [] { SetLogFunction(nullptr); }},
-    };
-    for (const Case& testCase : cases) {
+    for (const SwitchOff& testCase : switchOffs) {
         SCOPED_TRACE(testCase.name);
         auto reports = std::make_shared<korvel::os::ScriptedDebugOutput>();
         korvel::os::ProcessWide<korvel::os::DebugOutput>::Replacement debugger(reports);

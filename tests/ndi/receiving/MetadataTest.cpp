@@ -17,6 +17,13 @@ const char* const CaptureAnnouncement =
     "<korvel_ndi name=\"korvel Capture\"              manufacturer=\"korvel GmbH\"              "
     "version=\"1.000.000\"              remote_control=\"true\" />";
 
+// A korvel_ndi element padded with whitespace to exactly `length` bytes.
+std::string padded(const char* value, size_t length) {
+    std::string text = std::string("<korvel_ndi remote_control=\"") + value + "\"";
+    text.append(length - text.size() - 2, ' ');
+    return text + "/>";
+}
+
 class MetadataTest : public HostTest {
 protected:
     int32_t createVideoReceiver(const RemoteSender& sender) {
@@ -133,12 +140,6 @@ TEST_F(MetadataTest, TextsLongerThan4096BytesAreIgnoredUnparsed) {
     const NDIlib_recv_instance_t instance = newestReceiver(sender.fullName()).instance;
     ASSERT_NE(nullptr, instance);
 
-    // A korvel_ndi element padded with whitespace to exactly `length` bytes.
-    auto padded = [](const char* value, size_t length) {
-        std::string text = std::string("<korvel_ndi remote_control=\"") + value + "\"";
-        text.append(length - text.size() - 2, ' ');
-        return text + "/>";
-    };
     // What makes the parser slow: one element with many distinct attributes (at 869 kB
     // it took 20 s).
     std::string attributes = "<korvel_ndi remote_control=\"true\"";
@@ -176,11 +177,6 @@ TEST_F(MetadataTest, TextsWithoutTheirTerminatingZeroAreReadUpToTheirLength) {
     const int32_t id = createVideoReceiver(sender);
     const NDIlib_recv_instance_t instance = newestReceiver(sender.fullName()).instance;
     ASSERT_NE(nullptr, instance);
-    auto padded = [](const char* value, size_t length) {
-        std::string text = std::string("<korvel_ndi remote_control=\"") + value + "\"";
-        text.append(length - text.size() - 2, ' ');
-        return text + "/>";
-    };
 
     LogCapture capture;
     const struct {

@@ -1,7 +1,5 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -14,6 +12,7 @@
 #include "ndi/sending/AudioFileOutput.h"
 #include "tests/ndi/sending/SendingFixture.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/SpecialFiles.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Watchdog.h"
 
@@ -316,37 +315,20 @@ TEST(AudioFileOutput, ASymbolicLinkAtTheNameIsRefused) {
 // cannot be opened.
 TEST(AudioFileOutput, AFifoOrADeviceAtTheNameIsRefusedWithoutBlocking) {
     TempDir dir;
-    const std::string fifo = dir.file("Pantoga_AudioCapture.wav");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    struct Case {
-        const char* name;
-        std::string path;
-        bool reader;
-    };
-    const Case cases[] = {
-        {"FIFO nobody reads", fifo, false},
-        {"FIFO with a reader", fifo, true},
-        {"character device", "/dev/null", false},
-    };
     korvel::test::Watchdog watchdog;
-    for (const Case& testCase : cases) {
-        SCOPED_TRACE(testCase.name);
-        const int reader = testCase.reader ? ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK) : -1;
-        ASSERT_EQ(testCase.reader, reader >= 0);
-        std::wstring name = wide(testCase.path);
+    for (const auto& file : korvel::test::specialFiles(dir, "Pantoga_AudioCapture.wav")) {
+        SCOPED_TRACE(file.what);
+        korvel::test::FifoReader reader(file);
+        std::wstring name = wide(file.path);
         const WAVEFORMATEX format = pcmStereo();
         LogCapture log;
         AudioFileOutput output;
         {
-            korvel::test::WatchdogScope scope(watchdog, testCase.name, std::chrono::seconds(10));
+            korvel::test::WatchdogScope scope(watchdog, file.what, std::chrono::seconds(10));
             EXPECT_FALSE(output.start(name.data(), &format));
         }
         EXPECT_TRUE(log.contains(Error, "Failed to open audio capture file ("));
         EXPECT_FALSE(output.isOpen());
-        if (reader >= 0) {
-            char byte = 0;
-            EXPECT_LE(::read(reader, &byte, 1), 0) << "nothing reached the reader";
-            ::close(reader);
-        }
+        EXPECT_TRUE(reader.receivedNothing());
     }
 }

@@ -3,10 +3,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
-#include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <csignal>
 #endif
@@ -19,6 +16,9 @@
 #include "platform/os/RiffFile.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Watchdog.h"
+#ifndef _WIN32
+#include "tests/support/SpecialFiles.h"
+#endif
 
 using korvel::os::makeRiffFourCC;
 using korvel::os::RiffChunk;
@@ -141,49 +141,35 @@ TEST(RiffFile, FailuresReportCodesInsteadOfCrashing) {
 // take the file's bytes.
 TEST(RiffFile, SpecialFilesAtTheNameAreRefusedWithoutBlocking) {
     korvel::test::TempDir dir;
-    struct Case {
-        const char* name;
-        std::string path;
-        bool reader;
-    };
 #ifdef _WIN32
     const std::string pipe = "\\\\.\\pipe\\korvel-riff-" + std::to_string(::GetCurrentProcessId());
     HANDLE server = ::CreateNamedPipeA(pipe.c_str(), PIPE_ACCESS_INBOUND,
                                        PIPE_TYPE_BYTE | PIPE_WAIT, 4, 0, 0, 0, nullptr);
     ASSERT_NE(server, INVALID_HANDLE_VALUE);
-    const Case cases[] = {
-        {"named pipe", pipe, false},
-        {"NUL device", "NUL", false},
-        {"directory", dir.path(), false},
+    const std::vector<std::pair<const char*, std::string>> files = {
+        {"named pipe", pipe},
+        {"NUL device", "NUL"},
+        {"directory", dir.path()},
     };
-#else
-    const std::string fifo = dir.file("capture.wav");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const Case cases[] = {
-        {"FIFO nobody reads", fifo, false},
-        {"FIFO with a reader", fifo, true},
-        {"character device", "/dev/null", false},
-        {"directory", dir.path(), false},
-    };
-#endif
     korvel::test::Watchdog watchdog;
-    for (const Case& testCase : cases) {
-        SCOPED_TRACE(testCase.name);
-#ifndef _WIN32
-        const int reader = testCase.reader ? ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK) : -1;
-        ASSERT_EQ(testCase.reader, reader >= 0);
+    for (const auto& [what, path] : files) {
+        SCOPED_TRACE(what);
+#else
+    std::vector<korvel::test::SpecialFile> files = korvel::test::specialFiles(dir, "capture.wav");
+    files.push_back({"directory", dir.path(), false});
+    korvel::test::Watchdog watchdog;
+    for (const auto& file : files) {
+        const char* what = file.what;
+        const std::string& path = file.path;
+        SCOPED_TRACE(what);
+        korvel::test::FifoReader reader(file);
 #endif
         uint32_t error = RiffOk;
         {
-            korvel::test::WatchdogScope scope(watchdog, testCase.name, std::chrono::seconds(10));
-            EXPECT_FALSE(RiffFile::create(testCase.path, &error));
+            korvel::test::WatchdogScope scope(watchdog, what, std::chrono::seconds(10));
+            EXPECT_FALSE(RiffFile::create(path, &error));
         }
         EXPECT_EQ(error, korvel::os::RiffCannotOpen);
-#ifndef _WIN32
-        if (reader >= 0) {
-            ::close(reader);
-        }
-#endif
     }
 #ifdef _WIN32
     ::CloseHandle(server);
