@@ -96,15 +96,19 @@ public:
 private:
     template <typename Body>
     static void runBody(Body& body, std::atomic<bool>& flag) {
-        const char* reason = nullptr;
         try {
             body();
-            return;
         } catch (const std::exception& error) {
-            reason = error.what();
+            // Reported inside the handler: the exception's text goes with it.
+            flag = false;
+            reportEscape(error.what());
         } catch (...) {
+            flag = false;
+            reportEscape(nullptr);
         }
-        flag = false;
+    }
+
+    static void reportEscape(const char* reason) noexcept {
         try {
 #if defined(KORVEL_CAPTURE_BUILD)
             constexpr const char* tag = "korvel Capture";

@@ -38,6 +38,14 @@ std::string toNarrow(const wchar_t* text) {
     return result;
 }
 
+void reportFailedWrites(uint64_t count) {
+    if (count > 0) {
+        KORVEL_LOG(korvel::logging::Info, Tag,
+                   "%llu audio blocks could not be written whole to the audio capture file",
+                   static_cast<unsigned long long>(count));
+    }
+}
+
 }  // namespace
 
 AudioFileOutput::AudioFileOutput()
@@ -183,14 +191,6 @@ long AudioFileOutput::write(const char* bytes, long length) {
 bool AudioFileOutput::stop() {
     std::lock_guard<std::mutex> guard(mutex);
     return finish();
-}
-
-void AudioFileOutput::reportFailedWrites(uint64_t count) {
-    if (count > 0) {
-        KORVEL_LOG(korvel::logging::Info, Tag,
-                   "%llu audio blocks could not be written whole to the audio capture file",
-                   static_cast<unsigned long long>(count));
-    }
 }
 
 bool AudioFileOutput::finish() {

@@ -35,7 +35,6 @@ private:
     bool writeWavHeader();
     // stop() with the mutex held.
     bool finish();
-    void reportFailedWrites(uint64_t count);
 
     std::unique_ptr<korvel::os::RiffFile> file;
     korvel::os::RiffChunk riffChunk;
