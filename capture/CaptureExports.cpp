@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "capture/CaptureImplementation.h"
+#include "capture/KorvelNdiBinding.h"
 #include "logging/Log.h"
 #include "ndi/api/ExportStatus.h"
 
@@ -14,6 +15,10 @@ using korvel::logging::Error;
 namespace {
 
 constexpr const char* Tag = "korvel Capture";
+
+// korvel_NDI, bound at the first export that needs it; let go of after the instance below
+// (destroyed in the reverse order).
+KorvelNdiBinding korvelNdi;
 
 // The plug-in's one instance, made when the library is loaded.
 std::shared_ptr<CaptureImplementation> capture = std::make_shared<CaptureImplementation>();
@@ -46,6 +51,9 @@ std::string GetPluginInfo() {
 }
 
 int32_t Initialize() {
+    if (!korvelNdi.bind()) {
+        return toStatusCode(ExportStatus::Failure);
+    }
     return callCatching(
         [] {
             capture->initialize();
@@ -56,6 +64,9 @@ int32_t Initialize() {
 }
 
 int32_t Shutdown() {
+    if (!korvelNdi.bind()) {
+        return toStatusCode(ExportStatus::Failure);
+    }
     return callCatching(
         [] {
             capture->shutDown();
@@ -67,7 +78,7 @@ int32_t Shutdown() {
 
 int32_t EnableCapture(const char* name, HMONITOR monitor, int fps) {
     KORVEL_LOG(Debug, Tag, "Enabling capturing %s ...", name ? name : "");
-    if (!capture->isInitialized()) {
+    if (!capture->isInitialized() || !korvelNdi.bind()) {
         return toStatusCode(ExportStatus::Failure);
     }
     return callCatching(
@@ -81,6 +92,9 @@ int32_t EnableCapture(const char* name, HMONITOR monitor, int fps) {
 }
 
 int32_t DisableCapture() {
+    if (!korvelNdi.bind()) {
+        return toStatusCode(ExportStatus::Failure);
+    }
     return callCatching(
         [] {
             KORVEL_LOG(Debug, Tag, "Disabling sender");
@@ -91,11 +105,17 @@ int32_t DisableCapture() {
 }
 
 int32_t EnableAudio(bool enable) {
+    if (!korvelNdi.bind()) {
+        return toStatusCode(ExportStatus::Failure);
+    }
     return callCatching([enable] { return statusOf(capture->enableAudioCapture(enable)); },
                         reportNothing);
 }
 
 int32_t EnableAudioForSender(const NDISenderHandle* handle, bool enable) {
+    if (!korvelNdi.bind()) {
+        return toStatusCode(ExportStatus::Failure);
+    }
     return callCatching(
         [&] {
             if (!handle) {
@@ -107,6 +127,9 @@ int32_t EnableAudioForSender(const NDISenderHandle* handle, bool enable) {
 }
 
 int32_t SetFps(int fps) {
+    if (!korvelNdi.bind()) {
+        return toStatusCode(ExportStatus::Failure);
+    }
     return callCatching(
         [fps] {
             capture->setFps(fps);

@@ -7,7 +7,6 @@
 #include "ndi/api/SenderExports.h"
 #include "ndi/sending/NDISender.h"
 #include "platform/display/DisplayBackend.h"
-#include "platform/os/Com.h"
 
 using korvel::logging::Debug;
 using korvel::logging::Error;
@@ -45,10 +44,8 @@ CaptureImplementation::CaptureImplementation(
     : desktopCapture(std::move(displayBackend)),
       audioCapture(std::move(audioBackend)),
       videoDescription(initialVideoDescription()) {
-    const HRESULT hr = korvel::os::coInitializeEx(nullptr, COINIT_MULTITHREADED);
-    if (FAILED(hr)) {
-        reportHResult(hr, "CoInitializeEx");
-    }
+    // No COM here: the plug-in's one instance is made while the library loads, under the
+    // system's loader lock. The capture threads enter COM themselves.
 }
 
 CaptureImplementation::~CaptureImplementation() {

@@ -17,10 +17,14 @@ PACKAGES=(
 )
 
 # With --windows also those of the Windows x64 cross-build and its tests under Wine: the
-# mingw-w64 compilers, Wine, and dpkg-dev for the Debian source packages that
-# scripts/windows-deps.sh builds.
+# mingw-w64 compilers, Wine, dpkg-dev for the Debian source packages that
+# scripts/windows-deps.sh builds, and for the vendor leg iproute2 and util-linux (the private
+# network namespace) and npm (which fetches the vendor's runtime), unless npm is there already
+# (a Node.js of another packaging brings its own).
 if [ "${1:-}" = "--windows" ]; then
-  PACKAGES+=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine dpkg-dev googletest)
+  PACKAGES+=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine dpkg-dev googletest
+             iproute2 util-linux)
+  command -v npm >/dev/null || PACKAGES+=(npm)
 fi
 
 SUDO=""

@@ -1,25 +1,29 @@
 #!/usr/bin/env bash
 # Installs what is needed, then configures, builds and tests the three Linux presets
 # (plain, AddressSanitizer + UndefinedBehaviorSanitizer, ThreadSanitizer), the
-# Windows x64 build under Wine (preset windows) and the C# binding, and ends with
-# one line "N passed, N failed" over all of them.
+# Windows x64 build under Wine (preset windows), the windows build against the vendor's
+# NDI runtime (leg vendor: scripts/vendor-leg.sh, in a private network namespace) and the
+# C# binding, and ends with one line "N passed, N failed" over all of them.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
 JOBS=$(nproc)
-PRESETS=${KORVEL_PRESETS:-"default asan tsan windows"}
+PRESETS=${KORVEL_PRESETS:-"default asan tsan windows vendor"}
 passed=0
 failed=0
 
 install=()
-[[ " $PRESETS " == *" windows "* ]] && install=(--windows)
+[[ " $PRESETS " == *" windows "* || " $PRESETS " == *" vendor "* ]] && install=(--windows)
 bash scripts/install-deps.sh "${install[@]}" || { echo "0 passed, 1 failed"; exit 1; }
 
-for preset in $PRESETS; do
-  echo "=== preset $preset: configure and build"
+for leg in $PRESETS; do
+  # The vendor leg tests the windows build.
+  preset=$leg
+  [ "$leg" = vendor ] && preset=windows
+  echo "=== preset $leg: configure and build"
   started=$SECONDS
   mkdir -p build
-  log="build/$preset.log"
+  log="build/$leg.log"
   # The Windows build's libraries that Debian has no mingw build of (cached).
   if [ "$preset" = windows ] && ! bash scripts/windows-deps.sh >"$log" 2>&1; then
     tail -n 30 "$log"
@@ -33,16 +37,20 @@ for preset in $PRESETS; do
     grep -E -A8 'error|FAILED' "$log" | head -n 120
     echo "build of $preset failed"; failed=$((failed + 1)); continue
   fi
-  echo "=== preset $preset: test"
+  echo "=== preset $leg: test"
   mkdir -p "build/$preset/test-tmp"
-  rm -f "build/$preset/ctest-junit.xml"
-  test_command=(ctest --preset "$preset" -j "$JOBS" --output-junit "ctest-junit.xml")
+  report=ctest-junit.xml
+  output=ctest.log
+  [ "$leg" = vendor ] && report=vendor-junit.xml && output=vendor-ctest.log
+  rm -f "build/$preset/$report"
+  test_command=(ctest --preset "$preset" -j "$JOBS" --output-junit "$report")
   # Windows programs run through a private Wine prefix whose own server is stopped
   # afterwards, with a private X server for the Direct3D tests.
-  [ "$preset" = windows ] && test_command=(bash scripts/wine-run.sh --xvfb -- "${test_command[@]}")
-  "${test_command[@]}" 2>&1 | tee "build/$preset/ctest.log"
+  [ "$leg" = windows ] && test_command=(bash scripts/wine-run.sh --xvfb -- "${test_command[@]}")
+  [ "$leg" = vendor ] && test_command=(bash scripts/vendor-leg.sh)
+  "${test_command[@]}" 2>&1 | tee "build/$preset/$output"
   ctest_status=${PIPESTATUS[0]}
-  junit="build/$preset/ctest-junit.xml"
+  junit="build/$preset/$report"
   if [ -f "$junit" ]; then
     # The attributes of <testsuite> stand on lines of their own.
     suite=$(tr '\n\t' '  ' <"$junit" | grep -o '<testsuite [^>]*' | head -n 1)
@@ -51,17 +59,17 @@ for preset in $PRESETS; do
     skips=$(printf '%s' "$suite" | grep -o ' skipped="[0-9]*"' | grep -o '[0-9]*')
     total=${total:-0}; fails=${fails:-0}; skips=${skips:-0}
     if [ "$total" -eq 0 ]; then
-      echo "preset $preset ran no test"; failed=$((failed + 1))
+      echo "preset $leg ran no test"; failed=$((failed + 1))
     fi
     passed=$((passed + total - fails - skips))
     failed=$((failed + fails))
     if [ "$ctest_status" -ne 0 ] && [ "$fails" -eq 0 ]; then
-      echo "ctest of $preset failed without a failing test in its report"; failed=$((failed + 1))
+      echo "ctest of $leg failed without a failing test in its report"; failed=$((failed + 1))
     fi
   else
-    echo "preset $preset wrote no test report"; failed=$((failed + 1))
+    echo "preset $leg wrote no test report"; failed=$((failed + 1))
   fi
-  echo "=== preset $preset: $((SECONDS - started)) s"
+  echo "=== preset $leg: $((SECONDS - started)) s"
 done
 
 # The installed plug-in folder on its own: installed from the plain build, run with the build

@@ -25,6 +25,7 @@ constexpr NDIRuntimeFunctions absentFunctions() {
     NDIRuntimeFunctions functions;
 #define KORVEL_NDI_RUNTIME_ABSENT(name) functions.name = &Absent<decltype(functions.name)>::call;
     KORVEL_NDI_RUNTIME_FUNCTIONS(KORVEL_NDI_RUNTIME_ABSENT)
+    KORVEL_NDI_RUNTIME_OPTIONAL_FUNCTIONS(KORVEL_NDI_RUNTIME_ABSENT)
 #undef KORVEL_NDI_RUNTIME_ABSENT
     functions.NDIlib_version = &absentVersion;
     return functions;
@@ -38,7 +39,7 @@ std::once_flag bindingDone;
 NDIRuntimeFunctions boundFunctions = NoRuntime;
 bool runtimeBound = false;
 
-// The bound library and its path.
+// The bound library and its path, and what was passed over (also without a runtime).
 NDIRuntimeLoader::Runtime& boundRuntime() {
     static NDIRuntimeLoader::Runtime runtime;
     return runtime;
@@ -47,6 +48,7 @@ NDIRuntimeLoader::Runtime& boundRuntime() {
 void bindOnce() {
     NDIRuntimeLoader::Runtime runtime;
     if (!NDIRuntimeLoader::load(&runtime)) {
+        boundRuntime().passedOver = std::move(runtime.passedOver);
         return;
     }
     // Threads of the runtime may outlive this plug-in; its code must stay.
@@ -79,9 +81,35 @@ bool NDIRuntime::isBundled() {
     return version != nullptr && std::strcmp(version, KorvelBundledRuntimeVersion) == 0;
 }
 
+namespace {
+
+// "PATH (VERSION) was passed over: it REASON", for each runtime passed over, with what to do
+// about it.
+std::string passedOverText() {
+    std::string text;
+    for (const NDIRuntimeLoader::PassedOver& passed : boundRuntime().passedOver) {
+        text += text.empty() ? "" : "; ";
+        text += "the NDI runtime " + passed.path;
+        text += passed.version.empty() ? "" : " (" + passed.version + ")";
+        text += " was passed over: it " + passed.reason + "; " + passed.advice;
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string NDIRuntime::failure() {
+    return bind()                              ? ""
+           : boundRuntime().passedOver.empty() ? "No NDI runtime found"
+                                               : "No usable NDI runtime";
+}
+
 std::string NDIRuntime::description() {
     if (!bind()) {
-        return "No NDI runtime found: " + std::string(NDIRuntimeNames::InstallAdvice);
+        if (boundRuntime().passedOver.empty()) {
+            return failure() + ": " + NDIRuntimeNames::InstallAdvice;
+        }
+        return failure() + ": " + passedOverText();
     }
     const char* version = api().NDIlib_version();
     const bool bundled = isBundled();
@@ -89,12 +117,20 @@ std::string NDIRuntime::description() {
     text += path();
     text += " (";
     text += version != nullptr ? version : "no version text";
-    text += ")";
+    text += "), capturing video and metadata with ";
+    text += api().videoCaptureCall();
+    if (api().NDIlib_recv_capture_v3 == nullptr) {
+        text += " (it has no NDIlib_recv_capture_v3)";
+    }
+    const std::string passedOver = passedOverText();
     if (bundled) {
-        text +=
-            ": it reaches only NDI sources and receivers of this process; to reach the "
-            "network, ";
-        text += NDIRuntimeNames::InstallAdvice;
+        text += ": it reaches only NDI sources and receivers of this process; ";
+        // Advice to set up a runtime where one that failed is set up would mislead.
+        text += passedOver.empty()
+                    ? std::string("to reach the network, ") + NDIRuntimeNames::InstallAdvice
+                    : passedOver;
+    } else if (!passedOver.empty()) {
+        text += "; " + passedOver;
     }
     return text;
 }

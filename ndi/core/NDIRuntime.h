@@ -19,8 +19,12 @@ public:
     static const std::string& path();
     // True when the bound runtime is the bundled in-process one.
     static bool isBundled();
-    // The line that tells a user which runtime is in use and what it can reach.
+    // The line that tells a user which runtime is in use, how video is captured from it and
+    // what it can reach; without a runtime, what was found and what to install.
     static std::string description();
+    // Empty with a runtime; otherwise "No NDI runtime found", or "No usable NDI runtime" when
+    // one was found and passed over.
+    static std::string failure();
 
     // The version text without a runtime.
     static constexpr const char* NoRuntimeVersion = "no NDI runtime found";

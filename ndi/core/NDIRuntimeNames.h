@@ -24,6 +24,9 @@ struct NDIRuntimeNames {
     };
     static constexpr const char* InstallAdvice =
         "install the NDI runtime with the vendor's installer (it sets NDI_RUNTIME_DIR_V6)";
+    // For a runtime found in one of the vendor's places and passed over.
+    static constexpr const char* ReplaceAdvice =
+        "install the current NDI runtime (version 6) in its place with the vendor's installer";
 #else
     static constexpr InstalledRuntime Installed[] = {
         {"NDI_RUNTIME_DIR_V6", "libndi.so.6"},
@@ -32,7 +35,14 @@ struct NDIRuntimeNames {
     static constexpr const char* InstallAdvice =
         "copy the NDI SDK's libndi.so.6 to /usr/local/lib and run ldconfig, or set "
         "NDI_RUNTIME_DIR_V6 to its folder";
+    static constexpr const char* ReplaceAdvice =
+        "put the current NDI SDK's libndi.so.6 (version 6) in its place";
 #endif
+    // For a runtime named by OverrideVariable and passed over.
+    static constexpr const char* OverrideAdvice =
+        "point KORVEL_NDI_RUNTIME at the current NDI runtime (version 6), or unset it";
+    // For a bundled runtime that cannot be used.
+    static constexpr const char* BundledAdvice = "copy korvel_NDI's plug-in folder again, whole";
 
     // Beside korvel_NDI's own file.
     static constexpr const char* BundledFileName = KORVEL_BUNDLED_NDI_RUNTIME_NAME;

@@ -42,7 +42,7 @@ bool NDILibrary::initialize() {
         KORVEL_LOG(korvel::logging::Fatal, Tag, "Cannot run NDI: %s",
                    NDIRuntime::description().c_str());
         korvel::os::MessageDialog::current()->show("NDIreceiver",
-                                                   "Cannot run NDI\nNo NDI runtime found");
+                                                   "Cannot run NDI\n" + NDIRuntime::failure());
         return false;
     }
     KORVEL_LOG(korvel::logging::Info, Tag, "%s", NDIRuntime::description().c_str());

@@ -205,7 +205,7 @@ void NDIReceiver::receiveMetadata() {
     if (receiver == nullptr) {
         return;
     }
-    if (NDIRuntime::api().NDIlib_recv_capture_v3(receiver, nullptr, nullptr, &metadataFrame, 0) !=
+    if (NDIRuntime::api().captureVideoOrMetadata(receiver, nullptr, &metadataFrame, 0) !=
         NDIlib_frame_type_metadata) {
         return;
     }

@@ -79,7 +79,7 @@ void* NDIVideoReceiver::mapFrame(unsigned int width, unsigned int height) {
     if (receiver == nullptr) {
         return nullptr;
     }
-    if (NDIRuntime::api().NDIlib_recv_capture_v3(receiver, &videoFrame, nullptr, nullptr, 0) !=
+    if (NDIRuntime::api().captureVideoOrMetadata(receiver, &videoFrame, nullptr, 0) !=
         NDIlib_frame_type_video) {
         return nullptr;
     }

@@ -1,8 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
-#include <vector>
 
 namespace korvel::audio_capture {
 
@@ -23,10 +24,13 @@ public:
 
     static constexpr int WaitTimeout = -1;
     static constexpr int WaitFailed = -2;
+    // Most events one wait takes.
+    static constexpr std::size_t MaxWaitEvents = 8;
     // Waits until one of `events` is set, at most `timeoutMs` (negative: no limit).
     // Returns the lowest index among the set events, whose event it resets, or
-    // WaitTimeout / WaitFailed (also for an empty or null entry).
-    static int waitForAny(const std::vector<AutoResetEvent*>& events, int timeoutMs);
+    // WaitTimeout / WaitFailed (also for an empty or null entry, or more than
+    // MaxWaitEvents). Allocates nothing: a capture thread waits here for every packet.
+    static int waitForAny(std::initializer_list<AutoResetEvent*> events, int timeoutMs);
 
     // Only create() makes events; the key keeps the constructor out of reach.
     class Key {

@@ -2,8 +2,8 @@
 
 namespace korvel::audio_capture {
 
-// A thread's registration with the multimedia class scheduler; the
-// registration is reverted when the object goes.
+// A thread's registration with the multimedia class scheduler. Made and reverted (when the
+// object goes) on the registered thread itself.
 class ISchedulerTask {
 public:
     virtual ~ISchedulerTask() = default;

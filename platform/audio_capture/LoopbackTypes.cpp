@@ -2,59 +2,68 @@
 
 namespace korvel::audio_capture {
 
-namespace {
-
-void fillHeader(WAVEFORMATEX& format, WORD tag, DWORD samplesPerSec, WORD channels,
-                WORD bitsPerSample, WORD extraBytes) {
-    format.wFormatTag = tag;
-    format.nChannels = channels;
-    format.nSamplesPerSec = samplesPerSec;
-    format.wBitsPerSample = bitsPerSample;
-    format.nBlockAlign = static_cast<WORD>(channels * (bitsPerSample / 8));
-    format.nAvgBytesPerSec = samplesPerSec * format.nBlockAlign;
-    format.cbSize = extraBytes;
+const char* reportedCall(LoopbackStep step) {
+    switch (step) {
+        case LoopbackStep::DeviceEnumerator:
+            return "CoCreateInstance(MMDeviceEnumerator)";
+        case LoopbackStep::DefaultDevice:
+            return "IMMDeviceEnumerator::GetDefaultAudioEndpoint";
+        case LoopbackStep::DeviceState:
+            return "IMMDevice::GetState";
+        case LoopbackStep::ActivateClient:
+            return "IMMDevice::Activate(IAudioClient)";
+        case LoopbackStep::MixFormat:
+            return "AudioClient::GetMixFormat";
+        case LoopbackStep::InitializeStream:
+            return "AudioClient::Initialize";
+        case LoopbackStep::CaptureService:
+            return "AudioClient::GetService(IAudioCaptureClient)";
+        case LoopbackStep::SamplesEvent:
+            return "AudioClient::SetEventHandle";
+        case LoopbackStep::BufferSize:
+            return "AudioClient::GetBufferSize";
+        case LoopbackStep::ReadPacket:
+            return "AudioCaptureClient::GetBuffer";
+        case LoopbackStep::ReleasePacket:
+            return "AudioCaptureClient::ReleaseBuffer";
+        case LoopbackStep::DeviceInactive:
+        case LoopbackStep::StopEvent:
+            break;
+    }
+    return nullptr;
 }
 
-WaveFormatBlock allocate(std::size_t bytes) {
-    void* block = korvel::os::coTaskMemAlloc(bytes);
-    if (block) {
-        std::memset(block, 0, bytes);
+const char* loopbackErrorName(HRESULT code) {
+    switch (code) {
+        case codes::NotInitialized:
+            return "AUDCLNT_E_NOT_INITIALIZED";
+        case codes::WrongEndpointType:
+            return "AUDCLNT_E_WRONG_ENDPOINT_TYPE";
+        case codes::DeviceInvalidated:
+            return "AUDCLNT_E_DEVICE_INVALIDATED";
+        case codes::UnsupportedFormat:
+            return "AUDCLNT_E_UNSUPPORTED_FORMAT";
+        case codes::ExclusiveModeNotAllowed:
+            return "AUDCLNT_E_EXCLUSIVE_MODE_NOT_ALLOWED";
+        case codes::EndpointCreateFailed:
+            return "AUDCLNT_E_ENDPOINT_CREATE_FAILED";
+        case codes::ServiceNotRunning:
+            return "AUDCLNT_E_SERVICE_NOT_RUNNING";
+        case codes::BufferDurationPeriodNotEqual:
+            return "AUDCLNT_E_BUFDURATION_PERIOD_NOT_EQUAL";
+        case codes::BufferSizeError:
+            return "AUDCLNT_E_BUFFER_SIZE_ERROR";
+        case codes::BufferSizeNotAligned:
+            return "AUDCLNT_E_BUFFER_SIZE_NOT_ALIGNED";
+        case codes::InvalidDevicePeriod:
+            return "AUDCLNT_E_INVALID_DEVICE_PERIOD";
+        case E_NOINTERFACE:
+            return "E_NOINTERFACE";
+        case E_POINTER:
+            return "E_POINTER";
+        default:
+            return nullptr;
     }
-    return WaveFormatBlock(static_cast<WAVEFORMATEX*>(block));
-}
-
-}  // namespace
-
-WaveFormatBlock makeWaveFormat(WORD tag, DWORD samplesPerSec, WORD channels, WORD bitsPerSample) {
-    WaveFormatBlock format = allocate(sizeof(WAVEFORMATEX));
-    if (format) {
-        fillHeader(*format, tag, samplesPerSec, channels, bitsPerSample, 0);
-    }
-    return format;
-}
-
-WaveFormatBlock makeExtensibleWaveFormat(const GUID& subFormat, DWORD samplesPerSec, WORD channels,
-                                         WORD bitsPerSample) {
-    WaveFormatBlock format = allocate(sizeof(WAVEFORMATEXTENSIBLE));
-    if (format) {
-        fillHeader(*format, WAVE_FORMAT_EXTENSIBLE, samplesPerSec, channels, bitsPerSample,
-                   sizeof(WAVEFORMATEXTENSIBLE) - sizeof(WAVEFORMATEX));
-        WAVEFORMATEXTENSIBLE* extensible = asExtensible(format.get());
-        extensible->Samples.wValidBitsPerSample = bitsPerSample;
-        // Front left and right, then centre, for the channel counts we meet.
-        extensible->dwChannelMask = channels >= 32 ? 0xFFFFFFFFu : ((1u << channels) - 1u);
-        extensible->SubFormat = subFormat;
-    }
-    return format;
-}
-
-WaveFormatBlock copyWaveFormat(const WAVEFORMATEX& format) {
-    const std::size_t bytes = sizeof(WAVEFORMATEX) + format.cbSize;
-    WaveFormatBlock copy = allocate(bytes);
-    if (copy) {
-        std::memcpy(copy.get(), &format, bytes);
-    }
-    return copy;
 }
 
 }  // namespace korvel::audio_capture

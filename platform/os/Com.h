@@ -28,6 +28,31 @@ void coUninitialize();
 // How many successful initialisations the calling thread has not undone.
 int comInitializationCount();
 
+enum class ComApartment { None, MultiThreaded, SingleThreaded };
+// The apartment the calling thread has entered itself. A thread that only shares the
+// process's implicit multithreaded apartment (Windows gives one to every thread once any
+// thread entered the multithreaded apartment) has entered none.
+ComApartment comApartmentOfThread();
+
+// COM for the calling thread for the object's lifetime: initialised when made, undone when it
+// goes (when the initialisation succeeded). Made and destroyed on the same thread.
+class ComInitialization {
+public:
+    explicit ComInitialization(DWORD coInit) : initialization(coInitializeEx(nullptr, coInit)) {}
+    ~ComInitialization() {
+        if (SUCCEEDED(initialization)) {
+            coUninitialize();
+        }
+    }
+    ComInitialization(const ComInitialization&) = delete;
+    ComInitialization& operator=(const ComInitialization&) = delete;
+
+    HRESULT result() const { return initialization; }
+
+private:
+    HRESULT initialization;
+};
+
 void* coTaskMemAlloc(std::size_t bytes);
 void coTaskMemFree(void* block);
 

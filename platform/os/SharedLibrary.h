@@ -15,9 +15,10 @@ public:
     SharedLibrary(const SharedLibrary&) = delete;
     SharedLibrary& operator=(const SharedLibrary&) = delete;
 
-    // Loads `path`; a name without a folder goes through the system's library search (on
-    // Windows the program's folder and the system's folders, never the working folder).
-    // False, with the system's reason in `error`, when it cannot be loaded.
+    // Loads the file at the full path `path`; the libraries it needs are looked for in its own
+    // folder, then the system's, never in the working folder. A relative path is refused, and
+    // so is a file that LibraryFile::problem finds fault with, before the system's loader
+    // sees it. False, with the reason in `error`, when it cannot be loaded.
     bool open(const std::string& path, std::string* error);
     bool isOpen() const { return handle != nullptr; }
     // The address of the exported function `name`, or null.

@@ -47,6 +47,14 @@ public:
     // `timeoutMs` (the client is then killed).
     static int waitClient(pid_t client, int timeoutMs);
 
+    // Runs pactl against the server; true when it succeeded, with its output in `output`.
+    bool control(const std::vector<std::string>& args, std::string* output = nullptr) const;
+    // Loads another null sink named `name` (48 kHz, stereo unless given); its module index
+    // for removeSink, or -1.
+    int addSink(const std::string& name, unsigned rate = 48000, unsigned channels = 2) const;
+    bool removeSink(int module) const;
+    bool setDefaultSink(const std::string& name) const;
+
     // Kills the server at once (SIGKILL), as when a sound server crashes.
     void kill();
     // Stops the server with SIGTERM and waits for it.
@@ -62,6 +70,7 @@ private:
     Options options;
     std::string socketPath;
     pid_t process = -1;
+    mutable int controls = 0;
 };
 
 }  // namespace korvel::test

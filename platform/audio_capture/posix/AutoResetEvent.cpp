@@ -36,21 +36,21 @@ bool AutoResetEvent::tryReset() {
 }
 
 bool AutoResetEvent::wait(int timeoutMs) {
-    AutoResetEvent* self = this;
-    return waitForAny({self}, timeoutMs) == 0;
+    return waitForAny({this}, timeoutMs) == 0;
 }
 
-int AutoResetEvent::waitForAny(const std::vector<AutoResetEvent*>& events, int timeoutMs) {
-    if (events.empty()) {
+int AutoResetEvent::waitForAny(std::initializer_list<AutoResetEvent*> events, int timeoutMs) {
+    if (events.size() == 0 || events.size() > MaxWaitEvents) {
         return WaitFailed;
     }
-    std::vector<pollfd> fds;
-    fds.reserve(events.size());
-    for (AutoResetEvent* event : events) {
-        if (!event) {
+    pollfd fds[MaxWaitEvents];
+    AutoResetEvent* const* waited = events.begin();
+    const std::size_t count = events.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!waited[i]) {
             return WaitFailed;
         }
-        fds.push_back(pollfd{static_cast<int>(event->handle), POLLIN, 0});
+        fds[i] = pollfd{static_cast<int>(waited[i]->handle), POLLIN, 0};
     }
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -61,7 +61,7 @@ int AutoResetEvent::waitForAny(const std::vector<AutoResetEvent*>& events, int t
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             remaining = left.count() > 0 ? static_cast<int>(left.count()) : 0;
         }
-        const int ready = poll(fds.data(), fds.size(), remaining);
+        const int ready = poll(fds, count, remaining);
         if (ready < 0) {
             if (errno == EINTR) {
                 continue;
@@ -71,9 +71,9 @@ int AutoResetEvent::waitForAny(const std::vector<AutoResetEvent*>& events, int t
         if (ready == 0) {
             return WaitTimeout;
         }
-        for (std::size_t i = 0; i < fds.size(); ++i) {
+        for (std::size_t i = 0; i < count; ++i) {
             // Another waiter may have taken the event between poll and read.
-            if ((fds[i].revents & POLLIN) && events[i]->tryReset()) {
+            if ((fds[i].revents & POLLIN) && waited[i]->tryReset()) {
                 return static_cast<int>(i);
             }
         }

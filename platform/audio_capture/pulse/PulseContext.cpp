@@ -116,9 +116,14 @@ bool PulseContext::finish(pa_operation* operation, int timeoutMs) {
 // libpulse is not built with ThreadSanitizer. Its main-loop thread allocates a
 // mutex that our thread then locks, and the hand-over goes through the
 // library's own atomics, which the sanitizer cannot see; it then reports the
-// mutex's memory itself. Only reports on the library's mutex are dropped.
+// mutex's memory itself. Its packets go back to a free list of the library's own (lock-free,
+// shared by every connection of the process), so a packet one connection wrote is reused
+// by another's thread with no hand-over the sanitizer sees. Only reports on the library's
+// mutex and packets are dropped.
 extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions() {
     return "race:pa_mutex_lock\n"
-           "race:pa_mutex_unlock\n";
+           "race:pa_mutex_unlock\n"
+           "race:pa_packet_new_data\n"
+           "race:pa_srbchannel_read\n";
 }
 #endif

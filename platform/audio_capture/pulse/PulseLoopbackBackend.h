@@ -4,23 +4,24 @@
 
 namespace korvel::audio_capture {
 
-// The loopback layer over PulseAudio: the default render endpoint is the
-// server's default sink, and a loopback stream records that sink's monitor.
-// The server is the one the environment names (PULSE_SERVER and the rest);
-// none is ever spawned.
+// Loopback capture over PulseAudio: the default playback device is the server's default
+// sink, and its loopback records that sink's monitor. The server is the one the environment
+// names (PULSE_SERVER and the rest); none is ever spawned.
 //
-// This system has no multimedia class scheduler: registrations are accepted
-// and leave the thread's priority alone.
+// This system has no multimedia class scheduler: registrations are accepted and leave the
+// thread's priority alone.
 class PulseLoopbackBackend : public LoopbackBackend {
 public:
     // Longest wait for any answer of the server.
     static constexpr int ServerTimeoutMs = 2000;
-    // The endpoint's period: one event per this many milliseconds of sound.
+    // The stream's period: one wake-up per this many milliseconds of sound.
     static constexpr int PeriodMs = 10;
+    // The stream's buffer, about 100 ms of sound.
+    static constexpr int BufferMs = 100;
 
-    HRESULT createDeviceEnumerator(std::shared_ptr<IDeviceEnumerator>* enumerator) override;
-    std::shared_ptr<AutoResetEvent> createEvent() override;
-    std::unique_ptr<ISchedulerTask> registerThread(const char* taskName, DWORD* taskIndex) override;
+    OpenResult open() override;
+    std::unique_ptr<ISchedulerTask> registerThread(const char* taskName,
+                                                   uint32_t* taskIndex) override;
 };
 
 }  // namespace korvel::audio_capture

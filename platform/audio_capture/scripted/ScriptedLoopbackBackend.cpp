@@ -1,277 +1,136 @@
 #include "platform/audio_capture/scripted/ScriptedLoopbackBackend.h"
 
 #include <chrono>
-#include <cstdio>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 
 namespace korvel::audio_capture {
 
 struct ScriptedLoopbackBackend::State {
-    using Packet = ScriptedLoopbackBackend::Packet;
-    using InitializeCall = ScriptedLoopbackBackend::InitializeCall;
-    using Results = ScriptedLoopbackBackend::Results;
-
     mutable std::mutex mutex;
     std::condition_variable changed;
-    Results results;
-    std::vector<BYTE> mixFormat;
-    std::deque<HRESULT> getBufferFailures;
+    Device device;
+    std::optional<LoopbackFailure> openFailure;
+    bool registerFails = false;
+    bool priorityFails = false;
+    std::optional<LoopbackFailure> releaseFailure;
+    bool releaseLost = false;
+
     std::deque<Packet> packets;
+    std::deque<LoopbackFailure> readFailures;
+    // The stream the latest open made: losses and wakes go to it.
+    int openStream = 0;
+    int streams = 0;
+    std::optional<std::pair<LossReason, LoopbackFailure>> loss;
+    bool woken = false;
     bool packetHeld = false;
-    std::vector<BYTE> heldBytes;
-    std::vector<std::string> journal;
-    std::vector<InitializeCall> initializeCalls;
-    std::vector<UINT32> released;
-    std::vector<std::shared_ptr<AutoResetEvent>> periodEvents;
-    int activations = 0;
-    int events = 0;
+    std::vector<uint8_t> heldBytes;
+
+    std::vector<Call> calls;
+    std::vector<uint32_t> released;
 
     // With the mutex held.
     void note(std::string line) {
-        journal.push_back(std::move(line));
+        calls.push_back(
+            Call{std::move(line), std::this_thread::get_id(), korvel::os::comApartmentOfThread()});
         changed.notify_all();
-    }
-    std::string name(int client) const { return "client" + std::to_string(client); }
-    static std::string hex(DWORD value) {
-        char text[16];
-        std::snprintf(text, sizeof(text), "0x%08x", static_cast<unsigned>(value));
-        return text;
     }
 };
 
 namespace {
 
 using State = ScriptedLoopbackBackend::State;
-using Packet = ScriptedLoopbackBackend::Packet;
-using InitializeCall = ScriptedLoopbackBackend::InitializeCall;
 
-class ScriptedCaptureClient : public IAudioCaptureClient {
+class ScriptedStream : public LoopbackStream {
 public:
-    ScriptedCaptureClient(std::shared_ptr<State> state, int client, UINT32 frameBytes)
-        : state(std::move(state)), number(client), frameBytes(frameBytes) {}
+    ScriptedStream(std::shared_ptr<State> state, int number,
+                   const ScriptedLoopbackBackend::Device& device)
+        : state(std::move(state)), number(number), device(device) {}
 
-    HRESULT getBuffer(BYTE** data, UINT32* frames, DWORD* flags) override {
+    ~ScriptedStream() override {
         std::lock_guard<std::mutex> lock(state->mutex);
-        state->note(state->name(number) + ".getBuffer");
-        if (!state->getBufferFailures.empty()) {
-            const HRESULT failure = state->getBufferFailures.front();
-            state->getBufferFailures.pop_front();
+        state->packetHeld = false;
+        state->note("close");
+    }
+
+    const AudioFormat& format() const override { return device.format; }
+    uint32_t bufferFrames() const override { return device.bufferFrames; }
+    const std::string& deviceName() const override { return device.name; }
+
+    ReadResult read(int timeoutMs) override {
+        std::unique_lock<std::mutex> lock(state->mutex);
+        state->note("read");
+        ReadResult result;
+        if (state->packetHeld) {
+            result.status = ReadStatus::Failed;
+            result.failure = {LoopbackStep::ReadPacket, E_FAIL};
+            return result;
+        }
+        state->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+            return lost() || state->woken || !state->readFailures.empty() ||
+                   !state->packets.empty();
+        });
+        state->woken = false;
+        if (lost()) {
+            result.status = ReadStatus::Lost;
+            result.loss = state->loss->first;
+            result.failure = state->loss->second;
+        } else if (!state->readFailures.empty()) {
+            result.status = ReadStatus::Failed;
+            result.failure = state->readFailures.front();
+            state->readFailures.pop_front();
             state->changed.notify_all();
-            return failure;
+        } else if (!state->packets.empty()) {
+            const ScriptedLoopbackBackend::Packet& packet = state->packets.front();
+            state->heldBytes = packet.bytes;
+            state->heldBytes.resize(static_cast<size_t>(packet.frames) * device.format.frameBytes(),
+                                    0);
+            state->packetHeld = true;
+            result.status = ReadStatus::Frames;
+            result.packet.samples = state->heldBytes.data();
+            result.packet.frames = packet.frames;
+            result.packet.silent = packet.silent;
+            result.packet.discontinuity = packet.discontinuity;
+        }
+        return result;
+    }
+
+    ReleaseResult release() override {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        ReleaseResult result;
+        const uint32_t frames = state->packetHeld ? state->packets.front().frames : 0;
+        state->note("release " + std::to_string(frames));
+        if (state->releaseFailure) {
+            result.released = false;
+            result.lost = state->releaseLost;
+            result.failure = *state->releaseFailure;
+            return result;
         }
         if (state->packetHeld) {
-            return AUDCLNT_E_OUT_OF_ORDER;
-        }
-        if (state->packets.empty()) {
-            *data = nullptr;
-            *frames = 0;
-            *flags = 0;
-            return AUDCLNT_S_BUFFER_EMPTY;
-        }
-        const Packet& packet = state->packets.front();
-        state->heldBytes = packet.bytes;
-        state->heldBytes.resize(static_cast<size_t>(packet.frames) * frameBytes, 0);
-        state->packetHeld = true;
-        *data = state->heldBytes.data();
-        *frames = packet.frames;
-        *flags = packet.flags;
-        return S_OK;
-    }
-
-    HRESULT releaseBuffer(UINT32 frames) override {
-        std::lock_guard<std::mutex> lock(state->mutex);
-        state->note(state->name(number) + ".releaseBuffer " + std::to_string(frames));
-        if (FAILED(state->results.releaseBuffer)) {
-            return state->results.releaseBuffer;
-        }
-        if (!state->packetHeld) {
-            return frames == 0 ? S_OK : AUDCLNT_E_OUT_OF_ORDER;
-        }
-        state->packetHeld = false;
-        if (frames != 0) {
-            if (frames != state->packets.front().frames) {
-                return AUDCLNT_E_INVALID_SIZE;
-            }
+            state->packetHeld = false;
             state->packets.pop_front();
             state->released.push_back(frames);
+            state->changed.notify_all();
         }
-        state->changed.notify_all();
-        return S_OK;
+        return result;
+    }
+
+    void wake() override {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        if (state->openStream == number) {
+            state->woken = true;
+            state->changed.notify_all();
+        }
     }
 
 private:
-    std::shared_ptr<State> state;
-    int number;
-    UINT32 frameBytes;
-};
-
-class ScriptedAudioClient : public IAudioClient {
-public:
-    ScriptedAudioClient(std::shared_ptr<State> state, int client)
-        : state(std::move(state)), number(client) {}
-
-    ~ScriptedAudioClient() override {
-        std::lock_guard<std::mutex> lock(state->mutex);
-        removeEvent();
-    }
-
-    HRESULT getMixFormat(WaveFormatBlock* format) override {
-        std::lock_guard<std::mutex> lock(state->mutex);
-        state->note(state->name(number) + ".getMixFormat");
-        if (FAILED(state->results.getMixFormat)) {
-            return state->results.getMixFormat;
-        }
-        *format = copyWaveFormat(*reinterpret_cast<const WAVEFORMATEX*>(state->mixFormat.data()));
-        return S_OK;
-    }
-
-    HRESULT initialize(AudioShareMode shareMode, DWORD streamFlags, ReferenceTime bufferDuration,
-                       ReferenceTime periodicity, const WAVEFORMATEX* format) override {
-        std::lock_guard<std::mutex> lock(state->mutex);
-        state->note(state->name(number) + ".initialize flags=" + State::hex(streamFlags));
-        InitializeCall call;
-        call.client = number;
-        call.shareMode = shareMode;
-        call.streamFlags = streamFlags;
-        call.bufferDuration = bufferDuration;
-        call.periodicity = periodicity;
-        if (format) {
-            const auto* bytes = reinterpret_cast<const BYTE*>(format);
-            call.format.assign(bytes, bytes + sizeof(WAVEFORMATEX) + format->cbSize);
-            frameBytes = static_cast<UINT32>(format->wBitsPerSample / 8) * format->nChannels;
-        }
-        const size_t index = state->initializeCalls.size();
-        state->initializeCalls.push_back(std::move(call));
-        const auto& results = state->results.initialize;
-        if (index < results.size() && FAILED(results[index])) {
-            return results[index];
-        }
-        flags = streamFlags;
-        initialized = true;
-        return S_OK;
-    }
-
-    HRESULT getBufferSize(UINT32* frames) override {
-        std::lock_guard<std::mutex> lock(state->mutex);
-        state->note(state->name(number) + ".getBufferSize");
-        if (FAILED(state->results.getBufferSize)) {
-            return state->results.getBufferSize;
-        }
-        *frames = state->results.bufferFrames;
-        return S_OK;
-    }
-
-    HRESULT setEventHandle(std::shared_ptr<AutoResetEvent> periodEvent) override {
-        std::lock_guard<std::mutex> lock(state->mutex);
-        state->note(state->name(number) + ".setEventHandle");
-        if (FAILED(state->results.setEventHandle)) {
-            return state->results.setEventHandle;
-        }
-        if (!(flags & AUDCLNT_STREAMFLAGS_EVENTCALLBACK)) {
-            return AUDCLNT_E_EVENTHANDLE_NOT_EXPECTED;
-        }
-        event = std::move(periodEvent);
-        return S_OK;
-    }
-
-    HRESULT getCaptureClient(std::shared_ptr<IAudioCaptureClient>* client) override {
-        std::lock_guard<std::mutex> lock(state->mutex);
-        state->note(state->name(number) + ".getCaptureClient");
-        if (FAILED(state->results.getCaptureClient)) {
-            return state->results.getCaptureClient;
-        }
-        if (!(flags & AUDCLNT_STREAMFLAGS_LOOPBACK)) {
-            return AUDCLNT_E_WRONG_ENDPOINT_TYPE;
-        }
-        *client = std::make_shared<ScriptedCaptureClient>(state, number, frameBytes);
-        return S_OK;
-    }
-
-    HRESULT start() override {
-        std::lock_guard<std::mutex> lock(state->mutex);
-        state->note(state->name(number) + ".start");
-        if (!initialized) {
-            return AUDCLNT_E_NOT_INITIALIZED;
-        }
-        if (event) {
-            state->periodEvents.push_back(event);
-        }
-        return S_OK;
-    }
-
-    HRESULT stop() override {
-        std::lock_guard<std::mutex> lock(state->mutex);
-        state->note(state->name(number) + ".stop");
-        removeEvent();
-        return initialized ? S_OK : AUDCLNT_E_NOT_INITIALIZED;
-    }
-
-private:
-    // With the mutex held.
-    void removeEvent() {
-        auto& events = state->periodEvents;
-        for (auto it = events.begin(); it != events.end();) {
-            it = (*it == event) ? events.erase(it) : it + 1;
-        }
-    }
+    // With the mutex held: a loss is for the stream that was open when it was scripted.
+    bool lost() const { return state->loss && state->openStream == number; }
 
     std::shared_ptr<State> state;
     int number;
-    DWORD flags = 0;
-    bool initialized = false;
-    UINT32 frameBytes = 0;
-    std::shared_ptr<AutoResetEvent> event;
-};
-
-class ScriptedEndpoint : public IAudioEndpoint {
-public:
-    explicit ScriptedEndpoint(std::shared_ptr<State> state) : state(std::move(state)) {}
-
-    HRESULT getState(DWORD* deviceState) override {
-        std::lock_guard<std::mutex> lock(state->mutex);
-        state->note("endpoint.getState");
-        if (FAILED(state->results.getState)) {
-            return state->results.getState;
-        }
-        *deviceState = state->results.deviceState;
-        return S_OK;
-    }
-
-    HRESULT activate(std::shared_ptr<IAudioClient>* client) override {
-        std::lock_guard<std::mutex> lock(state->mutex);
-        const int number = ++state->activations;
-        state->note("endpoint.activate " + state->name(number));
-        const auto& results = state->results.activate;
-        const size_t index = static_cast<size_t>(number - 1);
-        if (index < results.size() && FAILED(results[index])) {
-            return results[index];
-        }
-        *client = std::make_shared<ScriptedAudioClient>(state, number);
-        return S_OK;
-    }
-
-private:
-    std::shared_ptr<State> state;
-};
-
-class ScriptedEnumerator : public IDeviceEnumerator {
-public:
-    explicit ScriptedEnumerator(std::shared_ptr<State> state) : state(std::move(state)) {}
-
-    HRESULT getDefaultAudioEndpoint(DataFlow flow, DeviceRole role,
-                                    std::shared_ptr<IAudioEndpoint>* endpoint) override {
-        std::lock_guard<std::mutex> lock(state->mutex);
-        state->note(std::string("enumerator.getDefaultAudioEndpoint ") +
-                    (flow == eRender ? "render" : "capture") + " " +
-                    (role == eConsole ? "console" : "other"));
-        if (FAILED(state->results.getDefaultAudioEndpoint)) {
-            return state->results.getDefaultAudioEndpoint;
-        }
-        *endpoint = std::make_shared<ScriptedEndpoint>(state);
-        return S_OK;
-    }
-
-private:
-    std::shared_ptr<State> state;
+    ScriptedLoopbackBackend::Device device;
 };
 
 class ScriptedSchedulerTask : public ISchedulerTask {
@@ -286,7 +145,7 @@ public:
     bool setPriorityCritical() override {
         std::lock_guard<std::mutex> lock(state->mutex);
         state->note("scheduler.setPriorityCritical");
-        return !state->results.setPriorityCriticalFails;
+        return !state->priorityFails;
     }
 
 private:
@@ -295,105 +154,122 @@ private:
 
 }  // namespace
 
-ScriptedLoopbackBackend::ScriptedLoopbackBackend() : state(std::make_shared<State>()) {
-    WaveFormatBlock format =
-        makeExtensibleWaveFormat(KSDATAFORMAT_SUBTYPE_IEEE_FLOAT, 48000, 2, 32);
-    setMixFormat(*format);
-}
+ScriptedLoopbackBackend::ScriptedLoopbackBackend() : state(std::make_shared<State>()) {}
 
 ScriptedLoopbackBackend::~ScriptedLoopbackBackend() = default;
 
-void ScriptedLoopbackBackend::setResults(const Results& results) {
+void ScriptedLoopbackBackend::setDevice(const Device& device) {
     std::lock_guard<std::mutex> lock(state->mutex);
-    state->results = results;
+    state->device = device;
 }
 
-void ScriptedLoopbackBackend::setMixFormat(const WAVEFORMATEX& format) {
+void ScriptedLoopbackBackend::setOpenFailure(std::optional<LoopbackFailure> failure) {
     std::lock_guard<std::mutex> lock(state->mutex);
-    const auto* bytes = reinterpret_cast<const BYTE*>(&format);
-    state->mixFormat.assign(bytes, bytes + sizeof(WAVEFORMATEX) + format.cbSize);
+    state->openFailure = failure;
+}
+
+void ScriptedLoopbackBackend::setSchedulerRefusals(bool registerFails, bool priorityFails) {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    state->registerFails = registerFails;
+    state->priorityFails = priorityFails;
+}
+
+void ScriptedLoopbackBackend::setReleaseFailure(std::optional<LoopbackFailure> failure, bool lost) {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    state->releaseFailure = failure;
+    state->releaseLost = lost;
 }
 
 void ScriptedLoopbackBackend::pushPacket(const Packet& packet) {
     std::lock_guard<std::mutex> lock(state->mutex);
     state->packets.push_back(packet);
+    state->changed.notify_all();
 }
 
-void ScriptedLoopbackBackend::pushGetBufferFailure(HRESULT result) {
+void ScriptedLoopbackBackend::pushReadFailure(const LoopbackFailure& failure) {
     std::lock_guard<std::mutex> lock(state->mutex);
-    state->getBufferFailures.push_back(result);
+    state->readFailures.push_back(failure);
+    state->changed.notify_all();
 }
 
-bool ScriptedLoopbackBackend::signalPeriod() {
+void ScriptedLoopbackBackend::loseDevice(LossReason reason, LoopbackFailure failure) {
     std::lock_guard<std::mutex> lock(state->mutex);
-    for (const auto& event : state->periodEvents) {
-        event->set();
-    }
-    return !state->periodEvents.empty();
+    state->loss = std::make_pair(reason, failure);
+    state->changed.notify_all();
 }
 
 bool ScriptedLoopbackBackend::waitUntilDrained(int timeoutMs) {
     std::unique_lock<std::mutex> lock(state->mutex);
     return state->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] {
-        return state->packets.empty() && !state->packetHeld && state->getBufferFailures.empty();
+        return state->packets.empty() && !state->packetHeld && state->readFailures.empty();
     });
 }
 
-bool ScriptedLoopbackBackend::waitForJournal(const std::string& prefix, int timeoutMs) {
+bool ScriptedLoopbackBackend::waitForJournal(const std::string& prefix, int timeoutMs, int wanted) {
     std::unique_lock<std::mutex> lock(state->mutex);
     return state->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-        for (const auto& line : state->journal) {
-            if (line.compare(0, prefix.size(), prefix) == 0) {
-                return true;
-            }
+        int found = 0;
+        for (const Call& call : state->calls) {
+            found += call.line.compare(0, prefix.size(), prefix) == 0 ? 1 : 0;
         }
-        return false;
+        return found >= wanted;
     });
+}
+
+int ScriptedLoopbackBackend::count(const std::string& prefix) const {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    int found = 0;
+    for (const Call& call : state->calls) {
+        found += call.line.compare(0, prefix.size(), prefix) == 0 ? 1 : 0;
+    }
+    return found;
 }
 
 std::vector<std::string> ScriptedLoopbackBackend::journal() const {
     std::lock_guard<std::mutex> lock(state->mutex);
-    return state->journal;
+    std::vector<std::string> lines;
+    for (const Call& call : state->calls) {
+        lines.push_back(call.line);
+    }
+    return lines;
 }
 
-std::vector<ScriptedLoopbackBackend::InitializeCall> ScriptedLoopbackBackend::initializeCalls()
-    const {
+std::vector<ScriptedLoopbackBackend::Call> ScriptedLoopbackBackend::calls() const {
     std::lock_guard<std::mutex> lock(state->mutex);
-    return state->initializeCalls;
+    return state->calls;
 }
 
-std::vector<UINT32> ScriptedLoopbackBackend::releasedFrames() const {
+std::vector<uint32_t> ScriptedLoopbackBackend::releasedFrames() const {
     std::lock_guard<std::mutex> lock(state->mutex);
     return state->released;
 }
 
-HRESULT ScriptedLoopbackBackend::createDeviceEnumerator(
-    std::shared_ptr<IDeviceEnumerator>* enumerator) {
+OpenResult ScriptedLoopbackBackend::open() {
     std::lock_guard<std::mutex> lock(state->mutex);
-    state->note("createDeviceEnumerator");
-    if (FAILED(state->results.createDeviceEnumerator)) {
-        return state->results.createDeviceEnumerator;
+    OpenResult result;
+    if (state->openFailure) {
+        state->note("open failed");
+        result.failure = *state->openFailure;
+        return result;
     }
-    *enumerator = std::make_shared<ScriptedEnumerator>(state);
-    return S_OK;
-}
-
-std::shared_ptr<AutoResetEvent> ScriptedLoopbackBackend::createEvent() {
-    std::lock_guard<std::mutex> lock(state->mutex);
-    const int number = ++state->events;
-    state->note("createEvent " + std::to_string(number));
-    if (number == state->results.failEventNumber) {
-        return nullptr;
-    }
-    return AutoResetEvent::create();
+    state->note("open " + state->device.name);
+    const int number = ++state->streams;
+    state->openStream = number;
+    // A new stream starts on a device that plays.
+    state->loss.reset();
+    state->woken = false;
+    result.stream = std::make_unique<ScriptedStream>(state, number, state->device);
+    result.conversion = state->device.conversion;
+    result.deviceFormatTag = state->device.deviceFormatTag;
+    return result;
 }
 
 std::unique_ptr<ISchedulerTask> ScriptedLoopbackBackend::registerThread(const char* taskName,
-                                                                        DWORD* taskIndex) {
+                                                                        uint32_t* taskIndex) {
     std::lock_guard<std::mutex> lock(state->mutex);
     state->note(std::string("scheduler.register ") + (taskName ? taskName : "") + " index " +
                 std::to_string(taskIndex ? *taskIndex : 0));
-    if (state->results.registerThreadFails) {
+    if (state->registerFails) {
         return nullptr;
     }
     return std::make_unique<ScriptedSchedulerTask>(state);

@@ -1,91 +1,81 @@
 #pragma once
 
-#include <condition_variable>
-#include <deque>
+#include <cstdint>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/audio_capture/LoopbackBackend.h"
+#include "platform/os/Com.h"
 
 namespace korvel::audio_capture {
 
-// A loopback layer that a test scripts: each call's result, the mix format,
-// the packets the loopback stream delivers and when the endpoint's period
-// event fires. Every call is written to a journal.
-//
-// Clients are named in the journal by the order of activation ("client1",
-// "client2"); lines look like "client1.initialize flags=0x000a0000".
+// A loopback layer that a test scripts: the device each open finds (or the failure it
+// meets), the packets the open stream delivers, failed reads and releases, and losses of
+// the device. Every call is written to a journal ("open", "read", "release 480",
+// "close", "scheduler.register Pro Audio index 0", ...), with the thread that made it and
+// the COM apartment that thread was in.
 class ScriptedLoopbackBackend : public LoopbackBackend {
 public:
+    struct Device {
+        std::string name = "scripted device";
+        AudioFormat format{48000, 2, 16, SampleEncoding::Integer};
+        uint32_t bufferFrames = 4800;
+        FormatConversion conversion = FormatConversion::Int16;
+        uint16_t deviceFormatTag = 0;
+    };
+
     struct Packet {
-        UINT32 frames = 0;
-        DWORD flags = 0;
+        uint32_t frames = 0;
+        bool silent = false;
+        bool discontinuity = false;
         // frames x frame size bytes; shorter data is padded with zeros.
-        std::vector<BYTE> bytes;
+        std::vector<uint8_t> bytes;
     };
 
-    struct InitializeCall {
-        int client = 0;
-        AudioShareMode shareMode = AUDCLNT_SHAREMODE_SHARED;
-        DWORD streamFlags = 0;
-        ReferenceTime bufferDuration = 0;
-        ReferenceTime periodicity = 0;
-        std::vector<BYTE> format;  // the whole format block as passed
-
-        const WAVEFORMATEX& header() const {
-            return *reinterpret_cast<const WAVEFORMATEX*>(format.data());
-        }
-    };
-
-    // Results of the layer's calls; S_OK (or success) unless a test sets them.
-    struct Results {
-        HRESULT createDeviceEnumerator = S_OK;
-        HRESULT getDefaultAudioEndpoint = S_OK;
-        HRESULT getState = S_OK;
-        DWORD deviceState = DEVICE_STATE_ACTIVE;
-        // Per activation, in order; missing entries succeed.
-        std::vector<HRESULT> activate;
-        HRESULT getMixFormat = S_OK;
-        // Per initialisation, in order; missing entries succeed.
-        std::vector<HRESULT> initialize;
-        HRESULT getCaptureClient = S_OK;
-        HRESULT setEventHandle = S_OK;
-        HRESULT getBufferSize = S_OK;
-        UINT32 bufferFrames = 4800;
-        HRESULT releaseBuffer = S_OK;
-        // Which event creation fails (1 = the first); 0: none.
-        int failEventNumber = 0;
-        bool registerThreadFails = false;
-        bool setPriorityCriticalFails = false;
+    struct Call {
+        std::string line;
+        std::thread::id thread;
+        korvel::os::ComApartment apartment = korvel::os::ComApartment::None;
     };
 
     ScriptedLoopbackBackend();
     ~ScriptedLoopbackBackend() override;
 
-    // Everything below may be called from the test's thread while the layer
-    // is in use on another.
-    void setResults(const Results& results);
-    void setMixFormat(const WAVEFORMATEX& format);
+    // Everything below may be called from the test's thread while the layer is in use on
+    // another.
+
+    // What the next opens find.
+    void setDevice(const Device& device);
+    // Every open fails at `failure` until cleared with nullopt.
+    void setOpenFailure(std::optional<LoopbackFailure> failure);
+    void setSchedulerRefusals(bool registerFails, bool priorityFails);
+    // Releases fail with `failure` (lost: the device went with them) until cleared.
+    void setReleaseFailure(std::optional<LoopbackFailure> failure, bool lost = false);
+
     void pushPacket(const Packet& packet);
-    // The next getBuffer call fails with `result` (queued before the packets).
-    void pushGetBufferFailure(HRESULT result);
-    // Sets the events of the started event-driven clients; false if none.
-    bool signalPeriod();
-    // Waits until every pushed packet has been consumed and no packet is held.
+    // The next read fails (queued before the packets).
+    void pushReadFailure(const LoopbackFailure& failure);
+    // The open stream delivers no more: its next read, and every read after, is Lost. A
+    // failure with a code is reported with the loss.
+    void loseDevice(LossReason reason, LoopbackFailure failure = {LoopbackStep::ReadPacket, 0});
+
+    // Waits until every pushed packet and read failure has been taken and no packet is held.
     bool waitUntilDrained(int timeoutMs);
-    // Waits until a journal line starting with `prefix` appears.
-    bool waitForJournal(const std::string& prefix, int timeoutMs);
+    // Waits until `count` journal lines start with `prefix`.
+    bool waitForJournal(const std::string& prefix, int timeoutMs, int count = 1);
+    int count(const std::string& prefix) const;
 
     std::vector<std::string> journal() const;
-    std::vector<InitializeCall> initializeCalls() const;
+    std::vector<Call> calls() const;
     // Frames released so far, in order of release.
-    std::vector<UINT32> releasedFrames() const;
+    std::vector<uint32_t> releasedFrames() const;
 
-    HRESULT createDeviceEnumerator(std::shared_ptr<IDeviceEnumerator>* enumerator) override;
-    std::shared_ptr<AutoResetEvent> createEvent() override;
-    std::unique_ptr<ISchedulerTask> registerThread(const char* taskName, DWORD* taskIndex) override;
+    OpenResult open() override;
+    std::unique_ptr<ISchedulerTask> registerThread(const char* taskName,
+                                                   uint32_t* taskIndex) override;
 
     struct State;
 

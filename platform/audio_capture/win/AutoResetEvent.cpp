@@ -2,8 +2,6 @@
 
 #include <windows.h>
 
-#include <vector>
-
 // An auto-reset kernel event.
 namespace korvel::audio_capture {
 
@@ -38,27 +36,26 @@ bool AutoResetEvent::tryReset() {
 }
 
 bool AutoResetEvent::wait(int timeoutMs) {
-    AutoResetEvent* self = this;
-    return waitForAny({self}, timeoutMs) == 0;
+    return waitForAny({this}, timeoutMs) == 0;
 }
 
-int AutoResetEvent::waitForAny(const std::vector<AutoResetEvent*>& events, int timeoutMs) {
-    if (events.empty() || events.size() > MAXIMUM_WAIT_OBJECTS) {
+int AutoResetEvent::waitForAny(std::initializer_list<AutoResetEvent*> events, int timeoutMs) {
+    if (events.size() == 0 || events.size() > MaxWaitEvents) {
         return WaitFailed;
     }
-    std::vector<HANDLE> handles;
-    handles.reserve(events.size());
-    for (AutoResetEvent* event : events) {
-        if (!event) {
+    HANDLE handles[MaxWaitEvents];
+    const DWORD count = static_cast<DWORD>(events.size());
+    AutoResetEvent* const* waited = events.begin();
+    for (DWORD i = 0; i < count; ++i) {
+        if (!waited[i]) {
             return WaitFailed;
         }
-        handles.push_back(handleOf(event->handle));
+        handles[i] = handleOf(waited[i]->handle);
     }
     // The lowest index among the set events wins, and only that event is reset.
-    const DWORD result =
-        ::WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE,
-                                 timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs));
-    if (result < WAIT_OBJECT_0 + handles.size()) {
+    const DWORD result = ::WaitForMultipleObjects(
+        count, handles, FALSE, timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs));
+    if (result < WAIT_OBJECT_0 + count) {
         return static_cast<int>(result - WAIT_OBJECT_0);
     }
     return result == WAIT_TIMEOUT ? WaitTimeout : WaitFailed;

@@ -6,8 +6,9 @@
 
 namespace korvel::audio_capture {
 
-// A thread's registration with the multimedia class scheduler (avrt); reverted
-// when the object goes, on whichever thread that is.
+// A thread's registration with the multimedia class scheduler (avrt); reverted when the
+// object goes, which the registered thread does itself (the scheduler reverts the calling
+// thread's registration).
 class MmcssTask : public ISchedulerTask {
 public:
     explicit MmcssTask(HANDLE task) : task(task) {}

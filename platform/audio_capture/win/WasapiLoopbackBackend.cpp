@@ -1,36 +1,45 @@
 #include "platform/audio_capture/win/WasapiLoopbackBackend.h"
 
+#include <utility>
+
 #include "platform/audio_capture/win/MmcssTask.h"
-#include "platform/audio_capture/win/WasapiDeviceEnumerator.h"
 
 namespace korvel::audio_capture {
 
-HRESULT WasapiLoopbackBackend::createDeviceEnumerator(
-    std::shared_ptr<IDeviceEnumerator>* enumerator) {
-    if (!enumerator) {
-        return E_POINTER;
-    }
-    enumerator->reset();
-    ComPtr<IMMDeviceEnumerator> native;
-    const HRESULT hr = ::CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL,
-                                          __uuidof(IMMDeviceEnumerator),
-                                          reinterpret_cast<void**>(native.GetAddressOf()));
-    if (SUCCEEDED(hr)) {
-        *enumerator = std::make_shared<WasapiDeviceEnumerator>(std::move(native));
-    }
-    return hr;
+namespace {
+
+HRESULT createSystemEnumerator(IMMDeviceEnumerator** enumerator) {
+    return ::CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL,
+                              __uuidof(IMMDeviceEnumerator), reinterpret_cast<void**>(enumerator));
 }
 
-std::shared_ptr<AutoResetEvent> WasapiLoopbackBackend::createEvent() {
-    return AutoResetEvent::create();
+}  // namespace
+
+WasapiLoopbackBackend::WasapiLoopbackBackend() : WasapiLoopbackBackend(Source::PlaybackLoopback) {}
+
+WasapiLoopbackBackend::WasapiLoopbackBackend(Source streamSource, EnumeratorFactory factory)
+    : source(streamSource),
+      makeEnumerator(factory ? std::move(factory) : EnumeratorFactory(&createSystemEnumerator)) {}
+
+OpenResult WasapiLoopbackBackend::open() {
+    ComPtr<IMMDeviceEnumerator> enumerator;
+    const HRESULT hr = makeEnumerator(enumerator.GetAddressOf());
+    if (FAILED(hr) || !enumerator) {
+        OpenResult result;
+        result.failure = {LoopbackStep::DeviceEnumerator, FAILED(hr) ? hr : E_POINTER};
+        return result;
+    }
+    return WasapiLoopbackStream::open(std::move(enumerator), source);
 }
 
 std::unique_ptr<ISchedulerTask> WasapiLoopbackBackend::registerThread(const char* taskName,
-                                                                      DWORD* taskIndex) {
+                                                                      uint32_t* taskIndex) {
     if (!taskName || !taskIndex) {
         return nullptr;
     }
-    HANDLE task = ::AvSetMmThreadCharacteristicsA(taskName, taskIndex);
+    DWORD index = *taskIndex;
+    HANDLE task = ::AvSetMmThreadCharacteristicsA(taskName, &index);
+    *taskIndex = index;
     if (!task) {
         return nullptr;
     }

@@ -2,20 +2,36 @@
 
 #include "platform/audio_capture/win/WasapiInterop.h"
 
+#include <functional>
+
 #include "platform/audio_capture/LoopbackBackend.h"
+#include "platform/audio_capture/win/WasapiLoopbackStream.h"
 
 namespace korvel::audio_capture {
 
-// The Windows audio session interface: the multimedia device enumerator, kernel
-// events and the multimedia class scheduler. The caller's thread has initialised
-// COM before it asks for an enumerator.
+// Loopback capture through the Windows audio session interface, with the multimedia device
+// enumerator and the multimedia class scheduler. The calling thread has entered COM.
 class WasapiLoopbackBackend : public LoopbackBackend {
 public:
-    // CoCreateInstance of the enumerator class, no outer object, all class contexts.
-    HRESULT createDeviceEnumerator(std::shared_ptr<IDeviceEnumerator>* enumerator) override;
-    std::shared_ptr<AutoResetEvent> createEvent() override;
+    using Source = WasapiLoopbackStream::Source;
+    // Makes the device enumerator a stream is opened with.
+    using EnumeratorFactory = std::function<HRESULT(IMMDeviceEnumerator** enumerator)>;
+
+    // The system's enumerator (CoCreateInstance of its class, no outer object, all class
+    // contexts), the loopback of the default playback device.
+    WasapiLoopbackBackend();
+    // Tests: the default recording device instead (where a system has no loopback), and an
+    // enumerator of their own.
+    explicit WasapiLoopbackBackend(Source source, EnumeratorFactory factory = {});
+
+    OpenResult open() override;
     // AvSetMmThreadCharacteristics for the calling thread; null when refused.
-    std::unique_ptr<ISchedulerTask> registerThread(const char* taskName, DWORD* taskIndex) override;
+    std::unique_ptr<ISchedulerTask> registerThread(const char* taskName,
+                                                   uint32_t* taskIndex) override;
+
+private:
+    Source source;
+    EnumeratorFactory makeEnumerator;
 };
 
 }  // namespace korvel::audio_capture

@@ -34,6 +34,14 @@ int comInitializationCount() {
     return apartment.count;
 }
 
+ComApartment comApartmentOfThread() {
+    if (apartment.count == 0) {
+        return ComApartment::None;
+    }
+    return apartment.model == COINIT_APARTMENTTHREADED ? ComApartment::SingleThreaded
+                                                       : ComApartment::MultiThreaded;
+}
+
 void* coTaskMemAlloc(std::size_t bytes) {
     return std::malloc(bytes);
 }

@@ -100,6 +100,10 @@ void Console::closeStream(FILE* stream) {
     }
 }
 
+bool Console::handleControlEvent(DWORD) {
+    return false;
+}
+
 DWORD Console::currentProcessId() {
     return static_cast<DWORD>(getpid());
 }

@@ -1,5 +1,7 @@
 #include "platform/os/SharedLibrary.h"
 
+#include "platform/os/LibraryFile.h"
+
 #include <dlfcn.h>
 #include <link.h>
 
@@ -29,6 +31,16 @@ SharedLibrary& SharedLibrary::operator=(SharedLibrary&& other) noexcept {
 
 bool SharedLibrary::open(const std::string& file, std::string* error) {
     close();
+    // A name without a folder would go through the loader's search, which may read the
+    // working folder (an empty entry of LD_LIBRARY_PATH).
+    std::string problem =
+        LibraryFile::isFullPath(file) ? LibraryFile::problem(file) : "is not a full path";
+    if (!problem.empty()) {
+        if (error != nullptr) {
+            *error = std::move(problem);
+        }
+        return false;
+    }
     // Local binding: the runtime's names must not take the place of anyone else's.
     handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {

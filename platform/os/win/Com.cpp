@@ -33,6 +33,25 @@ int comInitializationCount() {
     return initializations;
 }
 
+ComApartment comApartmentOfThread() {
+    APTTYPE type = APTTYPE_CURRENT;
+    APTTYPEQUALIFIER qualifier = APTTYPEQUALIFIER_NONE;
+    if (FAILED(::CoGetApartmentType(&type, &qualifier))) {
+        return ComApartment::None;
+    }
+    switch (type) {
+        case APTTYPE_MTA:
+            return qualifier == APTTYPEQUALIFIER_IMPLICIT_MTA ? ComApartment::None
+                                                              : ComApartment::MultiThreaded;
+        case APTTYPE_STA:
+        case APTTYPE_MAINSTA:
+            return ComApartment::SingleThreaded;
+        default:
+            // A neutral apartment is entered only for a call into an object that lives there.
+            return ComApartment::None;
+    }
+}
+
 void* coTaskMemAlloc(std::size_t bytes) {
     return ::CoTaskMemAlloc(bytes);
 }

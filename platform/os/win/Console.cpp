@@ -4,6 +4,30 @@
 
 namespace korvel::os {
 
+namespace {
+
+// Runs on a thread the system starts for the event.
+BOOL WINAPI onControlEvent(DWORD event) {
+    return Console::handleControlEvent(event) ? TRUE : FALSE;
+}
+
+}  // namespace
+
+bool Console::handleControlEvent(DWORD event) {
+    switch (event) {
+        case CTRL_CLOSE_EVENT:
+            // Once the process has left its console, closing the window no longer ends it.
+            // The sink's lines go nowhere until logging is set up again.
+            ::FreeConsole();
+            return true;
+        case CTRL_C_EVENT:
+        case CTRL_BREAK_EVENT:
+            return true;
+        default:
+            return false;
+    }
+}
+
 HANDLE Console::getStdHandle(DWORD which) {
     return ::GetStdHandle(which);
 }
@@ -17,6 +41,7 @@ bool Console::allocConsole() {
         return false;
     }
     allocated = true;
+    ::SetConsoleCtrlHandler(&onControlEvent, TRUE);
     return true;
 }
 
@@ -27,6 +52,8 @@ bool Console::freeConsole() {
     }
     std::fflush(stdout);
     allocated = false;
+    ::SetConsoleCtrlHandler(&onControlEvent, FALSE);
+    // Fails harmlessly when closing the window has freed it already.
     return ::FreeConsole() != FALSE;
 }
 

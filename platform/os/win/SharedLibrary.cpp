@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "platform/os/LibraryFile.h"
 #include "platform/os/WideText.h"
 #include "platform/os/win/SystemError.h"
 
@@ -13,10 +14,6 @@ namespace {
 
 HMODULE moduleOf(void* handle) {
     return static_cast<HMODULE>(handle);
-}
-
-bool hasFolder(const std::string& path) {
-    return path.find_first_of("\\/:") != std::string::npos;
 }
 
 }  // namespace
@@ -39,16 +36,26 @@ SharedLibrary& SharedLibrary::operator=(SharedLibrary&& other) noexcept {
 
 bool SharedLibrary::open(const std::string& file, std::string* error) {
     close();
-    const std::wstring wide = WideText::fromUtf8(file);
+    std::string problem =
+        LibraryFile::isFullPath(file) ? LibraryFile::problem(file) : "is not a full path";
+    if (!problem.empty()) {
+        if (error != nullptr) {
+            *error = std::move(problem);
+        }
+        return false;
+    }
+    std::wstring wide = WideText::fromUtf8(file);
+    // The search flags take only backslashes.
+    for (wchar_t& c : wide) {
+        c = c == L'/' ? L'\\' : c;
+    }
     // No dialog of the system's about a missing drive or file: a failure is reported here.
     DWORD previousMode = 0;
     const BOOL modeSet = ::SetThreadErrorMode(SEM_FAILCRITICALERRORS, &previousMode);
-    // A library named by its path finds the libraries it needs in its own folder first. A
-    // bare name is looked for in the program's folder and the system's folders only: the
-    // plain search would also take a file of that name from the working folder.
-    HMODULE module =
-        hasFolder(file) ? ::LoadLibraryExW(wide.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)
-                        : ::LoadLibraryExW(wide.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+    // The libraries it needs come from its own folder, the program's and the system's: never
+    // from the working folder, which the plain search would also read.
+    HMODULE module = ::LoadLibraryExW(
+        wide.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
     const DWORD failure = module == nullptr ? ::GetLastError() : ERROR_SUCCESS;
     if (modeSet) {
         ::SetThreadErrorMode(previousMode, nullptr);

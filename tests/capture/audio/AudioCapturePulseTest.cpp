@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "capture/AudioCapture.h"
@@ -129,27 +130,80 @@ TEST_F(AudioCapturePulse, ToneIntoTheDefaultSinkArrivesInTheSendersAudio) {
     capture->stop();
 }
 
-TEST_F(AudioCapturePulse, KilledSoundServerEndsTheDrainsAndStopStillReturns) {
+// A sound server that dies loses the device; the capture thread opens it again by itself
+// once the server is back, and a stop while there is none returns at once.
+TEST_F(AudioCapturePulse, ASoundServerThatDiesAndComesBackIsCapturedAgainByItself) {
     PulseServer server(dir.path());
     ASSERT_TRUE(server.running()) << server.log();
     server.applyToProcess();
+    connectProbe();
 
     capture = std::make_unique<AudioCapture>();
     ASSERT_TRUE(capture->start(sender)) << CombinedLog::dump();
-    ASSERT_TRUE(CombinedLog::waitFor("Starting audio capturing (", 5000));
+    ASSERT_FALSE(probe->receive(4800, 10000).frameSamples.empty()) << CombinedLog::dump();
     server.kill();
-
-    EXPECT_TRUE(
-        CombinedLog::waitFor("AudioCaptureClient::GetBuffer failed with "
-                             "AUDCLNT_E_DEVICE_INVALIDATED",
-                             5000))
+    EXPECT_TRUE(CombinedLog::waitFor(
+        "AudioCaptureClient::GetBuffer failed with AUDCLNT_E_DEVICE_INVALIDATED", 5000))
         << CombinedLog::dump();
-    const auto before = std::chrono::steady_clock::now();
+    EXPECT_TRUE(CombinedLog::waitFor("Audio capturing lost the playback device", 5000));
+    EXPECT_TRUE(CombinedLog::waitFor("Failed to select default audio playback device", 5000));
+
+    server.restart();
+    ASSERT_TRUE(server.running()) << server.log();
+    EXPECT_TRUE(CombinedLog::waitFor("Audio capturing continues on the playback device", 5000))
+        << CombinedLog::dump();
+    const size_t before = probe->receive(0, 0).frameSamples.size();
+    EXPECT_GT(probe->receive(4800 * (before + 2), 10000).frameSamples.size(), before + 1)
+        << CombinedLog::dump();
+    EXPECT_EQ(CombinedLog::count("Failed to select default audio playback device"), 1);
+
+    // Gone again, and stopped while it retries.
+    server.kill();
+    EXPECT_TRUE(korvel::test::waitUntil(
+        [] { return CombinedLog::count("Audio capturing lost the playback device") == 2; },
+        std::chrono::milliseconds(5000)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto stopping = std::chrono::steady_clock::now();
     capture->stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(3));
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(3));
     EXPECT_TRUE(CombinedLog::contains("Stopped audio capturing ("));
     EXPECT_TRUE(CombinedLog::contains("Audio capturing thread stopped ..."));
     EXPECT_FALSE(sender->isAudioEnabled());
+}
+
+// When the server names another default sink, the capture follows it: a tone played into
+// the new default sink reaches the sender.
+TEST_F(AudioCapturePulse, TheNewDefaultSinksSoundIsCapturedAfterASwitch) {
+    PulseServer server(dir.path());
+    ASSERT_TRUE(server.running()) << server.log();
+    server.applyToProcess();
+    ASSERT_GE(server.addSink("headphones"), 0) << server.log();
+    connectProbe();
+    capture = std::make_unique<AudioCapture>();
+    ASSERT_TRUE(capture->start(sender)) << CombinedLog::dump();
+    ASSERT_TRUE(CombinedLog::waitFor("Starting audio capturing (", 5000));
+
+    ASSERT_TRUE(server.setDefaultSink("headphones"));
+    ASSERT_TRUE(CombinedLog::waitFor("Audio capturing continues on the playback device", 5000))
+        << CombinedLog::dump();
+    EXPECT_TRUE(
+        CombinedLog::contains(korvel::logging::Info, "The default playback device changed from "));
+    writeTone(dir.file("tone.raw"), 6.0);
+    const pid_t player = server.spawnClient({"pacat", "--playback", "--raw", "--format=s16le",
+                                             "--rate=48000", "--channels=2", "--latency-msec=20",
+                                             "-d", "headphones", dir.file("tone.raw")});
+    ASSERT_GT(player, 0);
+    bool heard = false;
+    for (size_t frames = 4800; !heard && frames <= 48000 * 10; frames += 4800) {
+        const AudioProbe::Audio audio = probe->receive(frames, 2000);
+        for (size_t i = audio.samples.size() >= 9600 ? audio.samples.size() - 9600 : 0;
+             i < audio.samples.size(); ++i) {
+            heard = heard || std::abs(static_cast<int>(audio.samples[i])) > 8000;
+        }
+    }
+    PulseServer::waitClient(player, 10000);
+    EXPECT_TRUE(heard) << CombinedLog::dump();
+    capture->stop();
 }
 
 TEST_F(AudioCapturePulse, MissingSoundServerIsNoPlaybackDevice) {

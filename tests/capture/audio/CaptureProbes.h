@@ -22,6 +22,16 @@
 
 namespace korvel::test {
 
+// Interleaved 16-bit samples of `channels` channels numbered from frame `first` on, so that
+// every sample of a run is different and its place can be checked.
+inline std::vector<int16_t> numberedSamples(int first, int frames, int channels = 2) {
+    std::vector<int16_t> samples(static_cast<size_t>(frames) * channels);
+    for (size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = static_cast<int16_t>((first * channels + static_cast<int>(i)) % 30000);
+    }
+    return samples;
+}
+
 // Enables logging of this program's capture code and of the loaded
 // korvel_NDI at level Verbose into one list.
 class CombinedLog {

@@ -248,7 +248,7 @@ TEST_F(CaptureImplementationTest, HostEndingTheSenderInKorvelNdiLeavesTheCapture
     };
     ScriptedLoopbackBackend::Packet packet;
     packet.frames = 480;
-    packet.bytes.assign(480 * 8, 0x11);
+    packet.bytes.assign(480 * 4, 0x11);
 
     for (const HostAction& action : actions) {
         SCOPED_TRACE(action.name);
@@ -268,7 +268,6 @@ TEST_F(CaptureImplementationTest, HostEndingTheSenderInKorvelNdiLeavesTheCapture
         for (uint8_t fill = 0x30; fill < 0x38; ++fill) {
             display->pushFrame(fill, 64 + fill, 32);
             audio->pushPacket(packet);
-            ASSERT_TRUE(audio->signalPeriod());
         }
         EXPECT_TRUE(
             display->waitFor("acquireNextFrame", acquired + 9, std::chrono::milliseconds(Timeout)));
@@ -285,24 +284,41 @@ TEST_F(CaptureImplementationTest, HostEndingTheSenderInKorvelNdiLeavesTheCapture
     EXPECT_TRUE(senderAlive("pulled away"));
 }
 
-TEST(CaptureImplementationCom, InitialisesComForTheConstructingThreadAndPairsItAtDestruction) {
+// The instance is made while the plug-in loads, under the loader lock: no COM there, nor at
+// its end. The host's thread stays out of COM also while audio is captured: the capture
+// thread enters it for itself.
+TEST(CaptureImplementationCom, LeavesComToTheCaptureThreads) {
     CombinedLog log;
     std::thread([] {
+        auto audio = std::make_shared<ScriptedLoopbackBackend>();
         {
-            CaptureImplementation capture(std::make_shared<ScriptedDisplay>(),
-                                          std::make_shared<ScriptedLoopbackBackend>());
-            EXPECT_EQ(korvel::os::comInitializationCount(), 1);
+            CaptureImplementation capture(std::make_shared<ScriptedDisplay>(), audio);
+            EXPECT_EQ(korvel::os::comInitializationCount(), 0);
+            capture.initialize();
+            capture.enableCapture("com", nullptr, 30);
+            ASSERT_TRUE(capture.enableAudioCapture(true));
+            ASSERT_TRUE(audio->waitForJournal("scheduler.register", Timeout));
+            EXPECT_EQ(korvel::os::comInitializationCount(), 0);
+            EXPECT_EQ(korvel::os::comApartmentOfThread(), korvel::os::ComApartment::None);
         }
         EXPECT_EQ(korvel::os::comInitializationCount(), 0);
+        const auto calls = audio->calls();
+        ASSERT_FALSE(calls.empty());
+        for (const auto& call : calls) {
+            EXPECT_NE(call.thread, std::this_thread::get_id()) << call.line;
+            EXPECT_EQ(call.apartment, korvel::os::ComApartment::MultiThreaded) << call.line;
+        }
     }).join();
-    EXPECT_FALSE(CombinedLog::contains("CoInitializeEx"));
 
-    // A thread already in the other apartment model: reported, construction goes on.
+    // A host thread in the other apartment model changes nothing.
     std::thread([] {
         korvel::os::coInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
         CaptureImplementation capture(std::make_shared<ScriptedDisplay>(),
                                       std::make_shared<ScriptedLoopbackBackend>());
         EXPECT_FALSE(capture.isInitialized());
+        EXPECT_EQ(korvel::os::comApartmentOfThread(), korvel::os::ComApartment::SingleThreaded);
+        korvel::os::coUninitialize();
     }).join();
-    EXPECT_TRUE(CombinedLog::contains(Debug, "CoInitializeEx failed with 0x80010106"));
+    EXPECT_FALSE(CombinedLog::contains("CoInitializeEx")) << CombinedLog::dump();
+    ShutdownNDI();
 }

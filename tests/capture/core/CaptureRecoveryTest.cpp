@@ -1,7 +1,7 @@
 // The capture plug-in's exports when its surroundings change under it, on private X and
 // sound servers: a screen that changes size, an X server that dies and comes back, a
-// monitor larger than its screen, a sound server that dies and comes back, the host's own
-// sender named for the audio, and the host shutting korvel_NDI down.
+// monitor larger than its screen, a sound server that dies and comes back and a new default
+// sink, the host's own sender named for the audio, and the host shutting korvel_NDI down.
 
 #include <gtest/gtest.h>
 
@@ -230,24 +230,37 @@ protected:
 
 }  // namespace
 
-// A capture that the sound server's death ended is not running: the end is an error, and
-// EnableAudio(true) starts capturing again once a server is back.
-TEST_F(CaptureRecovery, AudioEndsWithTheSoundServerAndEnableAudioStartsItAgain) {
+// The sound of the plug-in's source comes back by itself: after the sound server died and
+// came back, and after the server named another default sink. No export is called between,
+// and EnableAudio(true) then finds capturing running.
+TEST_F(CaptureRecovery, AudioComesBackAfterASoundServerRestartAndADefaultSinkChangeByItself) {
     ASSERT_EQ(EnableAudio(true), 0) << CombinedLog::dump();
     ASSERT_TRUE(audioArrives()) << CombinedLog::dump();
 
     pulse.kill();
     EXPECT_TRUE(korvel::test::waitUntil(
-        [] { return CombinedLog::contains(Error, "Audio capturing ended"); },
+        [] {
+            return CombinedLog::contains(korvel::logging::Warning,
+                                         "Audio capturing lost the playback device");
+        },
         std::chrono::milliseconds(5000)))
         << CombinedLog::dump();
-
     pulse.restart();
     ASSERT_TRUE(pulse.running()) << pulse.log();
-    CombinedLog::clear();
-    EXPECT_EQ(EnableAudio(true), 0) << CombinedLog::dump();
-    EXPECT_FALSE(CombinedLog::contains("Audio capturing already running"));
+    EXPECT_TRUE(CombinedLog::waitFor("Audio capturing continues on the playback device", 10000))
+        << CombinedLog::dump();
     EXPECT_TRUE(audioArrives()) << CombinedLog::dump();
+
+    ASSERT_GE(pulse.addSink("headphones"), 0) << pulse.log();
+    CombinedLog::clear();
+    ASSERT_TRUE(pulse.setDefaultSink("headphones"));
+    EXPECT_TRUE(CombinedLog::waitFor("Audio capturing continues on the playback device", 10000))
+        << CombinedLog::dump();
+    EXPECT_TRUE(audioArrives()) << CombinedLog::dump();
+
+    CombinedLog::clear();
+    EXPECT_EQ(EnableAudio(true), 0);
+    EXPECT_TRUE(CombinedLog::contains("Audio capturing already running"));
     EXPECT_EQ(DisableCapture(), 0);
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 
 #include "platform/audio_capture/LoopbackBackend.h"
 #include "platform/audio_capture/pulse/PulseLoopbackBackend.h"
@@ -14,39 +15,44 @@
 using namespace korvel::audio_capture;
 using korvel::test::PulseServer;
 using korvel::test::TempDir;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
-struct Streams {
-    std::shared_ptr<IAudioEndpoint> endpoint;
-    std::shared_ptr<IAudioClient> loopback;
-    std::shared_ptr<IAudioClient> events;
-    std::shared_ptr<IAudioCaptureClient> packets;
-    std::shared_ptr<AutoResetEvent> ready;
-};
-
-// Opens the default endpoint's loopback and event streams as the capture
-// plug-in does, in 16-bit PCM.
-void open(PulseLoopbackBackend& backend, Streams& s) {
-    std::shared_ptr<IDeviceEnumerator> enumerator;
-    ASSERT_EQ(backend.createDeviceEnumerator(&enumerator), S_OK);
-    ASSERT_EQ(enumerator->getDefaultAudioEndpoint(eRender, eConsole, &s.endpoint), S_OK);
-    ASSERT_EQ(s.endpoint->activate(&s.loopback), S_OK);
-    ASSERT_EQ(s.endpoint->activate(&s.events), S_OK);
-    WaveFormatBlock format = makeWaveFormat(WAVE_FORMAT_PCM, 48000, 2, 16);
-    ASSERT_EQ(s.loopback->initialize(AUDCLNT_SHAREMODE_SHARED,
-                                     AUDCLNT_STREAMFLAGS_LOOPBACK | AUDCLNT_STREAMFLAGS_NOPERSIST,
-                                     1000000, 0, format.get()),
-              S_OK);
-    ASSERT_EQ(
-        s.events->initialize(AUDCLNT_SHAREMODE_SHARED,
-                             AUDCLNT_STREAMFLAGS_EVENTCALLBACK | AUDCLNT_STREAMFLAGS_NOPERSIST, 0,
-                             0, format.get()),
-        S_OK);
-    ASSERT_EQ(s.loopback->getCaptureClient(&s.packets), S_OK);
-    s.ready = backend.createEvent();
-    ASSERT_EQ(s.events->setEventHandle(s.ready), S_OK);
+std::unique_ptr<LoopbackStream> openStream(PulseLoopbackBackend& backend) {
+    OpenResult opened = backend.open();
+    EXPECT_TRUE(opened.stream) << static_cast<int>(opened.failure.step) << " " << std::hex
+                               << opened.failure.code;
+    EXPECT_EQ(opened.conversion, FormatConversion::Int16);
+    return std::move(opened.stream);
 }
+
+// Reads (and releases) until the stream is lost or `limit` has passed; the last result.
+ReadResult readUntilLost(LoopbackStream& stream, std::chrono::milliseconds limit) {
+    ReadResult result;
+    const auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+        result = stream.read(500);
+        if (result.status == ReadStatus::Frames) {
+            EXPECT_TRUE(stream.release().released);
+        } else if (result.status == ReadStatus::Lost) {
+            break;
+        }
+    }
+    return result;
+}
+
+class PulseLoopback : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.running()) << server.log();
+        server.applyToProcess();
+    }
+
+    TempDir dir;
+    PulseServer server{dir.path()};
+    PulseLoopbackBackend backend;
+};
 
 }  // namespace
 
@@ -54,149 +60,122 @@ TEST(LoopbackBackend, TheFactoryMakesThePlatformsBackend) {
     EXPECT_TRUE(std::dynamic_pointer_cast<PulseLoopbackBackend>(LoopbackBackend::createDefault()));
 }
 
-TEST(PulseLoopbackBackend, DefaultSinkIsAnActiveEndpointWithAFloatMixFormat) {
+TEST(PulseLoopbackBackend, RecordsTheDefaultSinksMonitorIn16BitSamplesOfItsRateAndChannels) {
     TempDir dir;
     PulseServer::Options options;
     options.rate = 44100;
-    options.channels = 2;
+    options.channels = 1;
     PulseServer server(dir.path(), options);
     ASSERT_TRUE(server.running()) << server.log();
     server.applyToProcess();
 
     PulseLoopbackBackend backend;
-    Streams s;
-    std::shared_ptr<IDeviceEnumerator> enumerator;
-    ASSERT_EQ(backend.createDeviceEnumerator(&enumerator), S_OK);
-    ASSERT_EQ(enumerator->getDefaultAudioEndpoint(eRender, eConsole, &s.endpoint), S_OK);
-    DWORD state = 0;
-    ASSERT_EQ(s.endpoint->getState(&state), S_OK);
-    EXPECT_EQ(state, DEVICE_STATE_ACTIVE);
-
-    ASSERT_EQ(s.endpoint->activate(&s.loopback), S_OK);
-    WaveFormatBlock mix;
-    ASSERT_EQ(s.loopback->getMixFormat(&mix), S_OK);
-    const WAVEFORMATEXTENSIBLE* extensible = asExtensible(mix.get());
-    ASSERT_NE(extensible, nullptr);
-    EXPECT_TRUE(extensible->SubFormat == KSDATAFORMAT_SUBTYPE_IEEE_FLOAT);
-    EXPECT_EQ(mix->nSamplesPerSec, 44100u);
-    EXPECT_EQ(mix->nChannels, 2);
-    EXPECT_EQ(mix->wBitsPerSample, 32);
-    EXPECT_EQ(mix->nBlockAlign, 8);
-
-    // A stream without the loopback flag has no packets to give.
-    ASSERT_EQ(s.endpoint->activate(&s.events), S_OK);
-    ASSERT_EQ(s.events->initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_EVENTCALLBACK, 0,
-                                   0, mix.get()),
-              S_OK);
-    std::shared_ptr<IAudioCaptureClient> none;
-    EXPECT_EQ(s.events->getCaptureClient(&none), AUDCLNT_E_WRONG_ENDPOINT_TYPE);
-    EXPECT_EQ(s.events->start(), AUDCLNT_E_EVENTHANDLE_NOT_SET);
-    WaveFormatBlock odd = makeWaveFormat(0x0055, 44100, 2, 16);
-    std::shared_ptr<IAudioClient> third;
-    ASSERT_EQ(s.endpoint->activate(&third), S_OK);
-    EXPECT_EQ(third->initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_LOOPBACK, 1000000, 0,
-                                odd.get()),
-              AUDCLNT_E_UNSUPPORTED_FORMAT);
+    std::unique_ptr<LoopbackStream> stream = openStream(backend);
+    ASSERT_TRUE(stream);
+    EXPECT_EQ(stream->format().sampleRate, 44100u);
+    EXPECT_EQ(stream->format().channels, 1u);
+    EXPECT_EQ(stream->format().bitsPerSample, 16u);
+    EXPECT_EQ(stream->format().encoding, SampleEncoding::Integer);
+    EXPECT_EQ(stream->bufferFrames(), 4410u);
+    EXPECT_FALSE(stream->deviceName().empty());
 }
 
-TEST(PulseLoopbackBackend, StartedStreamsSignalPeriodsAndDeliverWholeFramePackets) {
-    TempDir dir;
-    PulseServer server(dir.path());
-    ASSERT_TRUE(server.running()) << server.log();
-    server.applyToProcess();
-
-    PulseLoopbackBackend backend;
-    Streams s;
-    open(backend, s);
-    UINT32 bufferFrames = 0;
-    ASSERT_EQ(s.loopback->getBufferSize(&bufferFrames), S_OK);
-    EXPECT_EQ(bufferFrames, 4800u);
-
-    BYTE* data = nullptr;
-    UINT32 frames = 0;
-    DWORD flags = 0;
-    EXPECT_EQ(s.packets->getBuffer(&data, &frames, &flags), AUDCLNT_S_BUFFER_EMPTY);
-    EXPECT_EQ(frames, 0u);
-
-    ASSERT_EQ(s.loopback->start(), S_OK);
-    ASSERT_EQ(s.events->start(), S_OK);
-    EXPECT_EQ(s.events->start(), AUDCLNT_E_NOT_STOPPED);
+TEST_F(PulseLoopback, DeliversWholeFramePacketsAndAWakeEndsAWait) {
+    std::unique_ptr<LoopbackStream> stream = openStream(backend);
+    ASSERT_TRUE(stream);
+    EXPECT_EQ(stream->bufferFrames(), 4800u);
 
     // The idle null sink may take a couple of seconds to deliver its first chunk.
-    UINT32 total = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (total < 9600 && std::chrono::steady_clock::now() < deadline) {
-        if (!s.ready->wait(1000)) {
-            continue;
-        }
-        HRESULT hr;
-        while ((hr = s.packets->getBuffer(&data, &frames, &flags)) == S_OK) {
-            ASSERT_GT(frames, 0u);
-            ASSERT_NE(data, nullptr);
+    uint32_t total = 0;
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (total < 9600 && Clock::now() < deadline) {
+        const ReadResult read = stream->read(1000);
+        ASSERT_NE(read.status, ReadStatus::Lost);
+        ASSERT_NE(read.status, ReadStatus::Failed);
+        if (read.status == ReadStatus::Frames) {
+            ASSERT_GT(read.packet.frames, 0u);
+            ASSERT_NE(read.packet.samples, nullptr);
             // A held packet must be released before the next one.
-            EXPECT_EQ(s.packets->getBuffer(&data, &frames, &flags), AUDCLNT_E_OUT_OF_ORDER);
-            EXPECT_EQ(s.packets->releaseBuffer(frames + 1), AUDCLNT_E_INVALID_SIZE);
-            ASSERT_EQ(s.packets->releaseBuffer(frames), S_OK);
-            total += frames;
+            EXPECT_EQ(stream->read(0).status, ReadStatus::Failed);
+            ASSERT_TRUE(stream->release().released);
+            total += read.packet.frames;
         }
-        ASSERT_EQ(hr, AUDCLNT_S_BUFFER_EMPTY);
     }
     EXPECT_GE(total, 9600u) << server.log();
 
-    EXPECT_EQ(s.events->stop(), S_OK);
-    EXPECT_EQ(s.loopback->stop(), S_OK);
-}
-
-TEST(PulseLoopbackBackend, DeadServerInvalidatesTheStreamAndWakesTheWaiter) {
-    TempDir dir;
-    PulseServer server(dir.path());
-    ASSERT_TRUE(server.running()) << server.log();
-    server.applyToProcess();
-
-    PulseLoopbackBackend backend;
-    Streams s;
-    open(backend, s);
-    ASSERT_EQ(s.loopback->start(), S_OK);
-    ASSERT_EQ(s.events->start(), S_OK);
-    server.kill();
-
-    // The period event fires once more so the reader sees the failure.
-    const auto before = std::chrono::steady_clock::now();
-    HRESULT hr = S_OK;
-    while (std::chrono::steady_clock::now() - before < std::chrono::seconds(5)) {
-        s.ready->wait(500);
-        BYTE* data = nullptr;
-        UINT32 frames = 0;
-        DWORD flags = 0;
-        hr = s.packets->getBuffer(&data, &frames, &flags);
-        if (hr == S_OK) {
-            s.packets->releaseBuffer(frames);
-        } else if (FAILED(hr)) {
-            break;
+    // A suspended sink records nothing: once drained, a read waits, and a wake from another
+    // thread ends the wait long before its time.
+    ASSERT_TRUE(server.control({"suspend-sink", server.sinkName(), "1"}));
+    int timeouts = 0;
+    while (timeouts < 2 && Clock::now() < deadline + std::chrono::seconds(5)) {
+        const ReadResult read = stream->read(200);
+        if (read.status == ReadStatus::Frames) {
+            stream->release();
+        } else {
+            timeouts += read.status == ReadStatus::Timeout ? 1 : 0;
         }
     }
-    EXPECT_EQ(hr, AUDCLNT_E_DEVICE_INVALIDATED);
-    DWORD state = DEVICE_STATE_ACTIVE;
-    EXPECT_EQ(s.endpoint->getState(&state), S_OK);
-    EXPECT_EQ(state, DEVICE_STATE_NOTPRESENT);
-    const auto stopping = std::chrono::steady_clock::now();
-    s.events->stop();
-    s.loopback->stop();
-    s = Streams();
-    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(3));
+    std::thread waker([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        stream->wake();
+    });
+    const auto before = Clock::now();
+    const ReadResult woken = stream->read(60000);
+    waker.join();
+    EXPECT_EQ(woken.status, ReadStatus::Timeout);
+    EXPECT_LT(Clock::now() - before, std::chrono::seconds(10));
 }
 
-TEST(PulseLoopbackBackend, NoServerMeansNoDefaultEndpoint) {
+TEST_F(PulseLoopback, ADeadServerLosesTheStreamAndWakesTheReader) {
+    std::unique_ptr<LoopbackStream> stream = openStream(backend);
+    ASSERT_TRUE(stream);
+    server.kill();
+    const ReadResult result = readUntilLost(*stream, std::chrono::seconds(5));
+    EXPECT_EQ(result.status, ReadStatus::Lost);
+    EXPECT_EQ(result.loss, LossReason::DeviceLost);
+    EXPECT_EQ(result.failure.step, LoopbackStep::ReadPacket);
+    EXPECT_EQ(result.failure.code, codes::DeviceInvalidated);
+    const auto closing = Clock::now();
+    stream.reset();
+    EXPECT_LT(Clock::now() - closing, std::chrono::seconds(3));
+}
+
+// Another default sink, or the end of ours, ends the stream: its owner opens the default
+// sink again, and gets the new one.
+TEST_F(PulseLoopback, ANewDefaultSinkOrARemovedSinkLosesTheStream) {
+    const int second = server.addSink("second");
+    ASSERT_GE(second, 0) << server.log();
+    std::unique_ptr<LoopbackStream> stream = openStream(backend);
+    ASSERT_TRUE(stream);
+    const std::string first = stream->deviceName();
+
+    ASSERT_TRUE(server.setDefaultSink("second"));
+    ReadResult result = readUntilLost(*stream, std::chrono::seconds(5));
+    EXPECT_EQ(result.status, ReadStatus::Lost);
+    EXPECT_EQ(result.loss, LossReason::DefaultDeviceChanged);
+    stream = openStream(backend);
+    ASSERT_TRUE(stream);
+    EXPECT_NE(stream->deviceName(), first);
+
+    // The default sink goes away: the server falls back to the first, and the stream is lost.
+    ASSERT_TRUE(server.removeSink(second));
+    result = readUntilLost(*stream, std::chrono::seconds(5));
+    EXPECT_EQ(result.status, ReadStatus::Lost);
+    stream = openStream(backend);
+    ASSERT_TRUE(stream);
+    EXPECT_EQ(stream->deviceName(), first);
+}
+
+TEST(PulseLoopbackBackend, NoServerMeansNoDefaultDevice) {
     TempDir dir;
     setenv("HOME", dir.path().c_str(), 1);
     setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
     setenv("PULSE_SERVER", ("unix:" + dir.file("absent")).c_str(), 1);
     PulseLoopbackBackend backend;
-    std::shared_ptr<IDeviceEnumerator> enumerator;
-    ASSERT_EQ(backend.createDeviceEnumerator(&enumerator), S_OK);
-    std::shared_ptr<IAudioEndpoint> endpoint;
-    const auto before = std::chrono::steady_clock::now();
-    EXPECT_EQ(enumerator->getDefaultAudioEndpoint(eRender, eConsole, &endpoint), E_NOTFOUND);
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(3));
-    EXPECT_FALSE(endpoint);
+    const auto before = Clock::now();
+    const OpenResult opened = backend.open();
+    EXPECT_LT(Clock::now() - before, std::chrono::seconds(3));
+    EXPECT_FALSE(opened.stream);
+    EXPECT_EQ(opened.failure.step, LoopbackStep::DefaultDevice);
+    EXPECT_EQ(opened.failure.code, codes::NotFound);
 }

@@ -14,20 +14,6 @@ extern char** environ;
 
 namespace korvel::test {
 
-std::string ChildResult::describe() const {
-    std::string text;
-    if (!started) {
-        text = "did not start";
-    } else if (timedOut) {
-        text = "did not end within the limit (killed)";
-    } else if (exited) {
-        text = "exited with " + std::to_string(exitCode);
-    } else {
-        text = "ended by signal " + std::to_string(signal);
-    }
-    return text + "; output:\n" + output;
-}
-
 ChildResult runChild(const std::vector<std::string>& argv, const std::string& outputPath,
                      std::chrono::milliseconds limit) {
     ChildResult result;

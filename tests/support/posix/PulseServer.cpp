@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 namespace korvel::test {
@@ -167,6 +168,42 @@ int PulseServer::waitClient(pid_t client, int timeoutMs) {
         return -1;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool PulseServer::control(const std::vector<std::string>& args, std::string* output) const {
+    std::vector<std::string> argv = {"pactl"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const std::string file = root + "/pactl." + std::to_string(++controls) + ".out";
+    const int status = waitClient(spawn(argv, file), 10000);
+    if (output) {
+        std::ifstream in(file);
+        std::stringstream text;
+        text << in.rdbuf();
+        *output = text.str();
+    }
+    return status == 0;
+}
+
+int PulseServer::addSink(const std::string& name, unsigned rate, unsigned channels) const {
+    std::string index;
+    if (!control({"load-module", "module-null-sink", "sink_name=" + name,
+                  "rate=" + std::to_string(rate), "channels=" + std::to_string(channels)},
+                 &index)) {
+        return -1;
+    }
+    try {
+        return std::stoi(index);
+    } catch (const std::exception&) {
+        return -1;
+    }
+}
+
+bool PulseServer::removeSink(int module) const {
+    return control({"unload-module", std::to_string(module)});
+}
+
+bool PulseServer::setDefaultSink(const std::string& name) const {
+    return control({"set-default-sink", name});
 }
 
 void PulseServer::kill() {

@@ -32,27 +32,12 @@ public:
         if (FAILED(com) && com != RPC_E_CHANGED_MODE) {
             return;
         }
-        std::shared_ptr<IDeviceEnumerator> enumerator;
-        std::shared_ptr<IAudioEndpoint> monitor;
-        WAVEFORMATEX format{};
-        format.wFormatTag = WAVE_FORMAT_PCM;
-        format.nChannels = 2;
-        format.nSamplesPerSec = 48000;
-        format.wBitsPerSample = 16;
-        format.nBlockAlign = 4;
-        format.nAvgBytesPerSec = 48000 * 4;
-        started = SUCCEEDED(backend.createDeviceEnumerator(&enumerator)) &&
-                  SUCCEEDED(enumerator->getDefaultAudioEndpoint(eCapture, eConsole, &monitor)) &&
-                  SUCCEEDED(monitor->activate(&client)) &&
-                  SUCCEEDED(client->initialize(AUDCLNT_SHAREMODE_SHARED, 0, 1000000, 0, &format)) &&
-                  SUCCEEDED(client->getCaptureClient(&packets)) && SUCCEEDED(client->start());
+        OpenResult opened = backend.open();
+        stream = std::move(opened.stream);
+        started = stream && stream->format().bitsPerSample == 16 && stream->format().channels == 2;
     }
     ~MonitorRecorder() {
-        if (client) {
-            client->stop();
-        }
-        packets.reset();
-        client.reset();
+        stream.reset();
         if (comInitialized) {
             ::CoUninitialize();
         }
@@ -62,17 +47,18 @@ public:
 
     // Takes every packet waiting; the loudest sample so far.
     int loudest() {
-        BYTE* data = nullptr;
-        UINT32 frames = 0;
-        DWORD flags = 0;
-        while (packets->getBuffer(&data, &frames, &flags) == S_OK) {
-            if ((flags & AUDCLNT_BUFFERFLAGS_SILENT) == 0) {
-                const auto* samples = reinterpret_cast<const int16_t*>(data);
-                for (UINT32 i = 0; i < frames * 2; ++i) {
+        for (;;) {
+            const ReadResult read = stream->read(0);
+            if (read.status != ReadStatus::Frames) {
+                break;
+            }
+            if (!read.packet.silent) {
+                const auto* samples = reinterpret_cast<const int16_t*>(read.packet.samples);
+                for (UINT32 i = 0; i < read.packet.frames * 2; ++i) {
                     loudestSample = std::max(loudestSample, std::abs(static_cast<int>(samples[i])));
                 }
             }
-            packets->releaseBuffer(frames);
+            stream->release();
         }
         return loudestSample;
     }
@@ -80,9 +66,8 @@ public:
 private:
     bool comInitialized = false;
     bool started = false;
-    WasapiLoopbackBackend backend;
-    std::shared_ptr<IAudioClient> client;
-    std::shared_ptr<IAudioCaptureClient> packets;
+    WasapiLoopbackBackend backend{WasapiLoopbackBackend::Source::Recording};
+    std::unique_ptr<LoopbackStream> stream;
     int loudestSample = 0;
 };
 

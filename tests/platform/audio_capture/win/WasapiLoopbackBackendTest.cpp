@@ -8,7 +8,6 @@
 #include "tests/platform/audio_capture/win/ComApartment.h"
 #include "tests/support/win/WinePlatform.h"
 
-// Inside the layer's namespace, where its IAudioClient is ours.
 namespace korvel::audio_capture {
 namespace {
 
@@ -20,158 +19,63 @@ protected:
         ASSERT_TRUE(korvel::test::hasSoundServer())
             << "needs a sound server: the test program runs through scripts/wine-services.sh";
         ASSERT_EQ(apartment.result(), S_OK);
-        ASSERT_EQ(backend.createDeviceEnumerator(&enumerator), S_OK);
-        ASSERT_TRUE(enumerator);
-    }
-
-    std::shared_ptr<IAudioEndpoint> defaultEndpoint(DataFlow flow) {
-        std::shared_ptr<IAudioEndpoint> endpoint;
-        EXPECT_EQ(enumerator->getDefaultAudioEndpoint(flow, eConsole, &endpoint), S_OK);
-        return endpoint;
     }
 
     ComApartment apartment;
-    WasapiLoopbackBackend backend;
-    std::shared_ptr<IDeviceEnumerator> enumerator;
 };
 
-// The server's default sink is a null sink of 48 kHz stereo float.
-void expectFloatStereo48k(const WAVEFORMATEX& format) {
-    EXPECT_EQ(format.nSamplesPerSec, 48000u);
-    EXPECT_EQ(format.nChannels, 2u);
-    EXPECT_EQ(format.wBitsPerSample, 32u);
-    if (const WAVEFORMATEXTENSIBLE* extensible = asExtensible(&format)) {
-        EXPECT_EQ(extensible->SubFormat, KSDATAFORMAT_SUBTYPE_IEEE_FLOAT);
-    } else {
-        EXPECT_EQ(format.wFormatTag, WAVE_FORMAT_IEEE_FLOAT);
-    }
-}
-
-// The mix format made 16-bit PCM in place, as the capture does before initialising.
-void makeInt16(WAVEFORMATEX& format) {
-    if (WAVEFORMATEXTENSIBLE* extensible = asExtensible(&format)) {
-        extensible->SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
-        extensible->Samples.wValidBitsPerSample = 16;
-    } else {
-        format.wFormatTag = WAVE_FORMAT_PCM;
-    }
-    format.wBitsPerSample = 16;
-    format.nBlockAlign = static_cast<WORD>(format.nChannels * 2);
-    format.nAvgBytesPerSec = format.nSamplesPerSec * format.nBlockAlign;
-}
-
-TEST_F(WasapiWithServer, OpensTheLoopbackAndEventStreamsOnTheDefaultPlaybackEndpoint) {
-    std::shared_ptr<IAudioEndpoint> endpoint = defaultEndpoint(eRender);
-    ASSERT_TRUE(endpoint);
-    DWORD state = 0;
-    ASSERT_EQ(endpoint->getState(&state), S_OK);
-    EXPECT_EQ(state, DEVICE_STATE_ACTIVE);
-
-    std::shared_ptr<IAudioClient> loopback;
-    std::shared_ptr<IAudioClient> events;
-    ASSERT_EQ(endpoint->activate(&loopback), S_OK);
-    ASSERT_EQ(endpoint->activate(&events), S_OK);
-    ASSERT_NE(loopback, events);
-
-    WaveFormatBlock mix;
-    ASSERT_EQ(loopback->getMixFormat(&mix), S_OK);
-    ASSERT_TRUE(mix);
-    expectFloatStereo48k(*mix);
-    makeInt16(*mix);
-
-    UINT32 frames = 0;
-    EXPECT_EQ(loopback->getBufferSize(&frames), AUDCLNT_E_NOT_INITIALIZED);
-    ASSERT_EQ(loopback->initialize(AUDCLNT_SHAREMODE_SHARED,
-                                   AUDCLNT_STREAMFLAGS_LOOPBACK | AUDCLNT_STREAMFLAGS_NOPERSIST,
-                                   1000000, 0, mix.get()),
-              S_OK);
-    EXPECT_EQ(loopback->initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_LOOPBACK, 1000000,
-                                   0, mix.get()),
-              AUDCLNT_E_ALREADY_INITIALIZED);
-    ASSERT_EQ(loopback->getBufferSize(&frames), S_OK);
-    // 100 ms at 48 kHz, or more if the system rounds up.
-    EXPECT_GE(frames, 4800u);
-
-    std::shared_ptr<IAudioCaptureClient> capture;
-    const HRESULT service = loopback->getCaptureClient(&capture);
+// The loopback of the default playback device opens as far as the system lets it: Wine
+// ignores the loopback flag and opens a playback stream, which has no packets to give.
+TEST_F(WasapiWithServer, OpensTheDefaultPlaybackDevicesLoopbackAsFarAsTheSystemGoes) {
+    WasapiLoopbackBackend backend;
+    OpenResult opened = backend.open();
     if (korvel::test::runningUnderWine()) {
-        // Wine ignores the loopback flag and opens a playback stream, which has no packets.
-        EXPECT_EQ(service, AUDCLNT_E_WRONG_ENDPOINT_TYPE);
-        EXPECT_FALSE(capture);
+        EXPECT_FALSE(opened.stream);
+        EXPECT_EQ(opened.failure.step, LoopbackStep::CaptureService);
+        EXPECT_EQ(opened.failure.code, AUDCLNT_E_WRONG_ENDPOINT_TYPE);
     } else {
-        EXPECT_EQ(service, S_OK);
+        ASSERT_TRUE(opened.stream);
+        EXPECT_EQ(opened.stream->format().bitsPerSample, 16u);
     }
-
-    ASSERT_EQ(events->initialize(AUDCLNT_SHAREMODE_SHARED,
-                                 AUDCLNT_STREAMFLAGS_EVENTCALLBACK | AUDCLNT_STREAMFLAGS_NOPERSIST,
-                                 0, 0, mix.get()),
-              S_OK);
-    EXPECT_EQ(events->start(), AUDCLNT_E_EVENTHANDLE_NOT_SET);
-    std::shared_ptr<AutoResetEvent> samplesReady = backend.createEvent();
-    ASSERT_TRUE(samplesReady);
-    EXPECT_EQ(events->setEventHandle(nullptr), E_INVALIDARG);
-    ASSERT_EQ(events->setEventHandle(samplesReady), S_OK);
-    ASSERT_EQ(events->start(), S_OK);
-    // Once per period of the endpoint, whether or not anything plays.
-    int signals = 0;
-    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(5);
-    while (signals < 3 && Clock::now() < deadline) {
-        if (samplesReady->wait(1000)) {
-            ++signals;
-        }
-    }
-    EXPECT_EQ(signals, 3);
-    EXPECT_EQ(events->stop(), S_OK);
 }
 
-TEST_F(WasapiWithServer, RecordsPacketsFromACaptureEndpoint) {
-    // The sink's monitor, the default recording endpoint: where Wine's capture works.
-    std::shared_ptr<IAudioEndpoint> endpoint = defaultEndpoint(eCapture);
-    ASSERT_TRUE(endpoint);
-    std::shared_ptr<IAudioClient> client;
-    ASSERT_EQ(endpoint->activate(&client), S_OK);
-    WaveFormatBlock mix;
-    ASSERT_EQ(client->getMixFormat(&mix), S_OK);
-    makeInt16(*mix);
-    ASSERT_EQ(client->initialize(AUDCLNT_SHAREMODE_SHARED,
-                                 AUDCLNT_STREAMFLAGS_EVENTCALLBACK | AUDCLNT_STREAMFLAGS_NOPERSIST,
-                                 1000000, 0, mix.get()),
-              S_OK);
-    std::shared_ptr<AutoResetEvent> ready = backend.createEvent();
-    ASSERT_EQ(client->setEventHandle(ready), S_OK);
-    std::shared_ptr<IAudioCaptureClient> capture;
-    ASSERT_EQ(client->getCaptureClient(&capture), S_OK);
-    ASSERT_TRUE(capture);
-
-    BYTE* data = nullptr;
-    UINT32 frames = 0;
-    DWORD flags = 0;
-    EXPECT_EQ(capture->getBuffer(nullptr, &frames, &flags), E_POINTER);
-    ASSERT_EQ(client->start(), S_OK);
+// The default recording device (the sink's monitor, where Wine's capture works) through the
+// same stream code: the float mix format made 16-bit, 100 ms of buffer, packets as the
+// device's period signals them.
+TEST_F(WasapiWithServer, RecordsTheDefaultRecordingDeviceIn16BitPackets) {
+    WasapiLoopbackBackend backend(WasapiLoopbackBackend::Source::Recording);
+    OpenResult opened = backend.open();
+    ASSERT_TRUE(opened.stream) << static_cast<int>(opened.failure.step) << " " << std::hex
+                               << opened.failure.code;
+    EXPECT_EQ(opened.conversion, FormatConversion::Int16);
+    LoopbackStream& stream = *opened.stream;
+    EXPECT_EQ(stream.format().sampleRate, 48000u);
+    EXPECT_EQ(stream.format().channels, 2u);
+    EXPECT_EQ(stream.format().bitsPerSample, 16u);
+    EXPECT_EQ(stream.format().encoding, SampleEncoding::Integer);
+    EXPECT_GE(stream.bufferFrames(), 4800u);
+    EXPECT_FALSE(stream.deviceName().empty());
 
     // An idle null sink hands its first recorded chunk over late: up to a few seconds.
-    UINT32 recorded = 0;
+    uint32_t recorded = 0;
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(8);
     while (recorded < 4800 && Clock::now() < deadline) {
-        ready->wait(500);
-        for (;;) {
-            const HRESULT hr = capture->getBuffer(&data, &frames, &flags);
-            ASSERT_TRUE(SUCCEEDED(hr)) << std::hex << hr;
-            if (hr == AUDCLNT_S_BUFFER_EMPTY) {
-                EXPECT_EQ(frames, 0u);
-                break;
-            }
-            ASSERT_NE(data, nullptr);
-            recorded += frames;
-            ASSERT_EQ(capture->releaseBuffer(frames), S_OK);
+        const ReadResult read = stream.read(500);
+        ASSERT_TRUE(read.status == ReadStatus::Frames || read.status == ReadStatus::Timeout)
+            << static_cast<int>(read.status) << " " << std::hex << read.failure.code;
+        if (read.status == ReadStatus::Frames) {
+            ASSERT_NE(read.packet.samples, nullptr);
+            EXPECT_EQ(stream.read(0).status, ReadStatus::Failed) << "a held packet comes first";
+            recorded += read.packet.frames;
+            ASSERT_TRUE(stream.release().released);
         }
     }
     EXPECT_GE(recorded, 4800u) << "frames recorded within the deadline";
-    EXPECT_EQ(client->stop(), S_OK);
 }
 
-TEST_F(WasapiWithServer, RegistersTheStartingThreadWithTheScheduler) {
-    DWORD taskIndex = 0;
+TEST_F(WasapiWithServer, RegistersTheCallingThreadWithTheScheduler) {
+    WasapiLoopbackBackend backend;
+    uint32_t taskIndex = 0;
     std::unique_ptr<ISchedulerTask> task = backend.registerThread("Pro Audio", &taskIndex);
     ASSERT_TRUE(task);
     EXPECT_TRUE(task->setPriorityCritical());

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -13,8 +14,10 @@
 #include "platform/os/MessageDialog.h"
 #include "platform/os/ProcessWide.h"
 #include "platform/os/RiffFile.h"
+#include "platform/os/WideText.h"
 #include "platform/os/scripted/ScriptedDebugOutput.h"
 #include "platform/os/scripted/ScriptedMessageDialog.h"
+#include "tests/support/ChildRun.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -72,6 +75,40 @@ TEST(WindowsConsole, FindsTheProcessConsoleAndAllocatesOneWhenItHasNone) {
     EXPECT_EQ(console.reopenStream(nullptr, "w", stdout), nullptr);
     EXPECT_TRUE(console.freeConsole());
     EXPECT_FALSE(console.freeConsole());
+}
+
+// A console the process allocated (a host that shows its log in one) cannot end the process:
+// the system's control events reach the OS layer's handler, and closing the window frees the
+// console instead. Wine delivers Ctrl+C to a console with a window, but its console host
+// sends no close event: the close is the handler's own call here.
+TEST(WindowsConsole, AnAllocatedConsoleCannotEndTheProcess) {
+    // Ctrl+C in a child's console; a process the default handler ended would not say 42.
+    wchar_t self[MAX_PATH];
+    const DWORD length = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+    ASSERT_GT(length, 0u);
+    std::wstring child(self, length);
+    child = child.substr(0, child.find_last_of(L"\\/") + 1) + L"korvel_console_child.exe";
+    korvel::test::TempDir dir;
+    const korvel::test::ChildResult result =
+        korvel::test::runChild({korvel::os::WideText::toUtf8(child.c_str())}, dir.file("child.txt"),
+                               std::chrono::seconds(30));
+    EXPECT_TRUE(result.exitedWith(42)) << result.describe();
+
+    // The window closed: the console goes, the process stays.
+    DWORD processes[4];
+    ASSERT_TRUE(::FreeConsole());
+    Console console;
+    ASSERT_TRUE(console.allocConsole());
+    ASSERT_GE(::GetConsoleProcessList(processes, 4), 1u) << "attached to the new console";
+    EXPECT_TRUE(Console::handleControlEvent(CTRL_CLOSE_EVENT));
+    EXPECT_EQ(::GetConsoleProcessList(processes, 4), 0u) << "the process has left its console";
+    EXPECT_FALSE(Console::handleControlEvent(CTRL_SHUTDOWN_EVENT)) << "left to the system";
+    // The sink lets go of its console later, when it is gone already; logging to a console
+    // again then gets a new one.
+    console.freeConsole();
+    EXPECT_TRUE(console.allocConsole());
+    EXPECT_GE(::GetConsoleProcessList(processes, 4), 1u);
+    EXPECT_TRUE(console.freeConsole());
 }
 
 TEST(WindowsMessageBox, AReplacementSeesTheBoxInsteadOfTheDesktop) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -146,6 +147,46 @@ TEST(WindowsSharedLibrary, LoadsByPathLooksUpFunctionsAndTellsItsFolder) {
     SharedLibrary missing;
     EXPECT_FALSE(missing.open(folder + "\\Processing.NDI.Lib.x64.dll", &error));
     EXPECT_FALSE(error.empty());
+}
+
+// A library loaded by its full path finds the libraries it imports in its own folder, the
+// program's and the system's, never in the working folder; a relative path is not loaded.
+TEST(WindowsSharedLibrary, ImportsComeFromTheLibrarysOwnFolderNeverTheWorkingFolder) {
+    static const int inProgram = 0;
+    const std::string built = SharedLibrary::folderOf(&inProgram) + "\\dependency-test";
+    korvel::test::TempDir dir;
+    const std::string own = dir.file("own");
+    const std::string working = dir.file("working");
+    std::filesystem::create_directories(own);
+    std::filesystem::create_directories(working);
+    std::filesystem::copy_file(built + "\\korvel_test_dependent.dll",
+                               own + "\\korvel_test_dependent.dll");
+    std::filesystem::copy_file(built + "\\korvel_test_dependency.dll",
+                               working + "\\korvel_test_dependency.dll");
+    std::filesystem::copy_file(built + "\\korvel_test_dependent.dll",
+                               working + "\\korvel_test_dependent.dll");
+    wchar_t before[MAX_PATH] = {};
+    ::GetCurrentDirectoryW(MAX_PATH, before);
+    ASSERT_TRUE(::SetCurrentDirectoryW(WideText::fromUtf8(working).c_str()));
+
+    std::string error;
+    SharedLibrary dependent;
+    EXPECT_FALSE(dependent.open(own + "\\korvel_test_dependent.dll", &error))
+        << "its import came from the working folder";
+    for (const char* relative : {"korvel_test_dependent.dll", ".\\korvel_test_dependent.dll"}) {
+        SCOPED_TRACE(relative);
+        EXPECT_FALSE(dependent.open(relative, &error));
+        EXPECT_EQ(error, "is not a full path");
+    }
+
+    std::filesystem::copy_file(built + "\\korvel_test_dependency.dll",
+                               own + "\\korvel_test_dependency.dll");
+    ASSERT_TRUE(dependent.open(own + "\\korvel_test_dependent.dll", &error)) << error;
+    const auto call = reinterpret_cast<int (*)()>(dependent.symbol("korvelTestDependent"));
+    ASSERT_NE(call, nullptr);
+    EXPECT_EQ(call(), 43);
+    dependent.close();
+    ASSERT_TRUE(::SetCurrentDirectoryW(before));
 }
 
 // winpthreads' std::shared_mutex loses updates when its first use is contended; the lock the

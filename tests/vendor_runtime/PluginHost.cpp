@@ -1,0 +1,148 @@
+#include "tests/vendor_runtime/PluginHost.h"
+
+#include <cstring>
+
+namespace korvel::test {
+
+namespace {
+
+std::mutex& linesLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::vector<std::string>& keptLines() {
+    static std::vector<std::string> kept;
+    return kept;
+}
+
+void keepLine(int /*level*/, const char* text) {
+    std::lock_guard<std::mutex> guard(linesLock());
+    keptLines().emplace_back(text != nullptr ? text : "");
+}
+
+bool endsWith(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+}  // namespace
+
+std::string PluginHost::load() {
+    plugin = LoadedLibrary("korvel_NDI.dll");
+    if (!plugin.isOpen()) {
+        return "korvel_NDI.dll: " + plugin.error();
+    }
+    bool bound = true;
+    bindEach(
+        [&](auto& function, const char* name) { bound = plugin.bind(function, name) && bound; });
+    bool (*enableLogging)(const LogSettings*) = nullptr;
+    void (*setLogFunction)(void (*)(int, const char*)) = nullptr;
+    if (!bound || !plugin.bind(enableLogging, "EnableLogging") ||
+        !plugin.bind(setLogFunction, "SetLogFunction")) {
+        return "korvel_NDI.dll lacks exports";
+    }
+    LogSettings settings;
+    settings.level = korvel::logging::Debug;
+    settings.output = korvel::logging::UnityConsole;
+    if (!enableLogging(&settings)) {
+        return "EnableLogging failed";
+    }
+    setLogFunction(&keepLine);
+    return {};
+}
+
+bool PluginHost::unload() {
+    return plugin.close();
+}
+
+std::pair<std::string, std::string> PluginHost::findSource(const std::string& name,
+                                                           std::chrono::milliseconds limit) {
+    const std::string suffix = "(" + name + ")";
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (BeginQuerySources() == 0) {
+            int count = 0;
+            GetSourceCount(&count);
+            for (int index = 0; index < count; ++index) {
+                int nameLength = 0;
+                int urlLength = 0;
+                if (GetSourcesStringLengths(&nameLength, &urlLength, index) != 0) {
+                    continue;
+                }
+                std::vector<char> found(static_cast<size_t>(nameLength));
+                std::vector<char> url(static_cast<size_t>(urlLength));
+                if (GetSourceAtIndex(found.data(), url.data(), index) == 0 &&
+                    endsWith(found.data(), suffix)) {
+                    EndQuerySources();
+                    return {found.data(), url.data()};
+                }
+            }
+            EndQuerySources();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return {};
+}
+
+std::vector<std::string> PluginHost::lines() {
+    std::lock_guard<std::mutex> guard(linesLock());
+    return keptLines();
+}
+
+bool PluginHost::logged(const std::string& text) {
+    for (const std::string& line : lines()) {
+        if (line.find(text) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TextureReader::TextureReader(PluginHost& host, const NDIReceiverData& receiver,
+                             uint32_t pictureWidth, FrameFunction onFrame)
+    : host(host), receiver(receiver), pictureWidth(pictureWidth), onFrame(std::move(onFrame)) {
+    thread = std::thread([this] { render(); });
+}
+
+TextureReader::~TextureReader() {
+    stop();
+}
+
+void TextureReader::stop() {
+    running = false;
+    if (thread.joinable()) {
+        thread.join();
+    }
+}
+
+void TextureReader::render() {
+    const TextureUpdateCallback callback = host.GetTextureUpdateCallback();
+    while (running) {
+        NDIReceiverData current = receiver;
+        host.GetReceiverData(&current);
+        TextureUpdateParamsV2 begin{};
+        begin.userData = static_cast<uint32_t>(receiver.id);
+        begin.width = current.width;
+        begin.height = current.height;
+        begin.bpp = 32;
+        callback(TextureUpdateBeginV2, &begin);
+        if (begin.texData != nullptr) {
+            ++mapped;
+            const StampedPicture::Layout layout =
+                current.width * 2 == pictureWidth                ? StampedPicture::Layout::UYVY
+                : current.textureFormat == TextureFormat::RGBA32 ? StampedPicture::Layout::RGBA
+                                                                 : StampedPicture::Layout::BGRA;
+            onFrame(static_cast<const uint8_t*>(begin.texData), layout);
+        }
+        TextureUpdateParamsV2 end{};
+        end.userData = begin.userData;
+        end.texData = begin.texData;
+        callback(TextureUpdateEndV2, &end);
+        if (begin.texData == nullptr) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+}
+
+}  // namespace korvel::test
