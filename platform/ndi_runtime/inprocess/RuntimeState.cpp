@@ -194,7 +194,11 @@ const NDIlib_source_t* RuntimeState::currentSources(NDIlib_find_instance_t handl
         *count = 0;
         return nullptr;
     }
-    const NDIlib_source_t* sources = finder->publish(visibleSourcesLocked(*finder), count);
+    // Polled by finding threads: an unchanged directory gives the same array, built once.
+    const NDIlib_source_t* sources =
+        finder->publishedGeneration() == generation
+            ? finder->published(count)
+            : finder->publish(visibleSourcesLocked(*finder), generation, count);
     if (reportedSourceCount >= 0) {
         *count = static_cast<uint32_t>(reportedSourceCount);
     }
@@ -208,7 +212,9 @@ bool RuntimeState::waitForSources(NDIlib_find_instance_t handle, uint32_t timeou
         return false;
     }
     const bool changed = waitFor(directoryChanged, guard, timeoutMs, [&] {
-        return finder->isDestroyed() || finder->takeIfChanged(visibleSourcesLocked(*finder));
+        return finder->isDestroyed() ||
+               (finder->reportedGeneration() != generation &&
+                finder->takeIfChanged(visibleSourcesLocked(*finder), generation));
     });
     return changed && !finder->isDestroyed();
 }
