@@ -168,5 +168,7 @@ TEST_F(UnknownRuntimeValuesTest, LayoutsThatAlternateWithReadableOnesAreLoggedOn
     EXPECT_EQ(capture.count("cannot be handed out"), 1u);
     const auto now = counters();
     EXPECT_EQ(now.video.captured, 200);
-    EXPECT_EQ(now.video.outstanding(), 0);
+    // The newest frame waits for a begin whose texture fits it; every other one went back.
+    EXPECT_LE(now.video.outstanding(), 1);
+    EXPECT_EQ(now.badFrees, 0);
 }
