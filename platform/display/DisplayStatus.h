@@ -4,8 +4,10 @@
 
 #include "platform/os/WindowsTypes.h"
 
-// Result codes of the display-duplication layer. The values are the platform's own,
-// so a code logged here means the same as one logged on the platform.
+// What the display layer's calls report: a neutral kind, which the capture acts on, and the
+// platform's own code beside it. The codes are Windows' (HRESULT, the DXGI_ERROR_* values);
+// the X11 backend reports its conditions with the code of the Windows condition they match,
+// so a line means the same on both.
 namespace korvel::display {
 
 constexpr HRESULT makeDxgiError(uint32_t code) {
@@ -43,7 +45,57 @@ constexpr HRESULT DXGI_ERROR_ALREADY_EXISTS = korvel::display::makeDxgiError(0x3
 
 namespace korvel::display {
 
+enum class DisplayError : uint8_t {
+    None,
+    // Acquisition: nothing new within the timeout.
+    Timeout,
+    // Acquisition: the output is gone for this source (a desktop switch, a mode change, a
+    // dead X server, a resized screen); a new source may work.
+    Lost,
+    // Acquisition failed in another way; a new source may work.
+    AcquireFailed,
+    // One frame could not be read; it is skipped and the next may work.
+    NoDesktopImage,
+    StagingOutOfMemory,
+    NoStagingTexture,
+    MapFailed,
+    // Listing or opening: no display to reach (no adapter, no X server).
+    NoDisplay,
+    NoAdapter,
+    MonitorNotFound,
+    // Opening, after the device was made: the output cannot be duplicated.
+    NoDuplicationOutput,
+    DuplicationRefused,
+};
+
+struct DisplayStatus {
+    DisplayError error = DisplayError::None;
+    HRESULT code = S_OK;
+
+    bool ok() const { return error == DisplayError::None; }
+    // A frame was skipped: capturing goes on with the next one.
+    bool frameSkipped() const {
+        return error >= DisplayError::NoDesktopImage && error <= DisplayError::MapFailed;
+    }
+    // The source is of no further use: it is released and the output opened anew.
+    bool sourceEnded() const {
+        return error == DisplayError::Lost || error == DisplayError::AcquireFailed;
+    }
+    // An opening that failed after the device had been made.
+    bool deviceWasMade() const {
+        return error == DisplayError::None || error == DisplayError::NoDuplicationOutput ||
+               error == DisplayError::DuplicationRefused;
+    }
+};
+
 // The identifier of a DXGI error code, or null for any other code.
 const char* dxgiErrorName(HRESULT code);
+
+// The lines that report `status`, word for word as the capture logs them (at most two, the
+// reason first); returns how many. Nothing for None and Timeout.
+struct DisplayText {
+    char text[96] = {};
+};
+int describe(const DisplayStatus& status, DisplayText (&lines)[2]);
 
 }  // namespace korvel::display
