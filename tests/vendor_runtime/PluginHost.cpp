@@ -100,8 +100,8 @@ bool PluginHost::logged(const std::string& text) {
 }
 
 TextureReader::TextureReader(PluginHost& host, const NDIReceiverData& receiver,
-                             uint32_t pictureWidth, FrameFunction onFrame)
-    : host(host), receiver(receiver), pictureWidth(pictureWidth), onFrame(std::move(onFrame)) {
+                             FrameFunction onFrame)
+    : host(host), receiver(receiver), onFrame(std::move(onFrame)) {
     thread = std::thread([this] { render(); });
 }
 
@@ -121,18 +121,17 @@ void TextureReader::render() {
     while (running) {
         NDIReceiverData current = receiver;
         host.GetReceiverData(&current);
+        const StampedPicture::Layout layout = current.textureFormat == TextureFormat::RGBA32
+                                                  ? StampedPicture::Layout::UYVY
+                                                  : StampedPicture::Layout::BGRA;
         TextureUpdateParamsV2 begin{};
         begin.userData = static_cast<uint32_t>(receiver.id);
-        begin.width = current.width;
+        begin.width = layout == StampedPicture::Layout::UYVY ? current.width / 2 : current.width;
         begin.height = current.height;
         begin.bpp = 32;
         callback(TextureUpdateBeginV2, &begin);
         if (begin.texData != nullptr) {
             ++mapped;
-            const StampedPicture::Layout layout =
-                current.width * 2 == pictureWidth                ? StampedPicture::Layout::UYVY
-                : current.textureFormat == TextureFormat::RGBA32 ? StampedPicture::Layout::RGBA
-                                                                 : StampedPicture::Layout::BGRA;
             onFrame(static_cast<const uint8_t*>(begin.texData), layout);
         }
         TextureUpdateParamsV2 end{};

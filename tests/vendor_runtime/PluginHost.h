@@ -44,15 +44,14 @@ private:
 };
 
 // A render thread that pulls one receiver's newest frame through the texture-update events,
-// sizing its texture from GetReceiverData as an engine script does, and hands each mapped
-// frame to `onFrame` (on the render thread) with its layout.
+// sizing its texture from GetReceiverData as an engine script does (an RGBA32 texture of half
+// the width for UYVY, two pixels per texel), and hands each mapped frame to `onFrame` (on the
+// render thread) with its layout.
 class TextureReader {
 public:
     using FrameFunction = std::function<void(const uint8_t* texels, StampedPicture::Layout)>;
 
-    // `pictureWidth`: the sent frames' width, which tells UYVY (half as many texels) apart.
-    TextureReader(PluginHost& host, const NDIReceiverData& receiver, uint32_t pictureWidth,
-                  FrameFunction onFrame);
+    TextureReader(PluginHost& host, const NDIReceiverData& receiver, FrameFunction onFrame);
     ~TextureReader();
     TextureReader(const TextureReader&) = delete;
     TextureReader& operator=(const TextureReader&) = delete;
@@ -65,7 +64,6 @@ private:
 
     PluginHost& host;
     NDIReceiverData receiver;
-    uint32_t pictureWidth;
     FrameFunction onFrame;
     std::atomic<bool> running{true};
     std::atomic<int> mapped{0};

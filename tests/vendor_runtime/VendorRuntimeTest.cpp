@@ -58,6 +58,8 @@ struct Seen {
 class VendorRuntimeTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // What a test printed stays when a hang ends the process.
+        std::setvbuf(stdout, nullptr, _IONBF, 0);
         const std::string why = VendorRuntime::load();
         ASSERT_TRUE(why.empty()) << "the vendor's runtime cannot be used: " << why;
         WatchdogScope scope(watchdog, "loading and initialising korvel_NDI", 30s);
@@ -109,7 +111,7 @@ protected:
     std::unique_ptr<TextureReader> readInto(const NDIReceiverData& data,
                                             const StampedPicture& picture, Seen* seen) {
         return std::make_unique<TextureReader>(
-            host, data, picture.width(), [&picture, seen](const uint8_t* texels, Layout layout) {
+            host, data, [&picture, seen](const uint8_t* texels, Layout layout) {
                 uint32_t number = 0;
                 uint32_t sentAt = 0;
                 const bool readable = picture.read(texels, layout, &number, &sentAt);
@@ -225,41 +227,47 @@ TEST_F(VendorRuntimeTest, DeliversVideoInEveryColourFormatThroughTheTextureEvent
         {"BGRA in BGRX_BGRA", true, NDIColorFormat::BGRX_BGRA, Layout::BGRA},
         {"BGRA in UYVY_BGRA", true, NDIColorFormat::UYVY_BGRA, Layout::BGRA},
     };
-    const StampedPicture opaque(1280, 720, false);
-    const StampedPicture withAlpha(1280, 720, true);
-    const std::string opaqueName = uniqueName("opaque");
-    const std::string alphaName = uniqueName("alpha");
-    NDISenderHandle opaqueSender;
-    NDISenderHandle alphaSender;
-    ASSERT_EQ(0, host.CreateSender(opaqueName.c_str(), &opaqueSender));
-    ASSERT_EQ(0, host.CreateSender(alphaName.c_str(), &alphaSender));
-
+    constexpr size_t Count = std::size(cases);
+    const StampedPicture opaque(640, 360, false);
+    const StampedPicture withAlpha(640, 360, true);
+    // A receiver is one per source (another GetOrCreateReceiver of the same source changes its
+    // colour format), so each case has a sender of its own.
+    NDISenderHandle senders[Count];
     std::vector<NDIReceiverData> receivers;
     std::vector<std::unique_ptr<Seen>> seen;
     std::vector<std::unique_ptr<TextureReader>> readers;
-    for (const Case& c : cases) {
+    for (size_t i = 0; i < Count; ++i) {
+        const std::string name = uniqueName("format") + " " + std::to_string(i);
+        ASSERT_EQ(0, host.CreateSender(name.c_str(), &senders[i])) << cases[i].what;
+    }
+    for (size_t i = 0; i < Count; ++i) {
         NDIReceiverSettings settings;
         settings.receiveAudio = false;
-        settings.colorFormat = c.format;
-        receivers.push_back(receiverOf(c.alpha ? alphaName : opaqueName, settings));
-        ASSERT_GE(receivers.back().id, 0) << c.what;
+        settings.colorFormat = cases[i].format;
+        receivers.push_back(receiverOf(uniqueName("format") + " " + std::to_string(i), settings));
+        ASSERT_GE(receivers.back().id, 0) << cases[i].what;
         seen.push_back(std::make_unique<Seen>());
         readers.push_back(
-            readInto(receivers.back(), c.alpha ? withAlpha : opaque, seen.back().get()));
+            readInto(receivers.back(), cases[i].alpha ? withAlpha : opaque, seen.back().get()));
     }
     {
         WatchdogScope scope(watchdog, "sending to every colour format", 60s);
-        uint32_t opaqueNumber = 0;
-        uint32_t alphaNumber = 0;
-        std::thread alphaThread(
-            [&] { sendFor(alphaSender, withAlpha, NDIFourCC::BGRA, 5s, &alphaNumber); });
-        sendFor(opaqueSender, opaque, NDIFourCC::BGRX, 5s, &opaqueNumber);
-        alphaThread.join();
+        std::vector<std::thread> sending;
+        for (size_t i = 0; i < Count; ++i) {
+            sending.emplace_back([&, i] {
+                uint32_t number = 0;
+                sendFor(senders[i], cases[i].alpha ? withAlpha : opaque,
+                        cases[i].alpha ? NDIFourCC::BGRA : NDIFourCC::BGRX, 5s, &number);
+            });
+        }
+        for (std::thread& thread : sending) {
+            thread.join();
+        }
         for (auto& reader : readers) {
             reader->stop();
         }
     }
-    for (size_t i = 0; i < std::size(cases); ++i) {
+    for (size_t i = 0; i < Count; ++i) {
         SCOPED_TRACE(cases[i].what);
         std::lock_guard<std::mutex> guard(seen[i]->lock);
         EXPECT_GE(seen[i]->frames, 30) << "frames in 5 s at 30 fps";
@@ -275,8 +283,8 @@ TEST_F(VendorRuntimeTest, AudioOfASecondProcessIsReceivedAndPlayed) {
     PeerProcess peer({"send", name, "14", "10", "640", "360"});
     ASSERT_TRUE(peer.started());
     ASSERT_EQ("ready", peer.waitForLine("ready", 30s)) << peer.output();
-    MonitorRecorder recorder;
-    ASSERT_TRUE(recorder.ready());
+    auto recorder = std::make_unique<MonitorRecorder>();
+    ASSERT_TRUE(recorder->ready());
     NDIReceiverSettings settings;
     const NDIReceiverData data = receiverOf(name, settings);
     ASSERT_GE(data.id, 0);
@@ -287,10 +295,10 @@ TEST_F(VendorRuntimeTest, AudioOfASecondProcessIsReceivedAndPlayed) {
     {
         WatchdogScope scope(watchdog, "playing the second process's audio", 30s);
         const auto end = Clock::now() + 10s;
-        recorder.take();
+        recorder->take();
         while (Clock::now() < end && amplitude < 8192 * 0.7) {
             std::this_thread::sleep_for(1s);
-            const std::vector<int16_t> recorded = recorder.take();
+            const std::vector<int16_t> recorded = recorder->take();
             amplitude = MonitorRecorder::amplitudeAt(recorded, 440.0);
             rms = MonitorRecorder::rms(recorded);
         }
@@ -299,8 +307,15 @@ TEST_F(VendorRuntimeTest, AudioOfASecondProcessIsReceivedAndPlayed) {
     // Nothing else: a pure tone's RMS is its amplitude over the square root of 2.
     EXPECT_NEAR(rms, amplitude / std::sqrt(2.0), amplitude * 0.15);
     // Playback stopped before the plug-in ends, which the next test keeps for itself.
-    EXPECT_EQ(0, host.SetReceiverVolume(&data, 0.0f));
-    EXPECT_EQ(0, host.DestroyReceiver(&data));
+    {
+        WatchdogScope scope(watchdog, "destroying a receiver that played audio", 15s);
+        EXPECT_EQ(0, host.SetReceiverVolume(&data, 0.0f));
+        EXPECT_EQ(0, host.DestroyReceiver(&data));
+    }
+    {
+        WatchdogScope scope(watchdog, "closing the recording device", 15s);
+        recorder.reset();
+    }
     EXPECT_EQ(0, peer.wait(30s)) << peer.output();
 }
 
