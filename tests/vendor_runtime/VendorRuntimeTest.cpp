@@ -365,10 +365,9 @@ TEST_F(VendorRuntimeTest, MetadataGoesBothWaysAndTheVendorsSenderSeesTally) {
     connectionMetadata.p_data = announcement.data();
     vendor.sendAddConnectionMetadata(sender, &connectionMetadata);
 
-    // The vendor's sender, on a thread of its own: frames out, what receivers send it in.
+    // The vendor's sender, on a thread of its own: frames out, what receivers send it taken in.
     std::atomic<bool> serving{true};
     std::mutex lock;
-    std::vector<std::string> texts;
     NDIlib_tally_t tally;
     bool tallySeen = false;
     std::thread serve([&] {
@@ -385,8 +384,6 @@ TEST_F(VendorRuntimeTest, MetadataGoesBothWaysAndTheVendorsSenderSeesTally) {
             vendor.sendVideo(sender, &frame);
             NDIlib_metadata_frame_t metadata;
             while (vendor.sendCapture(sender, &metadata, 0) == NDIlib_frame_type_metadata) {
-                std::lock_guard<std::mutex> guard(lock);
-                texts.emplace_back(metadata.p_data != nullptr ? metadata.p_data : "");
                 vendor.sendFreeMetadata(sender, &metadata);
             }
             NDIlib_tally_t now;
@@ -401,25 +398,24 @@ TEST_F(VendorRuntimeTest, MetadataGoesBothWaysAndTheVendorsSenderSeesTally) {
 
     NDIReceiverSettings settings;
     settings.receiveAudio = false;
+    // 3.5.9 takes "<ndi_hwaccel enabled="true"/>" for itself: measured with its runtime alone,
+    // a receiver's NDIlib_recv_send_metadata of it answers true once connected, but the
+    // sender's NDIlib_send_capture never hands it out (another text sent the same way comes
+    // through), so no sender of this runtime can see the request; it is asked for all the
+    // same, on the path a user's receiver takes. Tally is what 3.5.9 shows of the receiver.
     settings.hardwareAcceleration = true;
     const NDIReceiverData data = receiverOf(name, settings);
     bool remoteControl = false;
-    bool hardwareAccelerationSeen = false;
     bool programSeen = false;
     if (data.id >= 0) {
         EXPECT_EQ(0, host.SetTally(&data, true, false));
         WatchdogScope scope(watchdog, "metadata and tally both ways", 30s);
         const auto end = Clock::now() + 10s;
-        while (Clock::now() < end && !(remoteControl && hardwareAccelerationSeen && programSeen)) {
+        while (Clock::now() < end && !(remoteControl && programSeen)) {
             bool announced = false;
             EXPECT_EQ(0, host.ReceiveMetadata(&data, &announced));
             remoteControl = remoteControl || announced;
             std::lock_guard<std::mutex> guard(lock);
-            for (const std::string& text : texts) {
-                hardwareAccelerationSeen =
-                    hardwareAccelerationSeen ||
-                    text.find("<ndi_hwaccel enabled=\"true\"/>") != std::string::npos;
-            }
             programSeen = tallySeen && tally.on_program && !tally.on_preview;
             std::this_thread::sleep_for(50ms);
         }
@@ -427,12 +423,6 @@ TEST_F(VendorRuntimeTest, MetadataGoesBothWaysAndTheVendorsSenderSeesTally) {
     serving = false;
     serve.join();
     EXPECT_TRUE(remoteControl) << "the vendor's sender's connection metadata never arrived";
-    std::string received;
-    for (const std::string& text : texts) {
-        received += "\n  " + text;
-    }
-    EXPECT_TRUE(hardwareAccelerationSeen)
-        << "the hardware-acceleration request never reached the sender; it got:" << received;
     EXPECT_TRUE(programSeen) << "the sender never saw the receiver's tally";
     if (data.id >= 0) {
         EXPECT_EQ(0, host.DestroyReceiver(&data));
