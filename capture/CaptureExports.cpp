@@ -8,6 +8,7 @@
 #include "capture/KorvelNdiBinding.h"
 #include "logging/Log.h"
 #include "ndi/api/ExportStatus.h"
+#include "ndi/api/TextExport.h"
 
 using korvel::logging::Debug;
 using korvel::logging::Error;
@@ -45,9 +46,14 @@ void reportNothing(const std::exception&) {}
 extern "C" {
 
 std::string GetPluginInfo() {
-    std::string info = "korvel Capture - 0.1.0 \n";
-    info += "Copyright (c) korvel GmbH. All rights reserved.\n";
+    std::string info = "korvel Capture - " KORVEL_VERSION_TEXT " \n";
+    info += KORVEL_RIGHTS_TEXT "\n";
     return info;
+}
+
+int32_t GetPluginInfoText(char* buffer, int32_t capacity, int32_t* length) {
+    return callCatching([&] { return copyTextOut(GetPluginInfo(), buffer, capacity, length); },
+                        reportNothing);
 }
 
 int32_t Initialize() {

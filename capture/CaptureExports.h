@@ -15,9 +15,17 @@
 
 extern "C" {
 
-// "korvel Capture - 0.1.0 \n" and the rights line.
+// "korvel Capture - 1.1.0 \n" (korvel_NDI's version) and the rights line.
 // Catches nothing.
 KORVEL_CAPTURE_API std::string GetPluginInfo();
+
+// The same text for hosts that cannot take a std::string: up to capacity - 1 bytes of it and
+// a NUL into `buffer`, its whole length in bytes into `*length` (call with null and 0 to
+// learn it; the text was cut when *length is not below capacity).
+// Catches standard exceptions and reports nothing.
+// Success; Failure for a caught exception, a null `length`, a negative capacity or a null
+// buffer with capacity above 0 (nothing written).
+KORVEL_CAPTURE_API int32_t GetPluginInfoText(char* buffer, int32_t capacity, int32_t* length);
 
 // Initialises the NDI runtime through korvel_NDI (its result is not looked at).
 // Catches standard exceptions and logs their text at error level.

@@ -32,7 +32,9 @@ bool ChildProcess::start(const std::vector<std::string>& argv,
         return false;
     }
     if (pid == 0) {
-        // The server must not outlive a host that crashes or is killed.
+        // A group of its own: the terminal's Ctrl-C goes to the host, which stops its servers
+        // in order. The server must not outlive a host that crashes or is killed.
+        setpgid(0, 0);
         prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (getppid() != parent) {
             _exit(127);

@@ -5,8 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,11 +17,14 @@
 #include "host/ChildProcess.h"
 #include "host/HostLog.h"
 #include "host/LevelMeter.h"
+#include "host/OutputFolder.h"
+#include "host/PaintLoop.h"
 #include "host/PngWriter.h"
 #include "host/ProgressLine.h"
 #include "host/RenderThread.h"
 #include "host/ScreenPainter.h"
 #include "host/SourceList.h"
+#include "host/StopSignal.h"
 #include "host/TonePlayer.h"
 
 namespace host {
@@ -51,6 +52,15 @@ struct PrivateServers {
     std::string folder;
     ChildProcess xvfb;
     ChildProcess pulse;
+    const OutputFolder* out = nullptr;
+
+    // A server's log, copied into the output folder: the private folder goes at the end.
+    std::string keptLog(const std::string& name) const {
+        std::error_code failed;
+        std::filesystem::copy_file(folder + "/" + name, out->file(name),
+                                   std::filesystem::copy_options::overwrite_existing, failed);
+        return failed ? std::string("no log") : out->file(name);
+    }
 
     ~PrivateServers() {
         pulse.stop();
@@ -79,7 +89,7 @@ bool startXvfb(PrivateServers& servers, const HostOptions& options, std::string&
         pollfd p{fds[0], POLLIN, 0};
         auto deadline = Clock::now() + std::chrono::seconds(10);
         char c = 0;
-        while (Clock::now() < deadline && poll(&p, 1, 100) >= 0) {
+        while (Clock::now() < deadline && !StopSignal::requested() && poll(&p, 1, 100) >= 0) {
             if (!(p.revents & (POLLIN | POLLHUP)))
                 continue;
             if (read(fds[0], &c, 1) != 1 || c == '\n')
@@ -89,9 +99,11 @@ bool startXvfb(PrivateServers& servers, const HostOptions& options, std::string&
     }
     close(fds[0]);
     if (!started || number.empty()) {
-        if (error.empty())
-            error = "Xvfb did not start (is the xvfb package installed? see " + servers.folder +
-                    "/xvfb.log)";
+        if (StopSignal::requested())
+            error = "stopped by a signal while Xvfb started";
+        else if (error.empty())
+            error = "Xvfb did not start (is the xvfb package installed? see " +
+                    servers.keptLog("xvfb.log") + ")";
         return false;
     }
     display = ":" + number;
@@ -121,9 +133,13 @@ bool startPulse(PrivateServers& servers, std::string& server, std::string& error
     auto deadline = Clock::now() + std::chrono::seconds(10);
     struct stat info {};
     while (stat((r + "/native").c_str(), &info) != 0) {
+        if (StopSignal::requested()) {
+            error = "stopped by a signal while the PulseAudio server started";
+            return false;
+        }
         if (Clock::now() > deadline || !servers.pulse.running()) {
-            error = "the PulseAudio server did not start (is pulseaudio installed? see " + r +
-                    "/pulse.log)";
+            error = "the PulseAudio server did not start (is pulseaudio installed? see " +
+                    servers.keptLog("pulse.log") + ")";
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -131,25 +147,6 @@ bool startPulse(PrivateServers& servers, std::string& server, std::string& error
     server = "unix:" + r + "/native";
     return true;
 }
-
-// Keeps the time each frame number was painted, for the latency at the texture.
-class PaintTimes {
-public:
-    void record(uint32_t frame, Clock::time_point when) {
-        times[frame % times.size()].store(when.time_since_epoch().count());
-        frames[frame % times.size()].store(frame);
-    }
-    bool lookup(uint32_t frame, Clock::time_point& when) const {
-        if (frames[frame % times.size()].load() != frame)
-            return false;
-        when = Clock::time_point(Clock::duration(times[frame % times.size()].load()));
-        return true;
-    }
-
-private:
-    std::array<std::atomic<int64_t>, 1024> times{};
-    std::array<std::atomic<uint32_t>, 1024> frames{};
-};
 
 // Counts the painted frames that were not received, from the frame numbers that were: a
 // frame captured in the middle of a paint carries the number before, and counts once.
@@ -186,11 +183,16 @@ int DemoCommand::run(const HostOptions& options, const Plugins& plugins) {
     const auto& ndi = plugins.ndi;
     const auto& capture = plugins.capture;
     std::error_code fsError;
-    std::filesystem::create_directories(options.outDir, fsError);
-    const std::string outDir = std::filesystem::absolute(options.outDir, fsError).string();
     std::string error;
+    OutputFolder out;
+    if (!out.open(options.outDir, error)) {
+        std::fprintf(stderr, "error: %s\n", error.c_str());
+        return 1;
+    }
+    const std::string& outDir = out.path();
 
     PrivateServers servers;
+    servers.out = &out;
     // The servers' sockets, scripts and logs live in a private folder under $TMPDIR.
     const char* tmp = std::getenv("TMPDIR");
     std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/korvel-demo-XXXXXX";
@@ -237,35 +239,8 @@ int DemoCommand::run(const HostOptions& options, const Plugins& plugins) {
         std::fprintf(stderr, "error: %s\n", error.c_str());
         return 1;
     }
-    PaintTimes paintTimes;
-    std::atomic<bool> painting{true};
-    std::atomic<uint32_t> painted{0};
-    std::thread paintThread([&] {
-        auto next = Clock::now();
-        auto interval = std::chrono::duration_cast<Clock::duration>(
-            std::chrono::duration<double>(1.0 / options.fps));
-        for (uint32_t frame = 1; painting.load(); ++frame) {
-            if (!painter.paint(frame))
-                break;
-            paintTimes.record(frame, Clock::now());
-            painted.store(frame);
-            // As a display shows an application's frames: at most one per refresh interval,
-            // at its start. A paint that ran into the next interval is shown in that one, so
-            // the next paint waits for the interval after instead of following at once in a
-            // burst that catches up.
-            next += interval;
-            const auto now = Clock::now();
-            if (next < now) {
-                next += ((now - next) / interval + 1) * interval;
-            }
-            std::this_thread::sleep_until(next);
-        }
-    });
-    auto stopPainting = [&] {
-        painting.store(false);
-        if (paintThread.joinable())
-            paintThread.join();
-    };
+    PaintLoop paintLoop(painter, options.fps);
+    auto stopPainting = [&] { paintLoop.stop(); };
 
     HostLog log(plugins, options, true);
     int status = 1;
@@ -302,7 +277,9 @@ int DemoCommand::run(const HostOptions& options, const Plugins& plugins) {
         ndi.StartFindingSources(100);
         FoundSource source;
         if (!SourceList(plugins).waitFor(std::string("(") + SenderName + ")", 10, source)) {
-            std::fprintf(stderr, "error: the source '%s' was not found within 10 s\n", SenderName);
+            if (!StopSignal::requested())
+                std::fprintf(stderr, "error: the source '%s' was not found within 10 s\n",
+                             SenderName);
             break;
         }
         SourceInfo info{source.name.c_str(), source.urlAddress.c_str()};
@@ -325,7 +302,7 @@ int DemoCommand::run(const HostOptions& options, const Plugins& plugins) {
                 uint32_t frame = 0;
                 Clock::time_point paintedAt;
                 if (ScreenPainter::decodeMarker(texels, w, h, frame) &&
-                    paintTimes.lookup(frame, paintedAt)) {
+                    paintLoop.paintedAt(frame, paintedAt)) {
                     double ms =
                         std::chrono::duration<double, std::milli>(arrival - paintedAt).count();
                     std::lock_guard<std::mutex> lock(latencyLock);
@@ -341,7 +318,8 @@ int DemoCommand::run(const HostOptions& options, const Plugins& plugins) {
         auto lastTime = start;
         double fps = 0;
         clock_t cpuStart = std::clock();
-        while (Clock::now() - start < std::chrono::duration<double>(options.seconds)) {
+        while (Clock::now() - start < std::chrono::duration<double>(options.seconds) &&
+               !StopSignal::requested()) {
             ReceiverData data = receiver;
             if (ndi.GetReceiverData(&data) == 0) {
                 render.setTextureSize(data.width, data.height);
@@ -395,12 +373,13 @@ int DemoCommand::run(const HostOptions& options, const Plugins& plugins) {
             paintedWhileReceiving = gaps.span();
             missed = gaps.missed();
         }
-        double sentFps = painted.load() / wallSeconds;
+        double sentFps = paintLoop.painted() / wallSeconds;
         double receivedFps = render.framesReceived() / wallSeconds;
         std::ofstream summary(outDir + "/summary.txt");
         summary << "demo: display " << display << " " << texWidth << "x" << texHeight << ", "
-                << options.fps << " fps asked, " << wallSeconds << " s\n"
-                << "frames painted: " << painted.load() << " (" << sentFps << " fps)\n"
+                << options.fps << " fps asked, " << wallSeconds << " s"
+                << (StopSignal::requested() ? " (stopped by a signal)" : "") << "\n"
+                << "frames painted: " << paintLoop.painted() << " (" << sentFps << " fps)\n"
                 << "frames received: " << render.framesReceived() << " (" << receivedFps
                 << " fps)\n"
                 << "frames missed: " << missed << " of the " << paintedWhileReceiving

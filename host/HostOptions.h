@@ -20,8 +20,8 @@ struct HostOptions {
     int width = 1280;
     int height = 720;
 
-    // Parses argv; on error returns false with a one-line message in `error`.
-    // `--help` sets `help`.
+    // Parses argv (getopt_long, the command first); on error returns false with a one-line
+    // message in `error`. `--help` sets `help`.
     bool parse(int argc, char** argv, std::string& error);
     bool help = false;
 

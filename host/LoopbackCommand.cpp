@@ -3,15 +3,16 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "host/HostLog.h"
+#include "host/OutputFolder.h"
 #include "host/PngWriter.h"
 #include "host/ProgressLine.h"
 #include "host/RenderThread.h"
 #include "host/SourceList.h"
+#include "host/StopSignal.h"
 #include "host/TestPattern.h"
 
 namespace host {
@@ -24,8 +25,12 @@ constexpr const char* SenderName = "korvel loopback";
 
 int LoopbackCommand::run(const HostOptions& options, const Plugins& plugins) {
     const auto& ndi = plugins.ndi;
-    std::error_code ignored;
-    std::filesystem::create_directories(options.outDir, ignored);
+    OutputFolder out;
+    std::string error;
+    if (!out.open(options.outDir, error)) {
+        std::fprintf(stderr, "error: %s\n", error.c_str());
+        return 1;
+    }
     HostLog log(plugins, options, false);
     if (ndi.InitializeNDI() != 0) {
         std::fprintf(stderr, "error: InitializeNDI failed\n");
@@ -84,7 +89,8 @@ int LoopbackCommand::run(const HostOptions& options, const Plugins& plugins) {
         uint32_t sent = 0;
         uint32_t frame = 0;
         while (std::chrono::steady_clock::now() - start <
-               std::chrono::duration<double>(options.seconds)) {
+                   std::chrono::duration<double>(options.seconds) &&
+               !StopSignal::requested()) {
             auto& pixels = buffers[frame % 2];
             pattern.fill(frame, pixels);
             if (ndi.SendFrame(&sender, pixels.data(), width, height, FourCCBGRA) == 0) {
@@ -115,16 +121,17 @@ int LoopbackCommand::run(const HostOptions& options, const Plugins& plugins) {
         uint32_t texWidth = 0;
         uint32_t texHeight = 0;
         auto texture = render.latestTexture(texWidth, texHeight);
-        std::string error;
-        std::string pngPath = options.outDir + "/frame.png";
+        const double ran =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::string pngPath = out.file("frame.png");
         if (!texture.empty() &&
             !PngWriter::writeBgra(pngPath, texture.data(), texWidth, texHeight, error)) {
             std::fprintf(stderr, "error: %s\n", error.c_str());
             break;
         }
-        std::ofstream summary(options.outDir + "/summary.txt");
+        std::ofstream summary(out.file("summary.txt"));
         summary << "loopback " << width << "x" << height << " at " << options.fps << " fps for "
-                << options.seconds << " s\n"
+                << ran << " s" << (StopSignal::requested() ? " (stopped by a signal)" : "") << "\n"
                 << "frames sent: " << sent << "\nframes received: " << render.framesReceived()
                 << "\nframes checked pixel by pixel: " << checked.load()
                 << "\nframes with wrong pixels: " << wrongFrames.load()

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <thread>
 
+#include "host/StopSignal.h"
+
 namespace host {
 
 std::vector<FoundSource> SourceList::query() const {
@@ -35,7 +37,7 @@ std::vector<FoundSource> SourceList::query() const {
 bool SourceList::waitFor(const std::string& suffix, double seconds, FoundSource& found) const {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     bool first = true;
-    while (std::chrono::steady_clock::now() < deadline) {
+    while (std::chrono::steady_clock::now() < deadline && !StopSignal::requested()) {
         if (first || plugins.ndi.HaveSourcesChanged()) {
             first = false;
             for (const auto& source : query()) {

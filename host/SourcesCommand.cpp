@@ -7,6 +7,7 @@
 
 #include "host/HostLog.h"
 #include "host/SourceList.h"
+#include "host/StopSignal.h"
 
 namespace host {
 
@@ -23,7 +24,7 @@ int SourcesCommand::run(const HostOptions& options, const Plugins& plugins) {
     std::set<std::pair<std::string, std::string>> seen;
     auto deadline =
         std::chrono::steady_clock::now() + std::chrono::duration<double>(options.seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
+    while (std::chrono::steady_clock::now() < deadline && !StopSignal::requested()) {
         if (ndi.HaveSourcesChanged()) {
             for (const auto& source : list.query()) {
                 if (seen.insert({source.name, source.urlAddress}).second) {

@@ -12,6 +12,7 @@
 #include "host/LoopbackCommand.h"
 #include "host/Plugins.h"
 #include "host/SourcesCommand.h"
+#include "host/StopSignal.h"
 
 namespace {
 
@@ -31,6 +32,8 @@ std::string defaultLibraryFolder() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything else: a Ctrl-C during set-up ends the run cleanly too.
+    host::StopSignal::install();
     host::HostOptions options;
     std::string error;
     if (!options.parse(argc, argv, error)) {
@@ -49,11 +52,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "korvel_host: %s\n", error.c_str());
         return 1;
     }
+    int status = 0;
     if (options.command == "loopback") {
-        return host::LoopbackCommand::run(options, plugins);
+        status = host::LoopbackCommand::run(options, plugins);
+    } else if (options.command == "sources") {
+        status = host::SourcesCommand::run(options, plugins);
+    } else {
+        status = host::DemoCommand::run(options, plugins);
     }
-    if (options.command == "sources") {
-        return host::SourcesCommand::run(options, plugins);
-    }
-    return host::DemoCommand::run(options, plugins);
+    host::StopSignal::finish();
+    return status;
 }

@@ -5,9 +5,10 @@
 #
 # installs the packages it needs (install-deps.sh --windows), the cached Windows builds
 # of the test libraries (windows-deps.sh), configures and builds build/windows. The DLLs
-# land in build/windows/bin; with DIR they are also copied into DIR (korvel_NDI.dll,
-# korvel_Capture.dll and the bundled runtime korvel_ndi_runtime.dll), the folder an engine
-# project's plug-ins go into.
+# land in build/windows/bin (the bundled runtime there is the tests' build, with its test
+# controls; the shipped one is build/windows/shipped/bin/korvel_ndi_runtime.dll); with DIR
+# they are also copied into DIR (korvel_NDI.dll, korvel_Capture.dll and the shipped runtime
+# korvel_ndi_runtime.dll), the folder an engine project's plug-ins go into.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,7 +19,7 @@ cmake --build --preset windows -j "${KORVEL_JOBS:-$(nproc)}"
 if [ $# -gt 0 ]; then
   mkdir -p "$1"
   cp build/windows/bin/korvel_NDI.dll build/windows/bin/korvel_Capture.dll \
-     build/windows/bin/korvel_ndi_runtime.dll "$1/"
+     build/windows/shipped/bin/korvel_ndi_runtime.dll "$1/"
   echo "build-windows: the plug-ins are in $1"
 else
   echo "build-windows: the plug-ins are in build/windows/bin"

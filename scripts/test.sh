@@ -2,8 +2,9 @@
 # Installs what is needed, then configures, builds and tests the three Linux presets
 # (plain, AddressSanitizer + UndefinedBehaviorSanitizer, ThreadSanitizer), the
 # Windows x64 build under Wine (preset windows), the windows build against the vendor's
-# NDI runtime (leg vendor: scripts/vendor-leg.sh, in a private network namespace) and the
-# C# binding, and ends with one line "N passed, N failed" over all of them.
+# NDI runtime (leg vendor: scripts/vendor-leg.sh, in a private network namespace), the
+# installed plug-in folder, the Unity package and the C# binding, and ends with one line
+# "N passed, N failed" over all of them.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -98,6 +99,27 @@ if [[ " $PRESETS " == *" default "* ]] && [ -d build/default/lib ]; then
   fi
   rm -rf "$inst"
   trap - EXIT
+fi
+
+# The Unity package, made from the plain and the Windows builds and checked
+# (cmake/CheckUnityPackage.cmake); its stripped Linux plug-ins then run korvel_host loopback.
+if [[ " $PRESETS " == *" default "* && " $PRESETS " == *" windows "* ]] &&
+   [ -d build/default/lib ] && [ -d build/windows/bin ]; then
+  echo "=== Unity package"
+  pkg=$(mktemp -d)
+  host="$PWD/build/default/bin/korvel_host"
+  if out=$(bash scripts/package-unity.sh --no-build "$pkg/com.korvel.plugins" 2>&1) &&
+     out+=$'\n'$(cd "$pkg" && env -u KORVEL_NDI_RUNTIME -u LD_LIBRARY_PATH timeout -k 5 60 \
+       "$host" loopback --seconds 1 --size 160x90 --out "$pkg/out" \
+       --lib-dir "$pkg/com.korvel.plugins/Runtime/Plugins/x86_64" 2>&1) &&
+     grep -q ' 0 wrong' <<<"$out"; then
+    echo "Unity package: made, checked, and its Linux plug-ins ran korvel_host loopback"
+    passed=$((passed + 1))
+  else
+    echo "$out"
+    echo "Unity package: failed"; failed=$((failed + 1))
+  fi
+  rm -rf "$pkg"
 fi
 
 if [ -x bindings/csharp/run-tests.sh ] && [ -z "${KORVEL_PRESETS:-}" ]; then

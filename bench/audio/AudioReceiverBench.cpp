@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchmarkMain.h"
 #include "bench/BundledRuntime.h"
 #include "bench/audio/AllocationCounter.h"
 #include "ndi/receiving/NDIAudioReceiver.h"
@@ -86,7 +87,7 @@ struct Stream {
 
     explicit Stream(uint32_t audioTimeout) {
         bench::bindRuntime();
-        NDIlib_initialize();
+        initialised = NDIlib_initialize();
         NDIlib_recv_create_v3_t create;
         instance = NDIlib_recv_create_v3(&create);
         for (int i = 0; i < Samples; ++i) {
@@ -110,24 +111,36 @@ struct Stream {
     ~Stream() {
         receiver.reset();
         NDIlib_recv_destroy(instance);
-        NDIlib_destroy();
+        if (initialised) {
+            NDIlib_destroy();
+        }
     }
+
+    bool ready() const { return initialised && instance != nullptr; }
 
     uint64_t submissions() const {
         InstantVoice* voice = output->current.load();
         return voice != nullptr ? voice->submitted.load() : 0;
     }
 
-    // Hands one frame to the runtime and waits until the receiver has submitted it.
+    // Hands one frame to the runtime and waits until the receiver has submitted it; -1 when
+    // it was not submitted within a second.
     int64_t sendAndWait() {
         const uint64_t before = submissions();
         const int64_t arrival = nowNs();
-        ndi_runtime_test::injectAudioFrame(instance, frame);
+        if (!ndi_runtime_test::injectAudioFrame(instance, frame)) {
+            return -1;
+        }
         while (submissions() == before) {
+            if (nowNs() - arrival > 1000000000) {
+                return -1;
+            }
             std::this_thread::yield();
         }
         return arrival;
     }
+
+    bool initialised = false;
 };
 
 // What the in-process runtime itself allocates on the receiving thread: per captured
@@ -203,9 +216,16 @@ uint64_t lastJournalSequence() {
 // Arg: the capture timeout of the receiver's settings, in milliseconds.
 void BM_SteadyStereo48k(benchmark::State& state) {
     Stream stream(static_cast<uint32_t>(state.range(0)));
+    if (!stream.ready()) {
+        state.SkipWithError("the NDI runtime did not initialise or create a receiver");
+        return;
+    }
     const RuntimeCost runtimeCost = measureRuntimeCost();
     for (int i = 0; i < 500; ++i) {
-        stream.sendAndWait();
+        if (stream.sendAndWait() < 0) {
+            state.SkipWithError("the receiver did not submit an audio frame");
+            return;
+        }
     }
     std::vector<double> latenciesUs;
     latenciesUs.reserve(1 << 16);
@@ -216,6 +236,10 @@ void BM_SteadyStereo48k(benchmark::State& state) {
     for (auto _ : state) {
         const uint64_t index = stream.submissions();
         const int64_t arrival = stream.sendAndWait();
+        if (arrival < 0) {
+            state.SkipWithError("the receiver did not submit an audio frame");
+            break;
+        }
         if (index < MaxSubmissions && latenciesUs.size() < latenciesUs.capacity()) {
             latenciesUs.push_back((stream.output->submitTimes[index] - arrival) / 1000.0);
         }
@@ -264,4 +288,4 @@ BENCHMARK(BM_SteadyStereo48k)->Arg(0)->Arg(10)->Iterations(20000)->UseRealTime()
 
 }  // namespace
 
-BENCHMARK_MAIN();
+KORVEL_BENCHMARK_MAIN();

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchmarkMain.h"
 #include "bench/BundledRuntime.h"
 #include "bench/audio/AllocationCounter.h"
 #include "capture/AudioCapture.h"
@@ -137,17 +138,25 @@ void run(benchmark::State& state, std::shared_ptr<LoopbackBackend> inner,
         return;
     }
     bench::bindRuntime();
-    InitializeNDI();
     NDISenderHandle handle;
     NDISender* sender = nullptr;
-    CreateSender("allocations", &handle);
-    GetSender(&handle, &sender);
     ndi_runtime_test::SenderInfo info;
-    ndi_runtime_test::findSender("allocations", &info);
+    if (InitializeNDI() != 0 || CreateSender("allocations", &handle) != 0 ||
+        GetSender(&handle, &sender) != 0 || !ndi_runtime_test::findSender("allocations", &info)) {
+        state.SkipWithError("the sender could not be created");
+        ShutdownNDI();
+        return;
+    }
     NDIlib_recv_create_v3_t create;
     create.source_to_connect_to.p_ndi_name = info.fullName.c_str();
     create.source_to_connect_to.p_url_address = info.urlAddress.c_str();
     NDIlib_recv_instance_t receiver = NDIlib_recv_create_v3(&create);
+    if (receiver == nullptr || NDIlib_recv_get_no_connections(receiver) < 1) {
+        state.SkipWithError("the receiver did not connect");
+        NDIlib_recv_destroy(receiver);
+        ShutdownNDI();
+        return;
+    }
     std::atomic<bool> receiving{true};
     std::atomic<uint64_t> received{0};
     std::thread drain([&] {
@@ -186,6 +195,10 @@ void run(benchmark::State& state, std::shared_ptr<LoopbackBackend> inner,
     state.counters["allocations_per_packet"] =
         packets > 0 ? static_cast<double>(tally.allocations.load()) / packets : 0;
     state.counters["blocks_received"] = static_cast<double>(received.load());
+    // A capture that read nothing, or whose blocks never reached the receiver, measured nothing.
+    if (packets == 0 || received.load() == 0) {
+        state.SkipWithError("no packet was captured, or no block reached the receiver");
+    }
 }
 
 void Synthetic(benchmark::State& state) {
@@ -209,4 +222,4 @@ void PulseAudio(benchmark::State& state) {
 
 BENCHMARK(Synthetic)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(PulseAudio)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_MAIN();
+KORVEL_BENCHMARK_MAIN();

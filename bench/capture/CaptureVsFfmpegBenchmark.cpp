@@ -1,7 +1,10 @@
 // On one Xvfb 1920x1080 screen that changes every frame: our capture pipeline
-// (grab -> Buffer -> queue -> sender) against `ffmpeg -f x11grab ... -f rawvideo`.
-// Figures: frames per second uncapped, CPU per frame at 60 fps (ours and the X
-// server's), the ratios ours / ffmpeg's, and the latency from a change to its commit.
+// (grab -> Buffer -> queue, taken off the queue by a reader as the sending thread would; no
+// receiver is connected, so nothing is sent) against `ffmpeg -f x11grab ... -f rawvideo`,
+// which grabs at the rate of its own -framerate (1000 for "uncapped", 60) and writes the raw
+// frames to /dev/null. Figures: frames per second uncapped, CPU per frame at 60 fps (ours
+// and the X server's), the ratios ours / ffmpeg's, and the latency from a change to its
+// commit into the queue.
 //
 //   capture_vs_ffmpeg [--seconds=N] [google benchmark flags]
 //   capture_vs_ffmpeg --changer DISPLAY RATE   (internal: the screen-changing client)
@@ -19,6 +22,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchmarkMain.h"
 #include "capture/DesktopCapture.h"
 #include "ndi/sending/NDISender.h"
 #include "platform/display/x11/X11DisplayBackend.h"
@@ -183,19 +188,20 @@ Figures runOurs(int rate) {
     if (!pipeline.ok) {
         return figures;
     }
-    // The sender's send step drains the queue, as its sending thread does.
+    // A reader takes the frames off the queue, as the sending thread does (with nothing
+    // connected it would send none of them), holding each buffer's lock as it reads it.
     std::atomic<bool> reading{true};
     std::atomic<uint64_t> sent{0};
     const auto queue = pipeline.sender.getBufferQueue();
     std::thread reader([&] {
         while (reading) {
-            std::shared_ptr<Buffer> buffer = queue->read();
+            std::shared_ptr<Buffer> buffer =
+                queue->read([](const std::shared_ptr<Buffer>& next) { next->lock(); });
             if (!buffer) {
                 break;
             }
-            pipeline.sender.sendData(
-                buffer->getBuffer(), static_cast<unsigned int>(buffer->getStride() / 4),
-                static_cast<unsigned int>(buffer->getHeight()), NDIFourCC::BGRX);
+            benchmark::DoNotOptimize(static_cast<const uint8_t*>(buffer->getBuffer())[0]);
+            buffer->unlock();
             ++sent;
         }
     });
@@ -423,10 +429,7 @@ int main(int argc, char** argv) {
             args.push_back(argv[i]);
         }
     }
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const int status = bench::runBenchmarks(static_cast<int>(args.size()), args.data());
     printRatios();
-    return 0;
+    return status;
 }

@@ -7,9 +7,11 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 
+#include "bench/BenchmarkMain.h"
 #include "logging/Log.h"
 #include "logging/LoggingExports.h"
 #include "logging/UnityConsoleSink.h"
@@ -58,9 +60,21 @@ void BM_LoggerEmpty(benchmark::State& state) {
 BENCHMARK(BM_LoggerEmpty);
 BENCHMARK(BM_LoggerEmpty)->Threads(8);
 
+// Lines the host's function was handed on this thread (each thread's lines reach it on that
+// thread), so that a run in which none reached it fails; kept per thread, so that counting
+// adds no contention to the figure.
+thread_local int64_t hostLines = 0;
+
 void hostFunction(int level, const char* text) {
     benchmark::DoNotOptimize(level);
     benchmark::DoNotOptimize(text);
+    ++hostLines;
+}
+
+void expectHostLines(benchmark::State& state, int64_t before) {
+    if (hostLines - before < static_cast<int64_t>(state.iterations())) {
+        state.SkipWithError("the lines did not reach the host's function");
+    }
 }
 
 // The whole enabled path to a host function that does nothing: level test, shared copies
@@ -70,10 +84,12 @@ void BM_EngineConsoleLine(benchmark::State& state) {
         enable(UnityConsole, Info);
         SetLogFunction(&hostFunction);
     }
+    const int64_t before = hostLines;
     const char* name = "camera 1";
     for (auto _ : state) {
         KORVEL_LOG(Info, "korvel NDI", "Created NDI sender '%s'", name);
     }
+    expectHostLines(state, before);
     if (state.thread_index() == 0) {
         DisableLogging();
     }
@@ -88,9 +104,11 @@ void BM_EngineConsoleCallAlone(benchmark::State& state) {
     if (state.thread_index() == 0) {
         sink.setLogFunction(&hostFunction);
     }
+    const int64_t before = hostLines;
     for (auto _ : state) {
         sink.log(Info, "korvel NDI: [INFO]  Created NDI sender 'camera 1'\n");
     }
+    expectHostLines(state, before);
 }
 BENCHMARK(BM_EngineConsoleCallAlone);
 BENCHMARK(BM_EngineConsoleCallAlone)->Threads(6);
@@ -135,7 +153,13 @@ void BM_FileSinkLine(benchmark::State& state) {
         KORVEL_LOG(Info, "korvel NDI", "Created NDI sender '%s'", name);
     }
     DisableLogging();
+    std::ifstream written(path, std::ios::binary | std::ios::ate);
+    const auto bytes = static_cast<int64_t>(written.tellg());
     unlink(path.c_str());
+    // Each line is at least its text.
+    if (bytes < state.iterations() * 30) {
+        state.SkipWithError("the lines did not reach the log file");
+    }
 }
 BENCHMARK(BM_FileSinkLine);
 
@@ -145,11 +169,5 @@ BENCHMARK(BM_FileSinkLine);
 // uses its atomic paths for reference counts and locks; measure that case.
 int main(int argc, char** argv) {
     std::thread([] {}).join();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::runBenchmarks(argc, argv);
 }

@@ -1,5 +1,7 @@
 #include <benchmark/benchmark.h>
 
+#include "bench/BenchmarkMain.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -42,6 +44,14 @@ public:
         NDIlib_send_destroy(sender);
         NDIlib_destroy();
     }
+    // False, with the benchmark failed, when the receiver is not connected to the sender.
+    bool ready(benchmark::State& state) const {
+        const bool connected = receiver != nullptr && NDIlib_recv_get_no_connections(receiver) > 0;
+        if (!connected) {
+            state.SkipWithError("the receiver did not connect to the sender");
+        }
+        return connected;
+    }
     // Takes one frame out and frees it; false when none was there.
     bool drain() {
         NDIlib_video_frame_v2_t video;
@@ -72,6 +82,9 @@ NDIlib_video_frame_v2_t bgraFrame(std::vector<uint8_t>& pixels) {
 
 void BM_DeliverBgra1080p_Sync(benchmark::State& state) {
     Link link;
+    if (!link.ready(state)) {
+        return;
+    }
     std::vector<uint8_t> pixels = pattern(static_cast<size_t>(Width) * Height * 4);
     const NDIlib_video_frame_v2_t frame = bgraFrame(pixels);
     for (auto _ : state) {
@@ -86,13 +99,28 @@ void BM_DeliverBgra1080p_Sync(benchmark::State& state) {
 BENCHMARK(BM_DeliverBgra1080p_Sync)->Unit(benchmark::kMillisecond);
 
 // Two caller buffers in turn, as the contract requires: each send releases the previous one.
-void BM_DeliverBgra1080p_Async(benchmark::State& state) {
+// The receiver asks for BGRA, the format sent: it reads the sender's memory, which it has
+// freed by the next send, so the runtime copies nothing. Items are frames; the CPU time is
+// the runtime's whole work per frame (send, capture, free) on this one thread.
+void deliverAsync(benchmark::State& state, int width, int height) {
     Link link;
-    std::vector<uint8_t> a = pattern(static_cast<size_t>(Width) * Height * 4);
+    if (!link.ready(state)) {
+        return;
+    }
+    std::vector<uint8_t> a = pattern(static_cast<size_t>(width) * height * 4);
     std::vector<uint8_t> b = a;
-    const NDIlib_video_frame_v2_t frames[2] = {bgraFrame(a), bgraFrame(b)};
+    NDIlib_video_frame_v2_t frames[2] = {bgraFrame(a), bgraFrame(b)};
+    for (auto& frame : frames) {
+        frame.xres = width;
+        frame.yres = height;
+        frame.line_stride_in_bytes = width * 4;
+    }
     int next = 0;
     NDIlib_send_send_video_async_v2(link.sender, &frames[next]);
+    if (!link.drain()) {
+        state.SkipWithError("frame not delivered");
+        return;
+    }
     for (auto _ : state) {
         next ^= 1;
         NDIlib_send_send_video_async_v2(link.sender, &frames[next]);
@@ -102,9 +130,19 @@ void BM_DeliverBgra1080p_Async(benchmark::State& state) {
         }
     }
     NDIlib_send_send_video_async_v2(link.sender, nullptr);
+    state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(a.size()));
 }
+
+void BM_DeliverBgra1080p_Async(benchmark::State& state) {
+    deliverAsync(state, Width, Height);
+}
 BENCHMARK(BM_DeliverBgra1080p_Async)->Unit(benchmark::kMillisecond);
+
+void BM_DeliverBgra2160p_Async(benchmark::State& state) {
+    deliverAsync(state, 3840, 2160);
+}
+BENCHMARK(BM_DeliverBgra2160p_Async)->Unit(benchmark::kMillisecond);
 
 void BM_UyvyToBgra1080p(benchmark::State& state) {
     const std::vector<uint8_t> uyvy = pattern(static_cast<size_t>(Width) * Height * 2);
@@ -166,4 +204,4 @@ BENCHMARK(BM_AudioInt16ToFloat);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+KORVEL_BENCHMARK_MAIN();

@@ -1,5 +1,7 @@
 // Records and enumerations that cross the korvel plug-ins' C interface, laid out
-// byte for byte as the native ones (64-bit, little-endian). Every bool is one byte.
+// byte for byte as the native ones (64-bit, little-endian). Every bool is one byte. The
+// records with defaults (settings and video description) are classes, so that `new` gives
+// the plug-ins' defaults; they cross by reference as the exports take them.
 using System;
 using System.Runtime.InteropServices;
 
@@ -23,7 +25,9 @@ namespace Korvel
         RGBX = 0x58424752,
     }
 
-    public enum TextureFormat { RGBA32 = 4, BGRA32 = 14 }
+    // The texture format a received frame needs (the engine's TextureFormat numbers; named
+    // apart so that scripts using both namespaces need no qualification).
+    public enum NDITextureFormat { RGBA32 = 4, BGRA32 = 14 }
 
     [StructLayout(LayoutKind.Sequential)]
     public struct LogSettings
@@ -43,23 +47,15 @@ namespace Korvel
     }
 
     [StructLayout(LayoutKind.Sequential)]
-    public struct NDIReceiverSettings
+    public sealed class NDIReceiverSettings
     {
-        [MarshalAs(UnmanagedType.U1)] public bool hardwareAcceleration;
-        [MarshalAs(UnmanagedType.U1)] public bool allowVideoFields;
-        [MarshalAs(UnmanagedType.U1)] public bool receiveAudio;
-        [MarshalAs(UnmanagedType.U1)] public bool receiveMetadata;
-        public uint audioTimeout;
-        public NDIColorFormat colorFormat;
-        public NDIBandwidth bandwidth;
-
-        public static NDIReceiverSettings Default()
-        {
-            return new NDIReceiverSettings {
-                hardwareAcceleration = true, allowVideoFields = true, receiveAudio = true,
-                receiveMetadata = true, audioTimeout = 0,
-                colorFormat = NDIColorFormat.BGRX_BGRA, bandwidth = NDIBandwidth.Highest };
-        }
+        [MarshalAs(UnmanagedType.U1)] public bool hardwareAcceleration = true;
+        [MarshalAs(UnmanagedType.U1)] public bool allowVideoFields = true;
+        [MarshalAs(UnmanagedType.U1)] public bool receiveAudio = true;
+        [MarshalAs(UnmanagedType.U1)] public bool receiveMetadata = true;
+        public uint audioTimeout = 0;  // milliseconds per audio capture
+        public NDIColorFormat colorFormat = NDIColorFormat.BGRX_BGRA;
+        public NDIBandwidth bandwidth = NDIBandwidth.Highest;
     }
 
     [StructLayout(LayoutKind.Sequential)]
@@ -72,7 +68,7 @@ namespace Korvel
         public int id;
         public uint width;
         public uint height;
-        public TextureFormat textureFormat;
+        public NDITextureFormat textureFormat;
     }
 
     [StructLayout(LayoutKind.Sequential)]
@@ -82,34 +78,33 @@ namespace Korvel
     }
 
     [StructLayout(LayoutKind.Sequential)]
-    public struct NDISenderSettings
+    public sealed class NDISenderSettings
     {
-        [MarshalAs(UnmanagedType.U1)] public bool async;
-        [MarshalAs(UnmanagedType.U1)] public bool progressive;
-        [MarshalAs(UnmanagedType.U1)] public bool clockVideo;
-
-        public static NDISenderSettings Default()
-        {
-            return new NDISenderSettings { async = true, progressive = true, clockVideo = true };
-        }
+        [MarshalAs(UnmanagedType.U1)] public bool async = true;
+        [MarshalAs(UnmanagedType.U1)] public bool progressive = true;
+        // The runtime paces the frames to the rate: SendFrame then waits up to an interval.
+        [MarshalAs(UnmanagedType.U1)] public bool clockVideo = true;
     }
 
     [StructLayout(LayoutKind.Sequential)]
-    public struct VideoDescription
+    public sealed class VideoDescription
     {
-        public uint width;
-        public uint height;
-        public uint bytesPerPixel;
-        public NDIFourCC fourCC;
-        public float frameRate;
+        public uint width = 0;
+        public uint height = 0;
+        public uint bytesPerPixel = 4;
+        public NDIFourCC fourCC = NDIFourCC.BGRA;
+        public float frameRate = 60.0f;
     }
 
-    // One display korvel_Capture can capture (72 bytes): the handle for EnableCapture and its name.
-    [StructLayout(LayoutKind.Sequential, CharSet = CharSet.Ansi)]
+    // One display korvel_Capture can capture (72 bytes): the handle for EnableCapture and its
+    // name, NUL-terminated UTF-8.
+    [StructLayout(LayoutKind.Sequential)]
     public struct DisplayOutputInfo
     {
         public IntPtr monitor;
-        [MarshalAs(UnmanagedType.ByValTStr, SizeConst = 64)] public string name;
+        [MarshalAs(UnmanagedType.ByValArray, SizeConst = 64)] public byte[] name;
+
+        public string Name { get { return name == null ? string.Empty : Utf8.FromBytes(name); } }
     }
 
     // Parameter records of the texture-update events 7/8 (version 1) and 9/10 (version 2).

@@ -1,9 +1,9 @@
-// Small disposable wrappers in the style of engine scripts: each owns one native
-// object and releases it on Dispose. No engine assembly is needed.
+// Small disposable wrappers in the style of engine scripts: each owns one native object and
+// releases it on Dispose. No engine assembly is needed. None of them blocks a game's frame:
+// the finder and the receiver answer from what has arrived, the sender does not pace.
 using System;
 using System.Collections.Generic;
 using System.Runtime.InteropServices;
-using System.Text;
 
 namespace Korvel
 {
@@ -13,30 +13,35 @@ namespace Korvel
         public string UrlAddress;
     }
 
-    // Routes korvel_NDI's log lines to a managed handler. The delegate is kept in a
-    // field for as long as it is registered, so the collector cannot free it while
-    // native threads may still call it.
-    public sealed class NDILogBridge : IDisposable {
-        readonly LogFunction function;
+    // Routes korvel_NDI's log lines to a managed handler (through KorvelLog, whose functions
+    // stay valid whether or not this object is disposed or collected). Dispose turns logging off.
+    public sealed class NDILogBridge : IDisposable
+    {
+        readonly Action<KorvelPlugin, LogLevel, string> route;
 
-        public NDILogBridge(LogLevel level, Action<int, string> handler) {
-            function = (lvl, text) => handler(lvl, text);
-            var settings = new LogSettings { showTag = true, showLevel = true, level = level,
-                                             output = LogOutput.UnityConsole, fileName = IntPtr.Zero };
-            if (!KorvelNDI.EnableLogging(ref settings))
+        public NDILogBridge(LogLevel level, Action<int, string> handler)
+        {
+            route = (plugin, lineLevel, line) => {
+                if (plugin == KorvelPlugin.NDI)
+                    handler((int)lineLevel, line);
+            };
+            KorvelLog.Handler = route;
+            if (!KorvelLog.Enable(KorvelPlugin.NDI, level))
                 throw new InvalidOperationException("EnableLogging failed");
-            KorvelNDI.SetLogFunction(function);
         }
 
         public void Dispose()
         {
-            KorvelNDI.DisableLogging();
-            GC.KeepAlive(function);
+            KorvelLog.Disable(KorvelPlugin.NDI);
+            if (KorvelLog.Handler == route)
+                KorvelLog.Handler = null;
         }
     }
 
-    public sealed class NDIFinder : IDisposable {
-        public NDIFinder(int pollingIntervalMs) {
+    public sealed class NDIFinder : IDisposable
+    {
+        public NDIFinder(int pollingIntervalMs)
+        {
             int status = KorvelNDI.StartFindingSources(pollingIntervalMs);
             if (status != 0)
                 throw new InvalidOperationException("StartFindingSources returned " + status);
@@ -61,7 +66,7 @@ namespace Korvel
                     var url = new byte[urlLength];
                     if (KorvelNDI.GetSourceAtIndex(name, url, i) != 0)
                         continue;
-                    result.Add(new SourceEntry { Name = CString(name), UrlAddress = CString(url) });
+                    result.Add(new SourceEntry { Name = Utf8.FromBytes(name), UrlAddress = Utf8.FromBytes(url) });
                 }
             } finally {
                 KorvelNDI.EndQuerySources();
@@ -69,32 +74,63 @@ namespace Korvel
             return result;
         }
 
-        public void Dispose() { KorvelNDI.StopFindingSources(); }
-
-        static string CString(byte[] bytes)
+        // The listed source whose name is `name`, or ends with "(name)" (a sender's NDI name is
+        // "MACHINE (name)"). False while it is not listed.
+        public bool TryFind(string name, out SourceEntry source)
         {
-            int end = Array.IndexOf(bytes, (byte)0);
-            return Encoding.UTF8.GetString(bytes, 0, end < 0 ? bytes.Length : end);
+            foreach (var entry in Query()) {
+                if (entry.Name == name || entry.Name.EndsWith("(" + name + ")", StringComparison.Ordinal)) {
+                    source = entry;
+                    return true;
+                }
+            }
+            source = new SourceEntry();
+            return false;
         }
+
+        public void Dispose() { KorvelNDI.StopFindingSources(); }
     }
 
-    public sealed class NDIReceiver : IDisposable {
+    public sealed class NDIReceiver : IDisposable
+    {
         NDIReceiverData data;
+        readonly NDIColorFormat colorFormat;
 
-        public NDIReceiver(SourceEntry source, NDIReceiverSettings settings) {
-            IntPtr name = Marshal.StringToHGlobalAnsi(source.Name);
-            IntPtr url = Marshal.StringToHGlobalAnsi(source.UrlAddress);
+        public NDIReceiver(SourceEntry source, NDIReceiverSettings settings)
+        {
+            colorFormat = settings.colorFormat;
+            var name = GCHandle.Alloc(Utf8.Terminated(source.Name ?? string.Empty), GCHandleType.Pinned);
+            var url = GCHandle.Alloc(Utf8.Terminated(source.UrlAddress ?? string.Empty), GCHandleType.Pinned);
             try {
-                var info = new NDISourceInfo { name = name, urlAddress = url };
-                int status = KorvelNDI.GetOrCreateReceiver(ref info, ref settings, ref data);
+                var info = new NDISourceInfo { name = name.AddrOfPinnedObject(), urlAddress = url.AddrOfPinnedObject() };
+                int status = KorvelNDI.GetOrCreateReceiver(ref info, settings, ref data);
                 if (status != 0)
                     throw new InvalidOperationException("GetOrCreateReceiver returned " + status);
             } finally {
-                Marshal.FreeHGlobal(name);
-                Marshal.FreeHGlobal(url);
+                name.Free();
+                url.Free();
             }
         }
 
+        // How a script starts receiving: once the finder lists the source, a receiver for it,
+        // connected. Call it from a script's update until it returns true; it never waits.
+        public static bool TryStart(NDIFinder finder, string sourceName, NDIReceiverSettings settings,
+                                    out NDIReceiver receiver)
+        {
+            receiver = null;
+            SourceEntry source;
+            if (!finder.TryFind(sourceName, out source))
+                return false;
+            receiver = new NDIReceiver(source, settings);
+            if (receiver.Start() != 0) {
+                receiver.Dispose();
+                receiver = null;
+                return false;
+            }
+            return true;
+        }
+
+        // The id the texture updates carry as their user data.
         public int Id { get { return data.id; } }
 
         public NDIReceiverData Data
@@ -104,6 +140,20 @@ namespace Korvel
                 KorvelNDI.GetReceiverData(ref copy);
                 return copy;
             }
+        }
+
+        // The texture the newest frame that has arrived needs, without a texture update: false
+        // until one has arrived. Frames of two bytes a pixel (UYVY, which the colour formats
+        // other than BGRX_BGRA may deliver as RGBA32) pack two pixels into each texel, so the
+        // texture is half as wide; under Fastest an RGBA source is taken for UYVY as well.
+        public bool TryGetTexture(out uint width, out uint height, out NDITextureFormat format)
+        {
+            var now = Data;
+            format = now.textureFormat;
+            height = now.height;
+            bool twoBytes = format == NDITextureFormat.RGBA32 && colorFormat != NDIColorFormat.BGRX_BGRA;
+            width = twoBytes ? now.width / 2 : now.width;
+            return now.width > 0 && now.height > 0;
         }
 
         public int Start() { return KorvelNDI.StartReceiving(ref data); }
@@ -120,65 +170,102 @@ namespace Korvel
         public void Dispose() { KorvelNDI.DestroyReceiver(ref data); }
     }
 
-    public sealed class NDISender : IDisposable {
+    // Publishes a game's own frames. Created unclocked: the game's loop paces its frames, and
+    // a clocked send would hold the calling thread for up to a frame interval.
+    public sealed class NDISender : IDisposable
+    {
         NDISenderHandle handle = new NDISenderHandle { id = -1 };
 
-        public NDISender(string name) {
-            int status = KorvelNDI.CreateSender(name, ref handle);
+        public NDISender(string name, float frameRate = 60.0f)
+            : this(name, new NDISenderSettings { clockVideo = false }, new VideoDescription { frameRate = frameRate })
+        {
+        }
+
+        public NDISender(string name, NDISenderSettings settings, VideoDescription description)
+        {
+            int status = KorvelNDI.CreateSenderWithSettings(Utf8.Terminated(name), settings, description, ref handle);
             if (status != 0)
-                throw new InvalidOperationException("CreateSender returned " + status);
+                throw new InvalidOperationException("CreateSenderWithSettings returned " + status);
         }
 
         public int Id { get { return handle.id; } }
 
-        // Sends the pixels and waits until the runtime has let go of them, so the
-        // managed array may be reused at once.
-        public int Send(byte[] pixels, uint width, uint height, NDIFourCC fourCC)
+        // Sends width x height pixels of `fourCC` from native memory of `length` bytes (a
+        // NativeArray's pointer, say): no copy, no wait for the runtime. The memory must stay
+        // valid and unchanged until the next Send, Flush or Dispose: alternate two buffers.
+        // 1 without calling the plug-in when `length` is shorter than the frame.
+        public int Send(IntPtr pixels, long length, uint width, uint height, NDIFourCC fourCC)
         {
-            var pin = GCHandle.Alloc(pixels, GCHandleType.Pinned);
-            try {
-                int status = KorvelNDI.SendFrame(ref handle, pin.AddrOfPinnedObject(), width, height, fourCC);
-                KorvelNDI.SyncSender(ref handle);
-                return status;
-            } finally {
-                pin.Free();
-            }
+            long bytesPerPixel = fourCC == NDIFourCC.UYVY || fourCC == NDIFourCC.UYVA ? 2 : 4;
+            long needed = bytesPerPixel * width * height;
+            if (fourCC == NDIFourCC.UYVA)
+                needed += (long)width * height;
+            if (pixels == IntPtr.Zero || length < needed)
+                return 1;
+            return KorvelNDI.SendFrame(ref handle, pixels, width, height, fourCC);
         }
 
-        public int SetMetadata(string xml) { return KorvelNDI.SetMetadata(ref handle, xml); }
+        // Returns once the runtime no longer reads the frame sent last.
+        public int Flush() { return KorvelNDI.SyncSender(ref handle); }
+
+        public int SetMetadata(string xml) { return KorvelNDI.SetMetadata(ref handle, Utf8.Terminated(xml)); }
 
         public void Dispose() { KorvelNDI.DestroySender(ref handle); }
     }
 
-    // Plays the engine's render thread: issues begin/end texture-update events for a
-    // receiver and copies the pixels into managed texture memory.
-    public sealed class TextureUpdater
+    // Plays the engine's render thread, for hosts without one (tests, tools): issues begin and
+    // end texture-update events for a receiver and copies the pixels into managed memory. It
+    // allocates nothing per update: one parameter record for its life.
+    public sealed class TextureUpdater : IDisposable
     {
+        const int RecordSize = 40;  // TextureUpdateParamsV2
         readonly TextureUpdateCallback callback;
+        IntPtr record;
 
         public TextureUpdater()
         {
             callback = (TextureUpdateCallback)Marshal.GetDelegateForFunctionPointer(
                 KorvelNDI.GetTextureUpdateCallback(), typeof(TextureUpdateCallback));
+            record = Marshal.AllocHGlobal(RecordSize);
         }
 
-        // Returns true when a new frame was copied into `texture` (width * height * 4 bytes).
+        ~TextureUpdater() { Release(); }
+
+        // True when a new frame was copied into `texture` (width * height * 4 bytes at least).
         public bool Update(int receiverId, uint width, uint height, byte[] texture)
         {
-            var parameters = new TextureUpdateParamsV2 { userData = (uint)receiverId, width = width,
-                                                         height = height, bpp = 32 };
-            IntPtr record = Marshal.AllocHGlobal(Marshal.SizeOf(typeof(TextureUpdateParamsV2)));
-            try {
-                Marshal.StructureToPtr(parameters, record, false);
-                callback(TextureUpdateEvent.BeginV2, record);
-                var after = (TextureUpdateParamsV2)Marshal.PtrToStructure(record, typeof(TextureUpdateParamsV2));
-                bool copied = after.texData != IntPtr.Zero;
-                if (copied)
-                    Marshal.Copy(after.texData, texture, 0, (int)(width * height * 4));
-                callback(TextureUpdateEvent.EndV2, record);
-                return copied;
-            } finally {
+            if (record == IntPtr.Zero)
+                throw new ObjectDisposedException("TextureUpdater");
+            int bytes = checked((int)(width * height * 4));
+            if (texture.Length < bytes)
+                throw new ArgumentException("the texture holds fewer than width * height * 4 bytes");
+            Marshal.WriteIntPtr(record, 0, IntPtr.Zero);      // texData
+            Marshal.WriteIntPtr(record, 8, IntPtr.Zero);      // textureID
+            Marshal.WriteInt32(record, 16, receiverId);       // userData
+            Marshal.WriteInt32(record, 20, 0);                // format
+            Marshal.WriteInt32(record, 24, (int)width);
+            Marshal.WriteInt32(record, 28, (int)height);
+            Marshal.WriteInt32(record, 32, 32);               // bits per pixel
+            callback(TextureUpdateEvent.BeginV2, record);
+            IntPtr pixels = Marshal.ReadIntPtr(record, 0);
+            if (pixels != IntPtr.Zero)
+                Marshal.Copy(pixels, texture, 0, bytes);
+            callback(TextureUpdateEvent.EndV2, record);
+            GC.KeepAlive(this);
+            return pixels != IntPtr.Zero;
+        }
+
+        public void Dispose()
+        {
+            Release();
+            GC.SuppressFinalize(this);
+        }
+
+        void Release()
+        {
+            if (record != IntPtr.Zero) {
                 Marshal.FreeHGlobal(record);
+                record = IntPtr.Zero;
             }
         }
     }

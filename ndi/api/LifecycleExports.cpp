@@ -2,6 +2,7 @@
 
 #include "logging/Log.h"
 #include "ndi/api/CallGuard.h"
+#include "ndi/api/TextExport.h"
 #include "ndi/library/NDILibrary.h"
 
 namespace {
@@ -10,13 +11,17 @@ constexpr const char* Tag = "korvel NDI";
 
 std::string GetLibraryInfo() {
     std::string info;
-    info.append("korvel NDI - 1.1.0 \n");
-    info.append("Copyright (c) the korvel developers. All rights reserved.\n");
+    info.append("korvel NDI - " KORVEL_VERSION_TEXT " \n");
+    info.append(KORVEL_RIGHTS_TEXT "\n");
     info.append("Using NDI version:\n");
     // Once the library's objects are gone at unload there is no runtime to ask.
     if (const std::shared_ptr<NDILibrary> library = getNDILibrary())
         info.append(library->GetNDIversion());
     return info;
+}
+
+int32_t GetLibraryInfoText(char* buffer, int32_t capacity, int32_t* length) {
+    return callGuarded([&] { return copyTextOut(GetLibraryInfo(), buffer, capacity, length); });
 }
 
 int32_t InitializeNDI() {

@@ -18,6 +18,14 @@ extern "C" {
 // Any thread. Not guarded.
 KORVEL_NDI_API std::string GetLibraryInfo();
 
+// The same text for hosts that cannot take a std::string: up to capacity - 1 bytes of it and
+// a NUL into `buffer`, its whole length in bytes into `*length` (call with null and 0 to
+// learn it; the text was cut when *length is not below capacity).
+// Any thread. Guarded.
+// Success; Failure for a null `length`, a negative capacity or a null buffer with capacity
+// above 0 (nothing written).
+KORVEL_NDI_API int32_t GetLibraryInfoText(char* buffer, int32_t capacity, int32_t* length);
+
 // Binds and initialises the runtime (once) and creates the finder.
 // The host's thread, while no other export of korvel_NDI runs (the render thread's
 // texture-update callback may). Guarded.

@@ -188,7 +188,9 @@ int32_t GetReceiverData(NDIReceiverData* data) {
     return callGuarded([&] {
         return withReceiver(data, [&](NDIReceiver& receiver) {
             return callOnFound(receiver.getVideoReceiver(), [&](NDIVideoReceiver& video) {
-                // One snapshot, so size and format belong to the same frame.
+                // The newest frame that has arrived tells the size, without a begin event
+                // using it up. One snapshot, so size and format belong to the same frame.
+                video.refreshDescription();
                 const VideoDescription description = video.getVideoDescription();
                 data->receivingVideo = video.isReceivingVideo();
                 data->firstFrameCaptured = video.isFirstFrameCaptured();

@@ -81,7 +81,9 @@ KORVEL_NDI_API int32_t SetReceiverVolume(const NDIReceiverData* data, float volu
 // `remoteControlEnabled` (nothing written).
 KORVEL_NDI_API int32_t ReceiveMetadata(const NDIReceiverData* data, bool* remoteControlEnabled);
 
-// In: id. Out: the video state the host sizes its texture from.
+// In: id. Out: the video state the host sizes its texture from. Takes the newest frame that
+// has arrived (without waiting) and keeps it for the next begin event whose texture fits,
+// so its size is known before any texture update.
 // Guarded. Success; Failure for an unknown id or a receiver without video (the record is
 // not written).
 KORVEL_NDI_API int32_t GetReceiverData(NDIReceiverData* data);

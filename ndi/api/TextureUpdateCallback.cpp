@@ -51,7 +51,8 @@ private:
 
 MappedFrames mappedFrames;
 
-void beginUpdate(int32_t id, uint32_t width, uint32_t height, void*& texData) {
+void beginUpdate(int32_t id, uint32_t width, uint32_t height, uint32_t bitsPerPixel,
+                 void*& texData) {
     // A begin whose end never came: give that frame back first.
     if (std::shared_ptr<NDIVideoReceiver> previous = mappedFrames.take(id)) {
         previous->unmapFrame();
@@ -67,7 +68,7 @@ void beginUpdate(int32_t id, uint32_t width, uint32_t height, void*& texData) {
     if (!video) {
         return;
     }
-    texData = video->mapFrame(width, height);
+    texData = video->mapFrame(width, height, bitsPerPixel);
     if (texData != nullptr) {
         try {
             mappedFrames.add(id, video);
@@ -98,13 +99,13 @@ void onTextureUpdate(int eventId, void* parameters) {
             case TextureUpdateBeginV1: {
                 auto* record = static_cast<TextureUpdateParamsV1*>(parameters);
                 beginUpdate(static_cast<int32_t>(record->userData), record->width, record->height,
-                            record->texData);
+                            record->bpp, record->texData);
                 break;
             }
             case TextureUpdateBeginV2: {
                 auto* record = static_cast<TextureUpdateParamsV2*>(parameters);
                 beginUpdate(static_cast<int32_t>(record->userData), record->width, record->height,
-                            record->texData);
+                            record->bpp, record->texData);
                 break;
             }
             case TextureUpdateEndV1: {

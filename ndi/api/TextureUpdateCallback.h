@@ -4,6 +4,12 @@
 // a begin event maps the receiver's newest frame and writes its pixel pointer into the
 // event's record; the host copies the pixels, and the end event gives the frame back.
 // The receiver id travels in the record's user data.
+//
+// A frame is handed out only when the record's texture holds exactly what the host will
+// read from it: width x height four-byte texels (two pixels each for UYVY and UYVA), with
+// `bpp` 32, or 4 (the engine's plug-in header calls the field bytes per pixel). Otherwise
+// texData is left as the host set it at a begin event without a receiver, or set to null,
+// and the frame is kept for a begin whose texture fits.
 
 #include <cstddef>
 #include <cstdint>
@@ -18,7 +24,7 @@ struct TextureUpdateParamsV1 {
     int32_t format;
     uint32_t width;
     uint32_t height;
-    uint32_t bpp;
+    uint32_t bpp;  // of the texture: 32 (or 4, counted in bytes) for four-byte texels
 };
 
 // Record of events 9 (begin) and 10 (end).

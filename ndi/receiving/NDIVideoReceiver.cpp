@@ -1,6 +1,7 @@
 #include "ndi/receiving/NDIVideoReceiver.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "logging/Log.h"
@@ -40,16 +41,40 @@ NDIVideoReceiver::~NDIVideoReceiver() {
     // The texture callback holds a video receiver whose frame is out until the end event;
     // this covers a video receiver used on its own.
     unmapFrame();
+    std::lock_guard<std::mutex> frames(frameMutex);
+    pending.free();
+}
+
+void NDIVideoReceiver::HeldFrame::free() {
+    if (!held) {
+        return;
+    }
+    held = false;
+    revealsFormat = false;
+    NDIRuntime::api().NDIlib_recv_free_video_v2(receiver, &frame);
+    // The last share of an instance its receiver has let go destroys it here.
+    instance.reset();
 }
 
 void NDIVideoReceiver::startReceiving() {}
 
 void NDIVideoReceiver::stopReceiving() {
+    {
+        // A frame from before the stop is not shown after it.
+        std::lock_guard<std::mutex> frames(frameMutex);
+        pending.free();
+    }
     receivingVideo = false;
     firstFrameCaptured = false;
 }
 
 void NDIVideoReceiver::setReceiver(void* const& receiver) {
+    {
+        // Called with the instance lock held exclusively: no capture is in progress. The
+        // frame kept from the instance before goes with it.
+        std::lock_guard<std::mutex> frames(frameMutex);
+        pending.free();
+    }
     this->receiver = receiver;
     receivingVideo = false;
     firstFrameCaptured = false;
@@ -59,60 +84,109 @@ NDIStreamType NDIVideoReceiver::getStreamType() const {
     return NDIStreamType::Video;
 }
 
-void* NDIVideoReceiver::mapFrame(unsigned int width, unsigned int height) {
+bool NDIVideoReceiver::captureNewest() {
+    if (receiver == nullptr) {
+        return false;
+    }
+    NDIlib_video_frame_v2_t frame;
+    if (NDIRuntime::api().captureVideoOrMetadata(receiver, &frame, nullptr, 0) !=
+        NDIlib_frame_type_video) {
+        return false;
+    }
+    receivingVideo = frame.p_data != nullptr;
+    // The newest frame decides, whether it can be shown or not.
+    pending.free();
+    pending.frame = frame;
+    pending.receiver = receiver;
+    pending.instance = instance;
+    pending.held = true;
+    if (canCaptureVideo(frame)) {
+        return true;
+    }
+    if (frame.p_data != nullptr && isReadable(frame)) {
+        // A new format: kept, for a texture made after the host has been told.
+        pending.revealsFormat = true;
+    } else {
+        pending.free();
+    }
+    return true;
+}
+
+void NDIVideoReceiver::refreshDescription() {
+    std::shared_lock<korvel::os::SharedMutex> hold = shareInstance();
+    std::lock_guard<std::mutex> frames(frameMutex);
+    captureNewest();
+    // The caller reads the description now: its host is told.
+    pending.revealsFormat = false;
+}
+
+void* NDIVideoReceiver::mapFrame(unsigned int width, unsigned int height,
+                                 unsigned int bitsPerPixel) {
     // A begin without its end must not leave a frame behind.
     unmapFrame();
 
     // Held for the capture only: a frame handed out keeps its instance by a share of
     // its owner, so that nothing waits for the host's end event.
     std::shared_lock<korvel::os::SharedMutex> hold = shareInstance();
-    if (receiver == nullptr) {
-        return nullptr;
-    }
-    if (NDIRuntime::api().captureVideoOrMetadata(receiver, &videoFrame, nullptr, 0) !=
-        NDIlib_frame_type_video) {
+    std::lock_guard<std::mutex> frames(frameMutex);
+    captureNewest();
+    if (!pending.held) {
         return nullptr;
     }
     firstFrameCaptured = false;
-    receivingVideo = videoFrame.p_data != nullptr;
-
-    if (!canCaptureVideo(videoFrame)) {
-        NDIRuntime::api().NDIlib_recv_free_video_v2(receiver, &videoFrame);
+    if (pending.revealsFormat) {
+        // The host's texture was made for the format before; the next begin may take it.
+        pending.revealsFormat = false;
         return nullptr;
     }
-    // Two-byte formats pack two pixels into each four-byte texel.
-    const unsigned int expectedWidth = videoDescription.bytesPerPixel == 2 ? 2 * width : width;
-    if (static_cast<unsigned int>(videoFrame.xres) != expectedWidth ||
-        static_cast<unsigned int>(videoFrame.yres) != height) {
-        NDIRuntime::api().NDIlib_recv_free_video_v2(receiver, &videoFrame);
+    // Four-byte texels only; two-byte formats pack two pixels into each.
+    if (bitsPerPixel != 32 && bitsPerPixel != 4) {
         return nullptr;
     }
+    const uint32_t bytesPerPixel = getBytesPerPixel(fourCCOf(pending.frame));
+    const uint64_t expectedWidth = bytesPerPixel == 2 ? 2ull * width : width;
+    if (static_cast<uint64_t>(pending.frame.xres) != expectedWidth ||
+        static_cast<unsigned int>(pending.frame.yres) != height) {
+        return nullptr;
+    }
+    void* pixels = packedPixels(pending.frame, bytesPerPixel);
+    mapped = std::move(pending);
+    pending.held = false;
     firstFrameCaptured = true;
-    frameOut = true;
-    frameReceiver = receiver;
-    frameInstance = instance;
-    return videoFrame.p_data;
+    return pixels;
+}
+
+void* NDIVideoReceiver::packedPixels(const NDIlib_video_frame_v2_t& frame, uint32_t bytesPerPixel) {
+    const size_t row = static_cast<size_t>(frame.xres) * bytesPerPixel;
+    const auto stride = static_cast<size_t>(frame.line_stride_in_bytes);
+    if (stride == row) {
+        return frame.p_data;
+    }
+    // The host reads rows back to back (UYVA: its UYVY plane only). The storage is kept
+    // from frame to frame.
+    const size_t rows = static_cast<size_t>(frame.yres);
+    if (packedRows.size() < row * rows) {
+        packedRows.resize(row * rows);
+    }
+    for (size_t y = 0; y < rows; ++y) {
+        std::memcpy(packedRows.data() + y * row, frame.p_data + y * stride, row);
+    }
+    return packedRows.data();
 }
 
 void NDIVideoReceiver::unmapFrame() {
-    if (!frameOut) {
-        return;
-    }
-    frameOut = false;
-    NDIRuntime::api().NDIlib_recv_free_video_v2(frameReceiver, &videoFrame);
-    // The last share of an instance its receiver has let go destroys it here.
-    frameInstance.reset();
+    mapped.free();
 }
 
 void NDIVideoReceiver::abandonFrame() {
-    if (!frameOut) {
+    if (!mapped.held) {
         return;
     }
-    frameOut = false;
-    if (frameInstance) {
-        frameInstance->abandon();
+    mapped.held = false;
+    if (mapped.instance) {
+        mapped.instance->abandon();
     }
-    frameInstance.reset();
+    mapped.instance.reset();
 }
 
 VideoDescription NDIVideoReceiver::getVideoDescription() const {
@@ -154,7 +228,7 @@ bool NDIVideoReceiver::canCaptureVideo(const NDIlib_video_frame_v2_t& frame) {
     if (!hasVideoFomatChanged(frame)) {
         return true;
     }
-    // The host resizes its texture from the new description; the next frame maps.
+    // The host resizes its texture from the new description; the frame waits for it.
     KORVEL_LOG(korvel::logging::Debug, Tag, "Video format changed for receiver '%s' (%dx%d, %s)",
                source.name.c_str(), frame.xres, frame.yres, toString(fourCCOf(frame)));
     return false;

@@ -5,17 +5,24 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <vector>
 
 #include "ndi/core/NDIRecords.h"
 #include "ndi/receiving/NDIStreamReceiver.h"
 #include "platform/ndi_runtime/NdiRuntime.h"
 #include "platform/os/SharedMutex.h"
 
-// Hands a source's video to the host's render thread without a copy: the begin
-// event of a texture update maps the newest frame (mapFrame), the host copies
-// from the runtime's own buffer, the end event frees it (unmapFrame). Runs no
-// thread. Keeps the description of the current format for the host, which sizes
-// its texture from it.
+// Hands a source's video to the host's render thread: the begin event of a texture
+// update maps the newest frame (mapFrame), the host copies it, the end event gives it back
+// (unmapFrame). Runs no thread. Keeps the description of the current format for the host,
+// which sizes its texture from it.
+//
+// The newest frame that has not been handed out is kept (the pending frame) until a begin
+// event whose texture fits takes it or a newer frame replaces it, so a source that sends
+// one frame and then stands still still fills a texture made after that frame came. The
+// host's readers (GetReceiverData, on the host's thread) capture too, so the host learns a
+// new size without a begin event having to use up a frame: captures from both threads go
+// through one lock, which is held for captures with a zero timeout and frees only.
 class NDIVideoReceiver : public NDIStreamReceiver {
 public:
     NDIVideoReceiver(void* const& receiver, const NDISource& source,
@@ -27,17 +34,23 @@ public:
     void setReceiver(void* const& receiver) override;
     NDIStreamType getStreamType() const override;
 
-    // Pixels of a newly captured frame that fits a texture of width x height
-    // four-byte texels, or null. Only frames of the six FourCCs described below,
-    // whose rows hold at least what the host reads, are handed out. A frame handed
-    // out stays valid until unmapFrame() on the same thread, and keeps its instance
-    // alive until then, also past the re-creation or destruction of its receiver.
-    void* mapFrame(unsigned int width, unsigned int height);
+    // Pixels of the newest frame if it fits a texture of width x height texels of
+    // `bitsPerPixel` (four-byte texels: 32, or 4 when the host counts bytes), or null. Only
+    // frames of the six FourCCs of the records, whose rows hold at least what the host
+    // reads, are handed out; rows padded past that are copied back to back first. A frame
+    // whose format this call revealed is kept for the next call: the host's texture was
+    // made for the format before. A frame handed out stays valid until unmapFrame() on the
+    // same thread, and keeps its instance alive until then, also past the re-creation or
+    // destruction of its receiver.
+    void* mapFrame(unsigned int width, unsigned int height, unsigned int bitsPerPixel);
     // Gives the frame handed out back to the instance it came from.
     void unmapFrame();
     // At unload or process end, for a frame the host never gave back: the frame and
     // its instance are left as they are and the runtime is not called.
     void abandonFrame();
+    // Takes the newest frame that has arrived as the pending one, so that the description
+    // tells its format; for the host's thread, which learns the size without a begin event.
+    void refreshDescription();
 
     // A consistent copy: the render thread may be updating the description.
     VideoDescription getVideoDescription() const;
@@ -45,6 +58,7 @@ public:
     static TextureFormat textureFormatFor(NDIFourCC fourCC);
     // The last frame captured carried pixels, and the source is still connected.
     bool isReceivingVideo() const;
+    // The last begin event that had a frame to consider handed it out.
     bool isFirstFrameCaptured() const;
 
 private:
@@ -60,23 +74,42 @@ private:
         }
     };
 
+    // A captured frame, with the handle and the owner of the instance it came from.
+    struct HeldFrame {
+        NDIlib_video_frame_v2_t frame;
+        void* receiver = nullptr;
+        std::shared_ptr<NDIReceiverInstance> instance;
+        bool held = false;
+        // Its format was new when it came, and no reader has been told yet.
+        bool revealsFormat = false;
+
+        // Back to the runtime, on the instance it came from.
+        void free();
+    };
+
+    // One capture without waiting; a new frame replaces the pending one. The caller holds
+    // the instance lock shared and frameMutex. True when a frame was captured.
+    bool captureNewest();
     bool canCaptureVideo(const NDIlib_video_frame_v2_t& frame);
     bool hasVideoFomatChanged(const NDIlib_video_frame_v2_t& frame);
     // Whether the host may read the frame as its FourCC says: a FourCC that is mapped,
     // and rows of at least xres pixels of its bytes per pixel.
     static bool isReadable(const NDIlib_video_frame_v2_t& frame);
     void refuseLayout(const NDIlib_video_frame_v2_t& frame);
+    // The pixels the host reads: the frame's own, or its rows copied back to back.
+    void* packedPixels(const NDIlib_video_frame_v2_t& frame, uint32_t bytesPerPixel);
 
     std::atomic<bool> receivingVideo{false};
     std::atomic<bool> firstFrameCaptured{false};
-    // Written by the render thread only; guarded for the host's readers.
+    // Guarded for the host's readers.
     VideoDescription videoDescription;
     mutable std::mutex descriptionMutex;
-    NDIlib_video_frame_v2_t videoFrame;
-    // Render thread only: the frame handed out, and the instance it was captured from.
-    bool frameOut = false;
-    void* frameReceiver = nullptr;
-    std::shared_ptr<NDIReceiverInstance> frameInstance;
+    // The pending frame and every capture, from the render thread and the host's thread.
+    std::mutex frameMutex;
+    HeldFrame pending;
     bool refusing = false;
     Layout refused;
+    // Render thread only: the frame handed out, and the rows of a padded one.
+    HeldFrame mapped;
+    std::vector<uint8_t> packedRows;
 };

@@ -240,7 +240,8 @@ typedef struct NDIlib_recv_queue_t {
 #include "platform/ndi_runtime/NdiRuntimeLayout.h"
 
 // The bundled runtime's version text, by which the plug-ins tell it apart.
-static constexpr const char* KorvelBundledRuntimeVersion = "korvel in-process NDI runtime 1.0.0";
+static constexpr const char* KorvelBundledRuntimeVersion =
+    "korvel in-process NDI runtime " KORVEL_VERSION_TEXT;
 
 extern "C" {
 

@@ -133,6 +133,9 @@ struct SenderInfo {
     int64_t videoFramesSent = 0;                  // delivered (async frames count when read)
     int64_t audioFramesSent = 0;
     int64_t metadataFramesSent = 0;
+    // Asynchronous frames lent to receivers that a receiver still read when the sender's next
+    // send, flush or destroy stopped waiting for it.
+    int64_t loansOverdue = 0;
     VideoFormat lastVideo;
     AudioFormat lastAudio;
 };

@@ -169,6 +169,7 @@ struct NDIApi : korvel::test::NdiExports {
 
 struct CaptureApi {
     std::string (*GetPluginInfo)() = nullptr;
+    int32_t (*GetPluginInfoText)(char*, int32_t, int32_t*) = nullptr;
     int32_t (*Initialize)() = nullptr;
     int32_t (*Shutdown)() = nullptr;
     int32_t (*EnableCapture)(const char*, HMONITOR, int) = nullptr;
@@ -181,6 +182,7 @@ struct CaptureApi {
 
     void bindAll(const LoadedLibrary& library) {
         KORVEL_BIND(library, (*this), GetPluginInfo);
+        KORVEL_BIND(library, (*this), GetPluginInfoText);
         KORVEL_BIND(library, (*this), Initialize);
         KORVEL_BIND(library, (*this), Shutdown);
         KORVEL_BIND(library, (*this), EnableCapture);
@@ -692,10 +694,32 @@ protected:
              [&n, &c] {
                  const std::string library = n.GetLibraryInfo();
                  const std::string plugin = c.GetPluginInfo();
-                 return Results{flag(library.rfind("korvel NDI - 1.1.0 \n", 0) == 0),
-                                flag(plugin.rfind("korvel Capture - 0.1.0 \n", 0) == 0)};
+                 return Results{
+                     flag(library.rfind("korvel NDI - " KORVEL_VERSION_TEXT " \n", 0) == 0),
+                     flag(plugin.rfind("korvel Capture - " KORVEL_VERSION_TEXT " \n", 0) == 0)};
              },
              same({1, 1})},
+            {"the information texts into buffers: null, negative, small and exact",
+             [&n, &c] {
+                 Results results;
+                 for (auto* copy : {n.GetLibraryInfoText, c.GetPluginInfoText}) {
+                     int32_t length = -7;
+                     char small[8] = "xxxxxxx";
+                     results.push_back(copy(small, 8, nullptr));
+                     results.push_back(copy(nullptr, 8, &length));
+                     results.push_back(copy(small, -1, &length));
+                     results.push_back(flag(length == -7 && small[0] == 'x'));
+                     results.push_back(copy(nullptr, 0, &length));
+                     std::vector<char> exact(static_cast<size_t>(length) + 1, 'x');
+                     results.push_back(copy(small, 8, &length));
+                     results.push_back(flag(std::strlen(small) == 7));
+                     results.push_back(copy(exact.data(), length + 1, &length));
+                     results.push_back(
+                         flag(std::strlen(exact.data()) == static_cast<size_t>(length)));
+                 }
+                 return results;
+             },
+             same({1, 1, 1, 1, 0, 0, 1, 0, 1, 1, 1, 1, 1, 0, 0, 1, 0, 1})},
             {"EnableStopwatch", [&n] { return Results{n.EnableStopwatch()}; }, same({0})},
             {"DestroyReceivers with none to destroy, twice",
              [&n] {
@@ -871,6 +895,7 @@ protected:
             params.userData = static_cast<uint32_t>(id);
             params.width = width;
             params.height = height;
+            params.bpp = 32;
             callback(TextureUpdateBeginV1, &params);
             return params.texData;
         };
@@ -1214,6 +1239,7 @@ protected:
             params.userData = static_cast<uint32_t>(receiver);
             params.width = w;
             params.height = h;
+            params.bpp = 32;
             callback(TextureUpdateBeginV1, &params);
             return params.texData;
         };

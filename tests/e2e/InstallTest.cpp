@@ -75,6 +75,13 @@ TEST(Install, TheInstalledFolderWorksOnItsOwn) {
         const std::string dynamic = dynamicSection(path);
         EXPECT_EQ(dynamic.find(KORVEL_BINARY_DIR), std::string::npos) << path << "\n" << dynamic;
     }
+    // The runtime ships without the test controls that the tests' build of it exports.
+    const Result runtimeExports =
+        run("nm -D --defined-only '" + folder + "/libkorvel_ndi_runtime.so'");
+    ASSERT_EQ(runtimeExports.exitCode, 0) << runtimeExports.output;
+    EXPECT_NE(runtimeExports.output.find(" NDIlib_initialize\n"), std::string::npos);
+    EXPECT_EQ(runtimeExports.output.find("ndi_runtime_test"), std::string::npos)
+        << runtimeExports.output;
     for (const char* plugin : {"libkorvel_NDI.so", "libkorvel_Capture.so"}) {
         EXPECT_NE(dynamicSection(folder + "/" + plugin).find("Library runpath: [$ORIGIN]\n"),
                   std::string::npos)
@@ -96,7 +103,8 @@ TEST(Install, TheInstalledFolderWorksOnItsOwn) {
 
     const Result sources = run(host + " sources --seconds 1");
     ASSERT_EQ(sources.exitCode, 0) << sources.output;
-    EXPECT_NE(sources.output.find("NDI runtime: korvel in-process NDI runtime 1.0.0\n"),
-              std::string::npos)
+    EXPECT_NE(
+        sources.output.find("NDI runtime: korvel in-process NDI runtime " KORVEL_VERSION_TEXT "\n"),
+        std::string::npos)
         << sources.output;
 }

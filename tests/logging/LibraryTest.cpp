@@ -181,6 +181,7 @@ const char* const LoggingExports[] = {
     "EnableLogging", "DisableLogging", "SetLogFunction", "LoggingEnabled", "Log", "Logger"};
 
 const char* const NDIExports[] = {"GetLibraryInfo",
+                                  "GetLibraryInfoText",
                                   "InitializeNDI",
                                   "ShutdownNDI",
                                   "StartFindingSources",
@@ -219,8 +220,8 @@ const char* const NDIExports[] = {"GetLibraryInfo",
                                   "EnableStopwatch"};
 
 const char* const CaptureExports[] = {
-    "GetPluginInfo", "Initialize",           "Shutdown", "EnableCapture",    "DisableCapture",
-    "EnableAudio",   "EnableAudioForSender", "SetFps",   "GetDisplayOutputs"};
+    "GetPluginInfo",  "GetPluginInfoText", "Initialize",           "Shutdown", "EnableCapture",
+    "DisableCapture", "EnableAudio",       "EnableAudioForSender", "SetFps",   "GetDisplayOutputs"};
 
 // Classes whose members, vtables and type information a library may export.
 const char* const LoggingClasses[] = {

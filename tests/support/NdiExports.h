@@ -12,6 +12,7 @@ namespace korvel::test {
 // bound by name from the loaded plug-in.
 struct NdiExports {
     std::string (*GetLibraryInfo)() = nullptr;
+    int32_t (*GetLibraryInfoText)(char*, int32_t, int32_t*) = nullptr;
     int32_t (*InitializeNDI)() = nullptr;
     int32_t (*ShutdownNDI)() = nullptr;
     int32_t (*StartFindingSources)(int) = nullptr;
@@ -58,6 +59,7 @@ struct NdiExports {
     void bindEach(Bind&& bind) {
 #define KORVEL_EXPORT(name) bind(name, #name)
         KORVEL_EXPORT(GetLibraryInfo);
+        KORVEL_EXPORT(GetLibraryInfoText);
         KORVEL_EXPORT(InitializeNDI);
         KORVEL_EXPORT(ShutdownNDI);
         KORVEL_EXPORT(StartFindingSources);

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchmarkMain.h"
 #include "bench/BundledRuntime.h"
 #include "ndi/api/DiscoveryExports.h"
 #include "ndi/api/LifecycleExports.h"
@@ -47,8 +48,11 @@ void BM_HostCopiesTheSourceList(benchmark::State& state) {
             "10.0.0." + std::to_string(i % 250) + ":" + std::to_string(5961 + i);
         ndi_runtime_test::injectSource(name.c_str(), url.c_str());
     }
-    InitializeNDI();
-    StartFindingSources(1000);
+    if (InitializeNDI() != 0 || StartFindingSources(1000) != 0) {
+        state.SkipWithError("InitializeNDI or StartFindingSources failed");
+        ShutdownNDI();
+        return;
+    }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (sources > 0 && !HaveSourcesChanged() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -72,4 +76,4 @@ void BM_HostCopiesTheSourceList(benchmark::State& state) {
 
 BENCHMARK(BM_HostCopiesTheSourceList)->Arg(1)->Arg(10)->Arg(100)->Arg(1000);
 
-BENCHMARK_MAIN();
+KORVEL_BENCHMARK_MAIN();

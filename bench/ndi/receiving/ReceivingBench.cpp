@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchmarkMain.h"
 #include "bench/BundledRuntime.h"
 #include "ndi/api/LifecycleExports.h"
 #include "ndi/api/ReceiverExports.h"
@@ -30,20 +31,24 @@ struct Source {
 };
 
 // Publishes `count` senders and registers a started receiver for each, as the host does.
+// ready() tells whether every step worked.
 class Scene {
 public:
     explicit Scene(int count) {
         bench::bindRuntime();
         ndi_runtime_test::reset();
-        NDIlib_initialize();
-        InitializeNDI();
-        for (int i = 0; i < count; ++i) {
+        ok = NDIlib_initialize() && InitializeNDI() == 0;
+        for (int i = 0; i < count && ok; ++i) {
             Source source;
             NDIlib_send_create_t create;
             const std::string name = "bench " + std::to_string(i);
             create.p_ndi_name = name.c_str();
             create.clock_video = false;
             source.sender = NDIlib_send_create(&create);
+            if (source.sender == nullptr) {
+                ok = false;
+                break;
+            }
             const NDIlib_source_t* published = NDIlib_send_get_source_name(source.sender);
             source.name = published->p_ndi_name;
             source.url = published->p_url_address;
@@ -51,15 +56,15 @@ public:
             NDIReceiverSettings settings;
             settings.receiveAudio = false;
             NDIReceiverData data;
-            GetOrCreateReceiver(&info, &settings, &data);
+            ok = GetOrCreateReceiver(&info, &settings, &data) == 0 && StartReceiving(&data) == 0 &&
+                 NDIlib_send_get_no_connections(source.sender, 1000) > 0;
             source.id = data.id;
-            StartReceiving(&data);
-            NDIlib_send_get_no_connections(source.sender, 1000);
             for (const auto& record : ndi_runtime_test::receivers()) {
                 if (record.alive && record.name == source.name) {
                     source.instance = record.instance;
                 }
             }
+            ok = ok && source.instance != nullptr;
             sources.push_back(source);
         }
         pixels.assign(static_cast<size_t>(Width) * Height * 4, 0x5a);
@@ -71,6 +76,14 @@ public:
             NDIlib_send_destroy(source.sender);
         }
         NDIlib_destroy();
+    }
+
+    // False, with the benchmark failed, when the scene could not be set up.
+    bool ready(benchmark::State& state) const {
+        if (!ok) {
+            state.SkipWithError("the senders and receivers could not be set up");
+        }
+        return ok;
     }
 
     void send(const Source& source) {
@@ -90,6 +103,7 @@ public:
         record.userData = static_cast<uint32_t>(id);
         record.width = width;
         record.height = height;
+        record.bpp = 32;
         callback(TextureUpdateBeginV2, &record);
         return record.texData;
     }
@@ -104,12 +118,22 @@ public:
     std::vector<Source> sources;
     std::vector<uint8_t> pixels;
     TextureUpdateCallback callback = GetTextureUpdateCallback();
+    bool ok = false;
 };
 
 // One registry lookup and one capture attempt that finds nothing.
 void BM_BeginWithoutNewFrame(benchmark::State& state) {
     Scene scene(static_cast<int>(state.range(0)));
+    if (!scene.ready(state)) {
+        return;
+    }
     const int32_t id = scene.sources[scene.sources.size() / 2].id;
+    NDIReceiverData registered;
+    registered.id = id;
+    if (GetReceiverData(&registered) != 0) {
+        state.SkipWithError("the receiver is not registered");
+        return;
+    }
     for (auto _ : state) {
         void* texData = scene.begin(id, Width, Height);
         benchmark::DoNotOptimize(texData);
@@ -121,6 +145,9 @@ BENCHMARK(BM_BeginWithoutNewFrame)->Arg(1)->Arg(16);
 // For comparison: the runtime's capture attempt alone, called directly.
 void BM_RuntimeCaptureAttemptAlone(benchmark::State& state) {
     Scene scene(16);
+    if (!scene.ready(state)) {
+        return;
+    }
     const NDIlib_recv_instance_t instance = scene.sources[8].instance;
     NDIlib_video_frame_v2_t frame;
     for (auto _ : state) {
@@ -133,6 +160,9 @@ BENCHMARK(BM_RuntimeCaptureAttemptAlone);
 // frame (the runtime copies it into the receiver's queue) is not timed.
 void BM_MapFrame1080p(benchmark::State& state) {
     Scene scene(16);
+    if (!scene.ready(state)) {
+        return;
+    }
     Source& source = scene.sources.front();
     scene.send(source);
     scene.end(source.id, scene.begin(source.id, Width, Height));  // reveals the format
@@ -149,6 +179,9 @@ void BM_MapFrame1080p(benchmark::State& state) {
     const auto counters = ndi_runtime_test::receiverInfo(source.instance).counters;
     state.counters["mapped"] = static_cast<double>(mapped);
     state.counters["outstanding"] = static_cast<double>(counters.video.outstanding());
+    if (mapped != static_cast<int64_t>(state.iterations()) || counters.video.outstanding() != 0) {
+        state.SkipWithError("a begin event handed out no frame, or a frame was not given back");
+    }
 }
 BENCHMARK(BM_MapFrame1080p);
 
@@ -169,6 +202,9 @@ BENCHMARK(BM_CopyOf1080pFrame);
 // accepts it as the data of the frame it handed out when it is freed by that pointer.
 void BM_HandedOutPointerIsTheRuntimesBuffer(benchmark::State& state) {
     Scene scene(1);
+    if (!scene.ready(state)) {
+        return;
+    }
     Source& source = scene.sources.front();
     scene.send(source);
     scene.end(source.id, scene.begin(source.id, Width, Height));
@@ -191,6 +227,9 @@ void BM_HandedOutPointerIsTheRuntimesBuffer(benchmark::State& state) {
     }
     state.counters["checked"] = static_cast<double>(checked);
     state.counters["runtime_buffer"] = static_cast<double>(identical);
+    if (identical != checked) {
+        state.SkipWithError("a handed-out pointer was not the runtime's frame");
+    }
 }
 BENCHMARK(BM_HandedOutPointerIsTheRuntimesBuffer)->Iterations(20);
 
@@ -222,35 +261,45 @@ std::string manyAttributes(size_t length) {
 
 // One ReceiveMetadata call with a metadata frame of `text` waiting; the injection of the
 // frame into the receiver is not timed.
-void receiveMetadata(benchmark::State& state, const std::string& text) {
+// `parsed`: whether the text is one the receiver parses (it announces remote control).
+void receiveMetadata(benchmark::State& state, const std::string& text, bool parsed) {
     Scene scene(1);
+    if (!scene.ready(state)) {
+        return;
+    }
     const Source& source = scene.sources.front();
     NDIReceiverData data;
     data.id = source.id;
     bool remoteControl = false;
+    int failed = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        ndi_runtime_test::injectMetadataFrame(source.instance, text.c_str());
+        failed += ndi_runtime_test::injectMetadataFrame(source.instance, text.c_str()) ? 0 : 1;
         state.ResumeTiming();
-        ReceiveMetadata(&data, &remoteControl);
+        failed += ReceiveMetadata(&data, &remoteControl) == 0 ? 0 : 1;
     }
     state.counters["bytes"] = static_cast<double>(text.size());
     state.counters["remote_control"] = remoteControl ? 1 : 0;
+    if (failed != 0) {
+        state.SkipWithError("a metadata frame was not injected or ReceiveMetadata failed");
+    } else if (remoteControl != parsed) {
+        state.SkipWithError(parsed ? "the text was not parsed" : "the text was parsed");
+    }
 }
 
 // The longest text still parsed (4096 bytes), built for the slowest parse.
 void BM_ReceiveMetadataWorstAllowed(benchmark::State& state) {
-    receiveMetadata(state, manyAttributes(4096));
+    receiveMetadata(state, manyAttributes(4096), true);
 }
 BENCHMARK(BM_ReceiveMetadataWorstAllowed);
 
 // A text of 869 kB, the size that took the parser 20 s when it was all attributes: refused
 // before parsing.
 void BM_ReceiveMetadataRefused(benchmark::State& state) {
-    receiveMetadata(state, manyAttributes(869000));
+    receiveMetadata(state, manyAttributes(869000), false);
 }
 BENCHMARK(BM_ReceiveMetadataRefused)->Iterations(200);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+KORVEL_BENCHMARK_MAIN();

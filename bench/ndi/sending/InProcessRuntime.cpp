@@ -1,7 +1,8 @@
 // The steady loop against the in-process runtime, with receivers connected that a thread
 // drains as a host's render and audio threads would: it captures each video and audio frame
-// and frees it. The runtime copies every frame into memory the receivers share, so the counts
-// of this program include the runtime's own allocations on both sides. While the loop warms
+// and frees it. The runtime lends each frame to the receivers (they ask for the format sent),
+// and copies it into memory they share for those that have not taken it out when the next
+// comes, so the counts of this program include the runtime's own allocations on both sides. While the loop warms
 // up, nothing is taken: every queue reaches its bound, the deepest it can be.
 
 #include <atomic>
@@ -30,6 +31,15 @@ public:
 
     void startTaking() override {
         drainer = std::thread([this] { drain(); });
+    }
+
+    bool connected() const {
+        for (NDIlib_recv_instance_t instance : instances) {
+            if (instance == nullptr || NDIlib_recv_get_no_connections(instance) < 1) {
+                return false;
+            }
+        }
+        return true;
     }
 
     ~DrainedReceivers() override {
@@ -82,7 +92,8 @@ std::unique_ptr<Receivers> connectReceivers(const std::string& name, int count) 
     if (!ndi_runtime_test::findSender(name, &info)) {
         return nullptr;
     }
-    return std::make_unique<DrainedReceivers>(info, count);
+    auto receivers = std::make_unique<DrainedReceivers>(info, count);
+    return receivers->connected() ? std::move(receivers) : nullptr;
 }
 
 std::vector<int> receiverCounts() {
@@ -91,6 +102,11 @@ std::vector<int> receiverCounts() {
 
 const char* runtimeName() {
     return "in-process";
+}
+
+int64_t videoFramesSent(const std::string& name) {
+    ndi_runtime_test::SenderInfo info;
+    return ndi_runtime_test::findSender(name, &info) ? info.videoFramesSent : -1;
 }
 
 }  // namespace steady_loop

@@ -14,6 +14,7 @@ struct NullSender {
     const NDIlib_video_frame_v2_t* pending = nullptr;
     NDIlib_video_frame_v2_t held;
     std::atomic<uint64_t> checksum{0};
+    std::atomic<uint64_t> videoFrames{0};
 };
 
 NullSender instance;
@@ -52,6 +53,7 @@ void NDIlib_send_send_video_v2(NDIlib_send_instance_t,
     }
     if (frame != nullptr) {
         read(*frame);
+        ++instance.videoFrames;
     }
 }
 
@@ -64,7 +66,13 @@ void NDIlib_send_send_video_async_v2(NDIlib_send_instance_t,
     if (frame != nullptr) {
         instance.held = *frame;
         instance.pending = &instance.held;
+        ++instance.videoFrames;
     }
+}
+
+// For the benchmark: the frames it was given, so that a run that sent nothing fails.
+__attribute__((visibility("default"))) uint64_t korvel_null_send_video_frames() {
+    return instance.videoFrames.load();
 }
 
 void NDIlib_util_send_send_audio_interleaved_16s(

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchmarkMain.h"
 #include "bench/BundledRuntime.h"
 #include "ndi/api/LifecycleExports.h"
 #include "ndi/api/SenderExports.h"
@@ -53,8 +54,9 @@ void BM_BufferQueueHandOver(benchmark::State& state) {
 }
 BENCHMARK(BM_BufferQueueHandOver)->Arg(64)->Arg(7680)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// SendFrame from the application's memory; one receiver connected. The in-process runtime
-// copies the frame once per receiver, which is most of the cost.
+// SendFrame from the application's memory; one receiver connected, which takes nothing out.
+// The in-process runtime copies each frame for it (a synchronous one at once, an asynchronous
+// one at the next send), which is most of the cost.
 void BM_SendFrame1080pBGRA(benchmark::State& state) {
     const bool async = state.range(0) != 0;
     bench::bindRuntime();
@@ -70,16 +72,25 @@ void BM_SendFrame1080pBGRA(benchmark::State& state) {
     description.width = 1920;
     description.height = 1080;
     NDISenderHandle handle;
-    CreateSenderWithSettings(async ? "bench async" : "bench sync", &settings, &description,
-                             &handle);
-
+    const char* name = async ? "bench async" : "bench sync";
     ndi_runtime_test::SenderInfo info;
-    ndi_runtime_test::findSender(async ? "bench async" : "bench sync", &info);
+    if (CreateSenderWithSettings(name, &settings, &description, &handle) != 0 ||
+        !ndi_runtime_test::findSender(name, &info)) {
+        state.SkipWithError("the sender could not be created");
+        ShutdownNDI();
+        return;
+    }
     NDIlib_recv_create_v3_t receiverSettings;
     receiverSettings.source_to_connect_to.p_ndi_name = info.fullName.c_str();
     receiverSettings.source_to_connect_to.p_url_address = info.urlAddress.c_str();
     receiverSettings.color_format = NDIlib_recv_color_format_fastest;
     NDIlib_recv_instance_t receiver = NDIlib_recv_create_v3(&receiverSettings);
+    if (receiver == nullptr || NDIlib_recv_get_no_connections(receiver) < 1) {
+        state.SkipWithError("the receiver did not connect");
+        NDIlib_recv_destroy(receiver);
+        ShutdownNDI();
+        return;
+    }
 
     // Two frames in turn: with asynchronous sending the one sent last stays untouched.
     std::vector<uint8_t> frames[2] = {std::vector<uint8_t>(1920 * 1080 * 4, 1),
@@ -95,8 +106,14 @@ void BM_SendFrame1080pBGRA(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * 1920 * 1080 * 4);
     state.counters["failed"] = failed;
     state.SetLabel(async ? "async" : "sync");
+    // Every frame reached the receiver (which keeps only the newest few).
+    NDIlib_recv_performance_t total;
+    NDIlib_recv_get_performance(receiver, &total, nullptr);
     NDIlib_recv_destroy(receiver);
     ShutdownNDI();
+    if (failed != 0 || total.video_frames < static_cast<int64_t>(state.iterations())) {
+        state.SkipWithError("SendFrame failed, or a frame did not reach the receiver");
+    }
 }
 BENCHMARK(BM_SendFrame1080pBGRA)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -115,7 +132,11 @@ void BM_SendFrameWithoutReceiver(benchmark::State& state) {
     description.width = 1920;
     description.height = 1080;
     NDISenderHandle handle;
-    CreateSenderWithSettings("bench alone", &settings, &description, &handle);
+    if (CreateSenderWithSettings("bench alone", &settings, &description, &handle) != 0) {
+        state.SkipWithError("the sender could not be created");
+        ShutdownNDI();
+        return;
+    }
     std::vector<uint8_t> frame(1920 * 1080 * 4, 1);
     int sent = 0;
     for (auto _ : state) {
@@ -128,4 +149,4 @@ BENCHMARK(BM_SendFrameWithoutReceiver)->UseRealTime()->Unit(benchmark::kMicrosec
 
 }  // namespace
 
-BENCHMARK_MAIN();
+KORVEL_BENCHMARK_MAIN();

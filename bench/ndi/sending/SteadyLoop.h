@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,12 +20,15 @@ public:
     virtual void startTaking() = 0;
 };
 
-// Connects `count` receivers to the sender published as `name`; null when the runtime needs
-// none.
+// Connects `count` receivers to the sender published as `name` (none where the runtime needs
+// none); null when it could not.
 std::unique_ptr<Receivers> connectReceivers(const std::string& name, int count);
 // The receiver counts worth a run with this runtime.
 std::vector<int> receiverCounts();
 // Which runtime the program was linked with, for the report.
 const char* runtimeName();
+// Video frames the runtime took from the sender published as `name` so far; -1 when it
+// cannot tell.
+int64_t videoFramesSent(const std::string& name);
 
 }  // namespace steady_loop

@@ -9,6 +9,7 @@
 #include <memory>
 #include <thread>
 
+#include "bench/BenchmarkMain.h"
 #include "bench/BundledRuntime.h"
 #include "bench/ndi/sending/AllocationHook.h"
 #include "bench/ndi/sending/SteadyLoop.h"
@@ -50,9 +51,13 @@ void drain(NDISender& sender) {
 
 void BM_SteadySendingLoop(benchmark::State& state) {
     bench::bindRuntime(steady_loop::runtimeLibrary());
-    NDIlib_initialize();
+    if (!NDIlib_initialize()) {
+        state.SkipWithError("the NDI runtime did not initialise");
+        return;
+    }
     uint64_t allocationsInLoop = 0;
     int64_t frames = 0;
+    int64_t sentInLoop = 0;
     {
         NDISender sender;
         NDISenderSettings settings;
@@ -66,6 +71,10 @@ void BM_SteadySendingLoop(benchmark::State& state) {
         }
         auto receivers =
             steady_loop::connectReceivers("steady loop", static_cast<int>(state.range(0)));
+        if (!receivers) {
+            state.SkipWithError("no receiver could be connected");
+            return;
+        }
         sender.enableSending(true);
         sender.enableAudio(true);
         // Every slot of both rings filled once, and every queue and pool of the runtime has
@@ -83,6 +92,7 @@ void BM_SteadySendingLoop(benchmark::State& state) {
             drain(sender);
         }
 
+        const int64_t sentBefore = steady_loop::videoFramesSent("steady loop");
         const uint64_t before = allocation_hook::allocations();
         uint32_t index = 0;
         for (auto _ : state) {
@@ -91,12 +101,21 @@ void BM_SteadySendingLoop(benchmark::State& state) {
         drain(sender);
         allocationsInLoop = allocation_hook::allocations() - before;
         frames = state.iterations();
+        sentInLoop = steady_loop::videoFramesSent("steady loop") - sentBefore;
+        if (sentBefore < 0) {
+            sentInLoop = -1;
+        }
 
         sender.enableAudio(false);
         sender.enableSending(false);
         receivers.reset();
     }
     NDIlib_destroy();
+    // Every frame produced went out: a loop whose sends failed measured nothing.
+    if (sentInLoop < frames) {
+        state.SkipWithError("the runtime was not given every frame produced");
+        return;
+    }
     state.SetItemsProcessed(frames);
     if (allocation_hook::available()) {
         state.counters["allocations"] = static_cast<double>(allocationsInLoop);
@@ -119,4 +138,4 @@ BENCHMARK(BM_SteadySendingLoop)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+KORVEL_BENCHMARK_MAIN();

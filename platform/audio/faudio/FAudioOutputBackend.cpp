@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "platform/audio/faudio/FAudioMemory.h"
 #include "platform/audio/faudio/FAudioOutputVoice.h"
 
 namespace DirectX {
@@ -14,9 +15,20 @@ struct FAudioOutputBackend::EngineCallback {
     FAudioOutputBackend* owner = nullptr;
 };
 
+// SDL's hint function, as SDL publishes it (its enumerations are ints); FAudio runs on SDL.
+extern "C" int SDL_SetHintWithPriority(const char* name, const char* value, int priority);
+
 namespace {
 
 void FAUDIOCALL ignoreProcessingPass(FAudioEngineCallback*) {}
+
+// A plug-in does not take the host's signals: started without this hint, SDL installs its own
+// SIGINT and SIGTERM handlers, and Ctrl-C or kill no longer end the host. At default priority,
+// so that a host that uses SDL itself and has chosen otherwise keeps its choice.
+void keepSdlOffTheHostsSignals() {
+    constexpr int DefaultPriority = 0;  // SDL_HINT_DEFAULT
+    SDL_SetHintWithPriority("SDL_NO_SIGNAL_HANDLERS", "1", DefaultPriority);
+}
 
 }  // namespace
 
@@ -39,8 +51,14 @@ FAudioOutputBackend::~FAudioOutputBackend() {
 bool FAudioOutputBackend::open(uint32_t channelCount, uint32_t sampleRate) {
     close();
     criticalError = false;
-    if (FAudioCreate(&audio, 0, FAUDIO_DEFAULT_PROCESSOR) != 0) {
+    keepSdlOffTheHostsSignals();
+    // Counted from before the creation: the engine allocates from the first call on.
+    FAudioMemory::engineOpened();
+    if (FAudioCreateWithCustomAllocatorEXT(&audio, 0, FAUDIO_DEFAULT_PROCESSOR,
+                                           &FAudioMemory::allocate, &FAudioMemory::release,
+                                           &FAudioMemory::reallocate) != 0) {
         audio = nullptr;
+        FAudioMemory::engineClosed();
         return false;
     }
     FAudio_RegisterForCallbacks(audio, &engineCallback->callbacks);
@@ -67,6 +85,7 @@ void FAudioOutputBackend::close() {
         FAudio_UnregisterForCallbacks(audio, &engineCallback->callbacks);
         FAudio_Release(audio);
         audio = nullptr;
+        FAudioMemory::engineClosed();
     }
 }
 

@@ -87,6 +87,15 @@ NDIlib_FourCC_video_type_e FrameConversion::deliveredFourCC(int colorFormat,
     }
 }
 
+bool FrameConversion::deliversAsSent(NDIlib_FourCC_video_type_e sent,
+                                     NDIlib_FourCC_video_type_e target) {
+    const bool fromUyvy =
+        sent == NDIlib_FourCC_video_type_UYVY || sent == NDIlib_FourCC_video_type_UYVA;
+    const bool converts = (isRgb32(sent) && isRgb32(target)) || (fromUyvy && isRgb32(target)) ||
+                          (isRgb32(sent) && target == NDIlib_FourCC_video_type_UYVY);
+    return target == sent || !converts;
+}
+
 FrameConversion::Converted FrameConversion::convert(const NDIlib_video_frame_v2_t& frame,
                                                     NDIlib_FourCC_video_type_e target,
                                                     FramePool& pool) {
@@ -96,10 +105,8 @@ FrameConversion::Converted FrameConversion::convert(const NDIlib_video_frame_v2_
     const int stride = frame.line_stride_in_bytes;
     const bool fromUyvy =
         sent == NDIlib_FourCC_video_type_UYVY || sent == NDIlib_FourCC_video_type_UYVA;
-    const bool converts = (isRgb32(sent) && isRgb32(target)) || (fromUyvy && isRgb32(target)) ||
-                          (isRgb32(sent) && target == NDIlib_FourCC_video_type_UYVY);
     Converted out;
-    if (target == sent || !converts) {
+    if (deliversAsSent(sent, target)) {
         // As sent: a copy.
         const size_t size = dataSize(sent, stride, w, h);
         out.pixels = pool.acquire(size);

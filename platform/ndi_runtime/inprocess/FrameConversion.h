@@ -25,6 +25,9 @@ public:
     // runtime does not convert are delivered as sent.
     static NDIlib_FourCC_video_type_e deliveredFourCC(int colorFormat,
                                                       NDIlib_FourCC_video_type_e sent);
+    // Whether `target` is delivered as sent, in the sent layout: a copy, or a loan of the
+    // sender's memory.
+    static bool deliversAsSent(NDIlib_FourCC_video_type_e sent, NDIlib_FourCC_video_type_e target);
     // Converts (or copies) `frame`, whose stride is already resolved, into `target`, in
     // memory of `pool`.
     static Converted convert(const NDIlib_video_frame_v2_t& frame,

@@ -1,6 +1,7 @@
 #include "platform/ndi_runtime/inprocess/FramePool.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <system_error>
 #include <utility>
@@ -27,13 +28,18 @@ FramePool::Lease& FramePool::Lease::operator=(const Lease& other) {
 }
 
 FramePool::Lease::Lease(Lease&& other) noexcept
-    : pool(std::move(other.pool)), slot(std::exchange(other.slot, nullptr)) {}
+    : pool(std::move(other.pool)),
+      slot(std::exchange(other.slot, nullptr)),
+      given(std::exchange(other.given, nullptr)),
+      readsLoan(std::exchange(other.readsLoan, false)) {}
 
 FramePool::Lease& FramePool::Lease::operator=(Lease&& other) noexcept {
     if (this != &other) {
         reset();
         pool = std::move(other.pool);
         slot = std::exchange(other.slot, nullptr);
+        given = std::exchange(other.given, nullptr);
+        readsLoan = std::exchange(other.readsLoan, false);
     }
     return *this;
 }
@@ -43,14 +49,37 @@ FramePool::Lease::~Lease() {
 }
 
 uint8_t* FramePool::Lease::data() const {
-    return slot != nullptr ? slot->buffer.data() : nullptr;
+    if (slot == nullptr) {
+        return nullptr;
+    }
+    if (!slot->isLoan) {
+        return slot->buffer.data();
+    }
+    std::lock_guard<std::mutex> guard(pool->lock);
+    return pool->dataLocked(slot);
+}
+
+uint8_t* FramePool::Lease::handOut() {
+    if (slot == nullptr || !slot->isLoan) {
+        given = data();
+        return given;
+    }
+    std::lock_guard<std::mutex> guard(pool->lock);
+    given = pool->dataLocked(slot);
+    if (!readsLoan && given == slot->lent) {
+        readsLoan = true;
+        ++slot->readers;
+    }
+    return given;
 }
 
 void FramePool::Lease::reset() {
     if (slot != nullptr) {
-        pool->release(slot);
+        pool->release(slot, readsLoan);
         slot = nullptr;
     }
+    given = nullptr;
+    readsLoan = false;
     pool.reset();
 }
 
@@ -143,6 +172,59 @@ FramePool::Lease FramePool::acquire(size_t size) {
     return Lease(shared_from_this(), free);
 }
 
+FramePool::Lease FramePool::lend(const uint8_t* data, size_t size) {
+    std::lock_guard<std::mutex> guard(lock);
+    Slot* free = nullptr;
+    for (const auto& slot : loans) {
+        if (slot->holders == 0) {
+            free = slot.get();
+            break;
+        }
+    }
+    if (free == nullptr) {
+        loans.push_back(std::make_unique<Slot>());
+        free = loans.back().get();
+        free->isLoan = true;
+    }
+    free->holders = 1;
+    // Only read through the leases; the frame record it comes from is const.
+    free->lent = const_cast<uint8_t*>(data);
+    free->lentSize = size;
+    free->copy = nullptr;
+    free->readers = 0;
+    return Lease(shared_from_this(), free);
+}
+
+bool FramePool::reclaim(Lease& loan, std::chrono::milliseconds limit) {
+    Slot* const slot = loan.slot;
+    if (slot == nullptr || !slot->isLoan) {
+        loan.reset();
+        return true;
+    }
+    std::unique_lock<std::mutex> guard(lock);
+    // Beside the loan itself and the readers, holders have not taken the frame out yet (it
+    // waits in a receiver's queue): they read a copy from now on.
+    if (slot->copy == nullptr && slot->holders > 1 + slot->readers) {
+        guard.unlock();
+        Lease copy = acquire(slot->lentSize);
+        std::memcpy(copy.data(), slot->lent, slot->lentSize);
+        guard.lock();
+        // The loan's slot keeps the copy's hold until its last holder goes.
+        slot->copy = std::exchange(copy.slot, nullptr);
+    }
+    const bool returned = loanRead.wait_for(guard, limit, [slot] { return slot->readers == 0; });
+    guard.unlock();
+    loan.reset();
+    return returned;
+}
+
+uint8_t* FramePool::dataLocked(const Slot* slot) const {
+    if (!slot->isLoan) {
+        return slot->buffer.data();
+    }
+    return slot->copy != nullptr ? slot->copy->buffer.data() : slot->lent;
+}
+
 bool FramePool::hasFree(size_t size) const {
     for (const auto& slot : slots) {
         if (slot->holders == 0 && slot->buffer.size() >= size) {
@@ -198,9 +280,21 @@ void FramePool::hold(Slot* slot) {
     ++slot->holders;
 }
 
-void FramePool::release(Slot* slot) {
+void FramePool::release(Slot* slot, bool readsLoan) {
     std::lock_guard<std::mutex> guard(lock);
     --slot->holders;
+    if (readsLoan && --slot->readers == 0) {
+        loanRead.notify_all();
+    }
+    if (slot->isLoan && slot->holders == 0) {
+        // Nobody reads the lender's memory or the copy any more: the slot serves a new loan.
+        if (slot->copy != nullptr) {
+            --slot->copy->holders;
+            slot->copy = nullptr;
+        }
+        slot->lent = nullptr;
+        slot->lentSize = 0;
+    }
 }
 
 }  // namespace ndi_runtime

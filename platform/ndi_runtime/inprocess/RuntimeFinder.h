@@ -32,10 +32,22 @@ public:
     bool showLocalSources() const { return showLocal; }
     const std::string& groups() const { return groupList; }
 
-    // Whether `list` differs from what this finder last reported; remembers it as reported.
-    bool takeIfChanged(const std::vector<SourceEntry>& list);
-    // Keeps `list` as this finder's array until the next call; returns it.
-    const NDIlib_source_t* publish(std::vector<SourceEntry> list, uint32_t* count);
+    // The directory's generations (it counts its changes) at which this finder last reported
+    // a list and last published its array: a list of the same generation is the same list,
+    // so it is neither built nor compared again.
+    static constexpr uint64_t NoGeneration = UINT64_MAX;
+    uint64_t reportedGeneration() const { return reportedAt; }
+    uint64_t publishedGeneration() const { return publishedAt; }
+
+    // Whether `list`, the list at `generation`, differs from what this finder last reported;
+    // remembers it as reported.
+    bool takeIfChanged(const std::vector<SourceEntry>& list, uint64_t generation);
+    // Keeps `list`, the list at `generation`, as this finder's array until the next call;
+    // returns it.
+    const NDIlib_source_t* publish(std::vector<SourceEntry> list, uint64_t generation,
+                                   uint32_t* count);
+    // The array published last, again.
+    const NDIlib_source_t* published(uint32_t* count) const;
 
     void markDestroyed() { destroyed = true; }
     bool isDestroyed() const { return destroyed; }
@@ -49,8 +61,10 @@ private:
 
     bool destroyed = false;
     std::vector<SourceEntry> lastReported;
-    std::vector<SourceEntry> published;
+    uint64_t reportedAt = NoGeneration;
+    std::vector<SourceEntry> publishedList;
     std::vector<NDIlib_source_t> array;
+    uint64_t publishedAt = NoGeneration;
 };
 
 }  // namespace ndi_runtime

@@ -150,9 +150,10 @@ NDIlib_frame_type_e RuntimeReceiver::capture(NDIlib_video_frame_v2_t* video,
     const uint64_t metadataOrder =
         metadata && !metadataQueue.empty() ? metadataQueue.front().order : None;
     if (videoOrder != None && videoOrder < audioOrder && videoOrder < metadataOrder) {
-        const QueuedVideo& held = take(videoQueue, capturedVideo, spareVideo);
+        QueuedVideo& held = take(videoQueue, capturedVideo, spareVideo);
         *video = held.delivery.frame;
-        video->p_data = held.delivery.pixels.data();
+        // A frame lent by its sender is read in place from here until it is freed.
+        video->p_data = held.delivery.pixels.handOut();
         video->p_metadata = held.delivery.hasMetadata ? held.delivery.metadata.c_str() : nullptr;
         ++counters.video.captured;
         return NDIlib_frame_type_video;
@@ -208,7 +209,7 @@ void RuntimeReceiver::freeVideo(const NDIlib_video_frame_v2_t* frame) {
     std::lock_guard<std::mutex> guard(lock);
     const bool found =
         frame && release(capturedVideo, spareVideo, [frame](const QueuedVideo& held) {
-            return held.delivery.pixels.data() == frame->p_data;
+            return held.delivery.pixels.handedOut() == frame->p_data;
         });
     ++(found ? counters.video.freed : counters.badFrees);
 }

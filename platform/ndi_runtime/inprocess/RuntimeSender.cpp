@@ -246,6 +246,7 @@ bool RuntimeSender::sendVideo(const NDIlib_video_frame_v2_t* frame, bool async) 
     if (asyncHeld) {
         asyncHeld = false;
         touch(asyncFrame);
+        endLoan();
     }
     if (frame && frame->p_data && frame->xres > 0 && frame->yres > 0 && clockVideo &&
         frame->frame_rate_N > 0 && frame->frame_rate_D > 0) {
@@ -265,7 +266,7 @@ bool RuntimeSender::sendVideo(const NDIlib_video_frame_v2_t* frame, bool async) 
     if (sent.line_stride_in_bytes == 0) {
         sent.line_stride_in_bytes = FrameConversion::defaultStride(sent.FourCC, sent.xres);
     }
-    deliverVideo(sent);
+    deliverVideo(sent, async);
     if (async) {
         asyncFrame = sent;
         asyncHeld = true;
@@ -273,7 +274,14 @@ bool RuntimeSender::sendVideo(const NDIlib_video_frame_v2_t* frame, bool async) 
     return true;
 }
 
-void RuntimeSender::deliverVideo(const NDIlib_video_frame_v2_t& sent) {
+void RuntimeSender::endLoan() {
+    if (loan && !videoMemory->reclaim(loan, MaxLoanWait)) {
+        std::lock_guard<std::mutex> guard(lock);
+        ++loansOverdue;
+    }
+}
+
+void RuntimeSender::deliverVideo(const NDIlib_video_frame_v2_t& sent, bool lend) {
     NDIlib_video_frame_v2_t frame = sent;
     if (frame.line_stride_in_bytes == 0) {
         frame.line_stride_in_bytes = FrameConversion::defaultStride(frame.FourCC, frame.xres);
@@ -296,7 +304,21 @@ void RuntimeSender::deliverVideo(const NDIlib_video_frame_v2_t& sent) {
         auto it = std::find_if(conversions.begin(), conversions.end(),
                                [target](const auto& d) { return d.first == target; });
         if (it == conversions.end()) {
-            conversions.emplace_back(target, FrameConversion::convert(frame, target, *videoMemory));
+            if (lend && FrameConversion::deliversAsSent(frame.FourCC, target)) {
+                // The caller keeps an asynchronous frame unchanged until its next send: the
+                // receivers read it in place instead of a copy.
+                FrameConversion::Converted lent;
+                lent.pixels = videoMemory->lend(
+                    frame.p_data,
+                    FrameConversion::dataSize(frame.FourCC, frame.line_stride_in_bytes, frame.xres,
+                                              frame.yres));
+                lent.lineStride = frame.line_stride_in_bytes;
+                loan = lent.pixels;
+                conversions.emplace_back(target, std::move(lent));
+            } else {
+                conversions.emplace_back(target,
+                                         FrameConversion::convert(frame, target, *videoMemory));
+            }
             it = conversions.end() - 1;
         }
         VideoDelivery delivery;
@@ -430,9 +452,11 @@ void RuntimeSender::disconnectAll() {
 
 void RuntimeSender::shutDown() {
     disconnectAll();
-    // A frame still held asynchronously is dropped unread.
+    // A frame still held asynchronously is dropped unread; receivers reading it are waited
+    // for, and those that still hold it get a copy.
     std::lock_guard<std::mutex> sending(videoLock);
     asyncHeld = false;
+    endLoan();
 }
 
 ndi_runtime_test::SenderInfo RuntimeSender::info() const {
@@ -453,6 +477,7 @@ ndi_runtime_test::SenderInfo RuntimeSender::info() const {
     result.connectionMetadata = connectionTexts;
     result.receivedMetadata.assign(receivedLog.begin(), receivedLog.end());
     result.videoFramesSent = videoSent;
+    result.loansOverdue = loansOverdue;
     result.audioFramesSent = audioSent;
     result.metadataFramesSent = metadataSent;
     result.lastVideo = lastVideo;
@@ -470,6 +495,7 @@ void RuntimeSender::resetCounters() {
     receivedLog.clear();
     tallyUpdates = 0;
     videoSent = 0;
+    loansOverdue = 0;
     audioSent = 0;
     metadataSent = 0;
 }

@@ -32,6 +32,14 @@ public:
     // Clocked video later than its schedule by less than this (or one period) catches up; a
     // longer pause starts the schedule again.
     static constexpr double MaxCatchUpSeconds = 0.2;
+    // An asynchronous frame a receiver takes in the format it was sent in is lent to it: the
+    // receiver reads the caller's memory. The next send, flush or destroy waits until every
+    // receiver reading it has freed it, this long at most (a receiver still reading it then
+    // may see the caller's memory change); receivers that have not taken it out by then are
+    // given a copy. Long enough for a slow reader (a render thread reading a 1920x1080 frame
+    // under ThreadSanitizer held it for more than 100 ms); only a reader that keeps the frame
+    // for good holds the sender up this long, once.
+    static constexpr std::chrono::milliseconds MaxLoanWait{1000};
 
     RuntimeSender(uint64_t id, const NDIlib_send_create_t& settings, std::string fullName,
                   std::string url);
@@ -63,7 +71,7 @@ public:
     std::vector<std::string> connectionMetadata() const;
 
     // Every frame reaches the receivers at once; an asynchronous one is also held (its
-    // memory may be read) until the next send or flush. Null with `async` flushes.
+    // memory may be read, by receivers too) until the next send or flush. Null flushes.
     // Returns false for a frame it cannot read.
     bool sendVideo(const NDIlib_video_frame_v2_t* frame, bool async);
     bool sendAudio(const NDIlib_audio_frame_v2_t& frame);
@@ -86,8 +94,10 @@ private:
     };
     using Clock = std::chrono::steady_clock;
 
-    // Under videoLock.
-    void deliverVideo(const NDIlib_video_frame_v2_t& frame);
+    // Under videoLock. `lend`: receivers that take the frame as sent read it in place.
+    void deliverVideo(const NDIlib_video_frame_v2_t& frame, bool lend);
+    // Under videoLock: the caller's memory lent with the held asynchronous frame comes back.
+    void endLoan();
     // Takes audioLock.
     void deliverAudio(AudioDelivery frame);
     // The receivers connected now, into `targets` (whose storage is kept from frame to frame).
@@ -115,6 +125,9 @@ private:
     std::mutex videoLock;
     bool asyncHeld = false;
     NDIlib_video_frame_v2_t asyncFrame;
+    // The held frame's memory as lent to receivers; empty when none took it as sent.
+    FramePool::Lease loan;
+    int64_t loansOverdue = 0;
     Clock::time_point nextVideoDue;
     std::vector<std::shared_ptr<RuntimeReceiver>> videoTargets;
     std::vector<std::pair<NDIlib_FourCC_video_type_e, FrameConversion::Converted>> conversions;

@@ -194,7 +194,11 @@ const NDIlib_source_t* RuntimeState::currentSources(NDIlib_find_instance_t handl
         *count = 0;
         return nullptr;
     }
-    return finder->publish(visibleSourcesLocked(*finder), count);
+    // Polled by finding threads: an unchanged directory gives the same array, built once.
+    if (finder->publishedGeneration() == generation) {
+        return finder->published(count);
+    }
+    return finder->publish(visibleSourcesLocked(*finder), generation, count);
 }
 
 bool RuntimeState::waitForSources(NDIlib_find_instance_t handle, uint32_t timeoutMs) {
@@ -204,7 +208,9 @@ bool RuntimeState::waitForSources(NDIlib_find_instance_t handle, uint32_t timeou
         return false;
     }
     const bool changed = waitFor(directoryChanged, guard, timeoutMs, [&] {
-        return finder->isDestroyed() || finder->takeIfChanged(visibleSourcesLocked(*finder));
+        return finder->isDestroyed() ||
+               (finder->reportedGeneration() != generation &&
+                finder->takeIfChanged(visibleSourcesLocked(*finder), generation));
     });
     return changed && !finder->isDestroyed();
 }

@@ -102,6 +102,7 @@ private:
 
     mutable std::mutex lock;
     std::condition_variable directoryChanged;
+    // Counts the changes of what finders list: senders published and gone, injected entries.
     uint64_t generation = 0;
 
     bool recording = false;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "capture/CaptureExports.h"
+#include "ndi/api/LifecycleExports.h"
 #include "ndi/api/SenderExports.h"
 #include "platform/ndi_runtime/NdiRuntimeTestControls.h"
 #include "tests/capture/audio/CaptureProbes.h"
@@ -40,7 +41,15 @@ protected:
 
 TEST_F(CaptureExports, PluginInfoStartsWithNameAndVersion) {
     const std::string info = GetPluginInfo();
-    EXPECT_EQ(info.rfind("korvel Capture - 0.1.0 \n", 0), 0u) << info;
+    EXPECT_EQ(info.rfind("korvel Capture - " KORVEL_VERSION_TEXT " \n", 0), 0u) << info;
+    // korvel_NDI's rights line: one text for both plug-ins.
+    EXPECT_NE(GetLibraryInfo().find(info.substr(info.find('\n') + 1)), std::string::npos);
+    // The same text for a host that cannot take a std::string.
+    int32_t length = -1;
+    ASSERT_EQ(GetPluginInfoText(nullptr, 0, &length), 0);
+    std::string copied(static_cast<size_t>(length) + 1, 'x');
+    ASSERT_EQ(GetPluginInfoText(copied.data(), length + 1, &length), 0);
+    EXPECT_EQ(copied.c_str(), info);
 }
 
 TEST_F(CaptureExports, EnableCaptureBeforeInitializeOnlyLogsItsFirstLine) {

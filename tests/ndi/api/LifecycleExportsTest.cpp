@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "ndi/api/DiscoveryExports.h"
 #include "ndi/api/LifecycleExports.h"
@@ -29,7 +30,7 @@ protected:
 
 TEST_F(LifecycleExportsTest, LibraryInfoEndsWithTheRuntimeVersion) {
     const std::string info = GetLibraryInfo();
-    const std::string head = "korvel NDI - 1.1.0 \n";
+    const std::string head = "korvel NDI - " KORVEL_VERSION_TEXT " \n";
     const std::string version = NDIlib_version();
     ASSERT_FALSE(version.empty());
     ASSERT_EQ(info.compare(0, head.size(), head), 0) << info;
@@ -40,6 +41,23 @@ TEST_F(LifecycleExportsTest, LibraryInfoEndsWithTheRuntimeVersion) {
     const std::string rights = info.substr(head.size(), info.size() - head.size() - tail.size());
     EXPECT_GT(rights.size(), 1u);
     EXPECT_EQ(rights.find('\n'), rights.size() - 1) << rights;
+}
+
+// The same text for a host that cannot take a std::string, as snprintf hands it out.
+TEST_F(LifecycleExportsTest, LibraryInfoTextIsTheSameTextInTheCallersBuffer) {
+    ASSERT_EQ(InitializeNDI(), 0);
+    const std::string info = GetLibraryInfo();
+    int32_t length = -1;
+    ASSERT_EQ(GetLibraryInfoText(nullptr, 0, &length), 0);
+    ASSERT_EQ(static_cast<size_t>(length), info.size());
+    std::vector<char> buffer(info.size() + 1, 'x');
+    ASSERT_EQ(GetLibraryInfoText(buffer.data(), length + 1, &length), 0);
+    EXPECT_EQ(std::string(buffer.data()), info);
+    // Too small: cut, terminated, and the length says how much room it needs.
+    char cut[11] = "xxxxxxxxxx";
+    ASSERT_EQ(GetLibraryInfoText(cut, sizeof(cut), &length), 0);
+    EXPECT_EQ(std::string(cut), info.substr(0, 10));
+    EXPECT_EQ(static_cast<size_t>(length), info.size());
 }
 
 TEST_F(LifecycleExportsTest, InitializeTwiceSucceedsTwiceAndLogsTheInformationEachTime) {

@@ -187,14 +187,14 @@ TEST_F(NDIRuntimeLoaderTest, TheBundledRuntimeUnderTheVendorsNameIsFoundInTheV6F
     EXPECT_TRUE(capture.contains(
         Debug, "Looking for the NDI runtime (NDI_RUNTIME_DIR_V6): " + v6 + "/libndi.so.6 bound"));
     // Told apart by its version text, whatever its file is called.
-    EXPECT_TRUE(capture.contains(Info, "Using the bundled NDI runtime " + v6 +
-                                           "/libndi.so.6 (korvel in-process NDI runtime 1.0.0), "
-                                           "capturing video and metadata with "
-                                           "NDIlib_recv_capture_v3: it reaches only NDI sources "
-                                           "and receivers of this process; to reach the network, "
-                                           "copy the NDI SDK's libndi.so.6 to /usr/local/lib"));
-    EXPECT_TRUE(
-        endsWith(GetLibraryInfo(), "Using NDI version:\nkorvel in-process NDI runtime 1.0.0"));
+    EXPECT_TRUE(capture.contains(
+        Info, "Using the bundled NDI runtime " + v6 +
+                  "/libndi.so.6 (korvel in-process NDI runtime " KORVEL_VERSION_TEXT "), "
+                  "capturing video and metadata with NDIlib_recv_capture_v3: it reaches only NDI "
+                  "sources and receivers of this process; to reach the network, copy the NDI "
+                  "SDK's libndi.so.6 to /usr/local/lib"));
+    EXPECT_TRUE(endsWith(GetLibraryInfo(),
+                         "Using NDI version:\nkorvel in-process NDI runtime " KORVEL_VERSION_TEXT));
     // The very instance the test controls see.
     EXPECT_EQ(rt::libraryState().references, 1);
     EXPECT_EQ(rt::libraryState().initializeCalls, 1);
@@ -231,14 +231,14 @@ TEST_F(NDIRuntimeLoaderTest, ALibraryLackingFunctionsIsPassedOverSayingWhatItIsA
         capture.contains(Debug, "(NDI_RUNTIME_DIR_V5): " + v6 + "/libndi.so.5 was tried already"));
     // The line that says what is used names what was passed over, and gives no advice to
     // set up what is set up already.
-    EXPECT_TRUE(capture.contains(Info,
-                                 "(korvel in-process NDI runtime 1.0.0), capturing video "
-                                 "and metadata with NDIlib_recv_capture_v3: it reaches "
-                                 "only NDI sources and receivers of this process; the NDI "
-                                 "runtime " +
-                                     v6 +
-                                     "/libndi.so.6 (partial runtime) was passed over: "
-                                     "it lacks NDIlib_is_supported_CPU, "));
+    EXPECT_TRUE(capture.contains(Info, "(korvel in-process NDI runtime " KORVEL_VERSION_TEXT
+                                       "), capturing video "
+                                       "and metadata with NDIlib_recv_capture_v3: it reaches "
+                                       "only NDI sources and receivers of this process; the NDI "
+                                       "runtime " +
+                                           v6 +
+                                           "/libndi.so.6 (partial runtime) was passed over: "
+                                           "it lacks NDIlib_is_supported_CPU, "));
     EXPECT_FALSE(capture.contains(Info, "set NDI_RUNTIME_DIR_V6"));
     EXPECT_EQ(rt::libraryState().references, 1);
 }
@@ -272,10 +272,10 @@ TEST_F(NDIRuntimeLoaderTest, ARuntimeWithoutCaptureV3IsBoundAndDeliversVideoAndM
     ASSERT_EQ(InitializeNDI(), 0);
     ASSERT_EQ(NDIRuntime::path(), WithoutCaptureV3);
     EXPECT_EQ(NDIRuntime::api().NDIlib_recv_capture_v3, nullptr);
-    EXPECT_TRUE(capture.contains(Info,
-                                 "(korvel in-process NDI runtime 1.0.0), capturing video "
-                                 "and metadata with NDIlib_recv_capture_v2 (it has no "
-                                 "NDIlib_recv_capture_v3)"));
+    EXPECT_TRUE(capture.contains(Info, "(korvel in-process NDI runtime " KORVEL_VERSION_TEXT
+                                       "), capturing video "
+                                       "and metadata with NDIlib_recv_capture_v2 (it has no "
+                                       "NDIlib_recv_capture_v3)"));
     EXPECT_EQ(rt::libraryState().initializeCalls, 0);
 
     NDISenderHandle sender;

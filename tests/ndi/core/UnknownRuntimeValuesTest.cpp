@@ -59,6 +59,7 @@ protected:
         params.userData = static_cast<uint32_t>(data.id);
         params.width = Width;
         params.height = Height;
+        params.bpp = 32;
         callback(TextureUpdateBeginV2, &params);
         const bool handedOut = params.texData != nullptr;
         callback(TextureUpdateEndV2, &params);

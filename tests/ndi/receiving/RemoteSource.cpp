@@ -144,14 +144,15 @@ void RemoteSender::sendAudio(int sampleRate, int channels, int samples) {
 TextureEvents::TextureEvents(int version, TextureUpdateCallback callback)
     : recordVersion(version), callback(callback) {}
 
-void* TextureEvents::begin(int32_t id, uint32_t width, uint32_t height, void* initial) {
+void* TextureEvents::begin(int32_t id, uint32_t width, uint32_t height, void* initial,
+                           uint32_t bitsPerPixel) {
     if (recordVersion == 1) {
         TextureUpdateParamsV1 record{};
         record.texData = initial;
         record.userData = static_cast<uint32_t>(id);
         record.width = width;
         record.height = height;
-        record.bpp = 32;
+        record.bpp = bitsPerPixel;
         callback(TextureUpdateBeginV1, &record);
         return record.texData;
     }
@@ -160,7 +161,7 @@ void* TextureEvents::begin(int32_t id, uint32_t width, uint32_t height, void* in
     record.userData = static_cast<uint32_t>(id);
     record.width = width;
     record.height = height;
-    record.bpp = 32;
+    record.bpp = bitsPerPixel;
     callback(TextureUpdateBeginV2, &record);
     return record.texData;
 }

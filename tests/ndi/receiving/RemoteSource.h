@@ -61,7 +61,8 @@ class TextureEvents {
 public:
     TextureEvents(int version, TextureUpdateCallback callback);
     // The record's texture data field after the begin event; it starts as `initial`.
-    void* begin(int32_t id, uint32_t width, uint32_t height, void* initial = nullptr);
+    void* begin(int32_t id, uint32_t width, uint32_t height, void* initial = nullptr,
+                uint32_t bitsPerPixel = 32);
     void end(int32_t id, void* texData);
     // One begin/end pair; `copy` sees the pixels between the two, as the host copies.
     void* update(int32_t id, uint32_t width, uint32_t height,

@@ -53,6 +53,21 @@ protected:
         return record;
     }
 
+    // Queues a frame of `pixels` on the receiver. The runtime copies exactly the bytes its
+    // layout claims, so a read past them is caught under AddressSanitizer.
+    void injectFrame(int width, int height, NDIlib_FourCC_video_type_e fourCC, int stride,
+                     uint8_t* pixels) {
+        NDIlib_video_frame_v2_t frame;
+        frame.xres = width;
+        frame.yres = height;
+        frame.FourCC = fourCC;
+        frame.frame_rate_N = 60;
+        frame.frame_rate_D = 1;
+        frame.p_data = pixels;
+        frame.line_stride_in_bytes = stride;
+        ASSERT_TRUE(ndi_runtime_test::injectVideoFrame(instance, frame));
+    }
+
     ndi_runtime_test::FrameCounts videoCounts() const {
         return receiverInfo(instance).counters.video;
     }
@@ -66,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(RecordVersions, TextureUpdateTest, ::testing::Values(1,
                              return "V" + std::to_string(info.param);
                          });
 
-TEST_P(TextureUpdateTest, FirstFrameRevealsTheFormatAndTheNextOneMaps) {
+TEST_P(TextureUpdateTest, FirstFrameRevealsTheFormatAndWaitsForTheTexture) {
     RemoteSender sender("cam");
     const int32_t id = startReceiver(sender, NDIColorFormat::BGRX_BGRA);
 
@@ -87,10 +102,18 @@ TEST_P(TextureUpdateTest, FirstFrameRevealsTheFormatAndTheNextOneMaps) {
     EXPECT_EQ(TextureFormat::BGRA32, revealed.textureFormat);
     EXPECT_TRUE(revealed.receivingVideo);
     EXPECT_FALSE(revealed.firstFrameCaptured);
-    EXPECT_EQ(0, videoCounts().outstanding());
+    // Kept for the texture made from the description: a source that sends one frame and
+    // then stands still still fills it.
+    EXPECT_EQ(1, videoCounts().outstanding());
+    int mismatches = -1;
+    EXPECT_NE(nullptr, events.update(id, 1920, 1080, [&](const uint8_t* pixels) {
+        mismatches = patternMismatches(pixels, 1920 * 4, 1080, 1920 * 4, 1);
+    }));
+    EXPECT_EQ(0, mismatches);
+    EXPECT_TRUE(receiverData(id).firstFrameCaptured);
 
     send(sender, 1920, 1080, NDIlib_FourCC_video_type_BGRA, 2);
-    int mismatches = -1;
+    mismatches = -1;
     void* pixels = events.begin(id, 1920, 1080);
     ASSERT_NE(nullptr, pixels);
     // Held by the host until the end event.
@@ -124,6 +147,32 @@ TEST_P(TextureUpdateTest, FirstFrameRevealsTheFormatAndTheNextOneMaps) {
     EXPECT_FALSE(recreated.firstFrameCaptured);
 }
 
+// A host that waits for a size before it makes a texture and issues updates: the receiver's
+// data tells the size of the frame that has arrived, and that very frame fills the texture.
+TEST_P(TextureUpdateTest, SizeIsKnownBeforeAnyTextureUpdate) {
+    RemoteSender sender("size first");
+    const int32_t id = startReceiver(sender, NDIColorFormat::BGRX_BGRA);
+    send(sender, 320, 180, NDIlib_FourCC_video_type_BGRA, 5);
+    const NDIReceiverData learned = receiverData(id);
+    EXPECT_EQ(320u, learned.width);
+    EXPECT_EQ(180u, learned.height);
+    EXPECT_EQ(TextureFormat::BGRA32, learned.textureFormat);
+    EXPECT_TRUE(learned.receivingVideo);
+    EXPECT_FALSE(learned.firstFrameCaptured);
+
+    int mismatches = -1;
+    EXPECT_NE(nullptr, events.update(id, 320, 180, [&](const uint8_t* pixels) {
+        mismatches = patternMismatches(pixels, 320 * 4, 180, 320 * 4, 5);
+    }));
+    EXPECT_EQ(0, mismatches);
+    EXPECT_TRUE(receiverData(id).firstFrameCaptured);
+    // The source stands still: nothing more to hand out, the texture keeps its picture.
+    EXPECT_EQ(nullptr, events.update(id, 320, 180));
+    const auto counts = videoCounts();
+    EXPECT_EQ(1, counts.captured);
+    EXPECT_EQ(1, counts.freed);
+}
+
 TEST_P(TextureUpdateTest, UyvyMapsOnlyIntoAHalfWidthTexture) {
     RemoteSender sender("uyvy");
     const int32_t id = startReceiver(sender, NDIColorFormat::UYVY_BGRA);
@@ -135,14 +184,16 @@ TEST_P(TextureUpdateTest, UyvyMapsOnlyIntoAHalfWidthTexture) {
     EXPECT_EQ(1080u, revealed.height);
     EXPECT_EQ(TextureFormat::RGBA32, revealed.textureFormat);
 
-    // A full-width texture never fits; each such frame is given back at once.
+    // A full-width texture never fits; the newest frame waits for one that does, and
+    // replaces the one that waited before.
     for (uint32_t seed = 2; seed < 4; ++seed) {
         send(sender, 1920, 1080, NDIlib_FourCC_video_type_UYVY, seed);
         void* pixels = events.begin(id, 1920, 1080);
         EXPECT_EQ(nullptr, pixels);
-        EXPECT_EQ(0, videoCounts().outstanding());
+        EXPECT_EQ(1, videoCounts().outstanding());
         events.end(id, pixels);
     }
+    EXPECT_EQ(2, videoCounts().freed);
 
     send(sender, 1920, 1080, NDIlib_FourCC_video_type_UYVY, 4);
     int mismatches = -1;
@@ -200,30 +251,69 @@ TEST_P(TextureUpdateTest, SwitchFromUyvyToBgraIsAFormatChange) {
     EXPECT_EQ(0, videoCounts().outstanding());
 }
 
-TEST_P(TextureUpdateTest, WrongTextureSizeFreesTheFrameAtOnce) {
+// A texture that does not hold exactly what the frame holds (its size, or its bits per
+// pixel) gets nothing: the host copies what its texture holds, which would read past the
+// frame or misread it (the injected frames hold exactly their bytes, so a read past one ends
+// the test under AddressSanitizer). The frame waits for a begin whose texture fits, until a
+// newer one replaces it.
+TEST_P(TextureUpdateTest, TexturesThatDoNotFitGetNothingAndTheFrameWaits) {
     RemoteSender sender("sizes");
     const int32_t id = startReceiver(sender, NDIColorFormat::BGRX_BGRA);
-    send(sender, 64, 32, NDIlib_FourCC_video_type_BGRA, 1);
-    ASSERT_EQ(nullptr, events.update(id, 64, 32));
+    constexpr int Width = 64;
+    constexpr int Height = 36;
+    auto inject = [&](uint32_t seed) {
+        std::vector<uint8_t> pixels(Width * 4 * Height);
+        fillPattern(pixels.data(), Width * 4, Height, Width * 4, seed);
+        injectFrame(Width, Height, NDIlib_FourCC_video_type_BGRA, Width * 4, pixels.data());
+    };
+    inject(1);
+    ASSERT_EQ(nullptr, events.update(id, Width, Height));
 
     const struct {
         uint32_t width;
         uint32_t height;
-    } wrongSizes[] = {{64, 31}, {64, 33}, {63, 32}, {32, 32}, {128, 32}, {0, 0}};
+        uint32_t bitsPerPixel;
+    } textures[] = {{64, 35, 32}, {64, 37, 32},  {63, 36, 32},  {32, 36, 32}, {128, 36, 32},
+                    {0, 0, 32},   {64, 36, 0},   {64, 36, 8},   {64, 36, 16}, {64, 36, 24},
+                    {64, 36, 64}, {64, 36, 128}, {16, 36, 128}, {64, 36, 33}};
     uint32_t seed = 2;
-    for (const auto& size : wrongSizes) {
-        send(sender, 64, 32, NDIlib_FourCC_video_type_BGRA, seed++);
-        void* pixels = events.begin(id, size.width, size.height);
-        EXPECT_EQ(nullptr, pixels) << size.width << "x" << size.height;
-        EXPECT_EQ(0, videoCounts().outstanding()) << size.width << "x" << size.height;
+    std::vector<uint8_t> texture;
+    for (const auto& t : textures) {
+        SCOPED_TRACE(std::to_string(t.width) + "x" + std::to_string(t.height) + ", " +
+                     std::to_string(t.bitsPerPixel) + " bpp");
+        inject(seed++);
+        void* pixels = events.begin(id, t.width, t.height, nullptr, t.bitsPerPixel);
+        if (pixels != nullptr) {
+            // What the host would copy.
+            texture.resize(static_cast<size_t>(t.width) * t.height * t.bitsPerPixel / 8);
+            std::memcpy(texture.data(), pixels, texture.size());
+        }
+        EXPECT_EQ(nullptr, pixels);
+        EXPECT_EQ(1, videoCounts().outstanding());
         EXPECT_FALSE(receiverData(id).firstFrameCaptured);
         events.end(id, pixels);
     }
-    send(sender, 64, 32, NDIlib_FourCC_video_type_BGRA, seed);
-    EXPECT_NE(nullptr, events.update(id, 64, 32));
+
+    // No new frame: the one that waited fills the texture that fits, its texels counted in
+    // bits or in bytes.
+    const uint32_t waiting = seed - 1;
+    int mismatches = -1;
+    void* pixels = events.begin(id, Width, Height, nullptr, 4);
+    ASSERT_NE(nullptr, pixels);
+    mismatches =
+        patternMismatches(static_cast<uint8_t*>(pixels), Width * 4, Height, Width * 4, waiting);
+    events.end(id, pixels);
+    EXPECT_EQ(0, mismatches);
+    EXPECT_TRUE(receiverData(id).firstFrameCaptured);
+    inject(seed);
+    EXPECT_NE(nullptr, events.update(id, Width, Height, [&](const uint8_t* frame) {
+        mismatches = patternMismatches(frame, Width * 4, Height, Width * 4, seed);
+    }));
+    EXPECT_EQ(0, mismatches);
+
     const auto counts = videoCounts();
     EXPECT_EQ(counts.captured, counts.freed);
-    EXPECT_EQ(8, counts.captured);
+    EXPECT_EQ(static_cast<int64_t>(std::size(textures)) + 2, counts.captured);
     EXPECT_EQ(0, receiverInfo(instance).counters.badFrees);
 }
 
@@ -281,7 +371,8 @@ TEST_P(TextureUpdateTest, NothingWaitingAndUnknownReceiversLeaveTheTextureAlone)
 // the one it had, or the one the description tells it to make. The host copies what it
 // was told to (a read past the frame ends the test under AddressSanitizer). The
 // description then reads 0 x 0, and each layout is logged once, however many frames of it
-// come. Padded rows are longer than the read and are handed out as they are.
+// come. Padded rows are longer than the read and are handed out (packed, see
+// PaddedRowsReachTheHostPacked).
 TEST_P(TextureUpdateTest, FramesTheHostCannotReadAreNeverHandedOut) {
     RemoteSender sender("layouts");
     const int32_t id = startReceiver(sender, NDIColorFormat::Fastest);
@@ -329,15 +420,7 @@ TEST_P(TextureUpdateTest, FramesTheHostCannotReadAreNeverHandedOut) {
         }
         std::vector<uint8_t> pixels(bytes);
         fillPattern(pixels.data(), stride, Height, stride, seed);
-        NDIlib_video_frame_v2_t frame;
-        frame.xres = Width;
-        frame.yres = Height;
-        frame.FourCC = fourCC;
-        frame.frame_rate_N = 60;
-        frame.frame_rate_D = 1;
-        frame.p_data = pixels.data();
-        frame.line_stride_in_bytes = stride;
-        ASSERT_TRUE(ndi_runtime_test::injectVideoFrame(instance, frame));
+        injectFrame(Width, Height, fourCC, stride, pixels.data());
     };
     // One frame per texture the host might offer: the full width, and the half width of
     // the two-byte formats. It copies what the texture holds; the result is how many
@@ -382,12 +465,72 @@ TEST_P(TextureUpdateTest, FramesTheHostCannotReadAreNeverHandedOut) {
             EXPECT_EQ(0u, after.height);
             EXPECT_EQ(refusalsBefore + 1, capture.count("cannot be handed out"));
         }
-        EXPECT_EQ(0, videoCounts().outstanding());
+        // At most the frame offered to a texture it did not fit waits; a frame that cannot
+        // be handed out takes the one that waited with it.
+        if (layout.handedOut) {
+            EXPECT_LE(videoCounts().outstanding(), 1);
+        } else {
+            EXPECT_EQ(0, videoCounts().outstanding());
+        }
     }
     EXPECT_TRUE(capture.contains(korvel::logging::Warning,
                                  "Video of receiver '" + sender.fullName() +
                                      "' cannot be handed out (64x36, FourCC NV12, line stride "
                                      "64 bytes)"));
+    EXPECT_EQ(0, receiverInfo(instance).counters.badFrees);
+}
+
+// Rows padded past what the host reads reach it packed: the host reads its texture's rows
+// back to back, and a padded frame handed out as it is would show it sheared. Only such
+// frames are copied (an unpadded one is the runtime's own buffer, see
+// HandedOutPixelsAreTheRuntimesFrameBuffer).
+TEST_P(TextureUpdateTest, PaddedRowsReachTheHostPacked) {
+    RemoteSender sender("padded");
+    const int32_t id = startReceiver(sender, NDIColorFormat::Fastest);
+    constexpr int Width = 64;
+    constexpr int Height = 36;
+    const struct {
+        const char* what;
+        NDIlib_FourCC_video_type_e fourCC;
+        int bytesPerPixel;
+        int padding;
+    } layouts[] = {
+        {"BGRA", NDIlib_FourCC_video_type_BGRA, 4, 32},
+        {"BGRX", NDIlib_FourCC_video_type_BGRX, 4, 4},
+        {"RGBA", NDIlib_FourCC_video_type_RGBA, 4, 12},
+        {"UYVY", NDIlib_FourCC_video_type_UYVY, 2, 32},
+        {"UYVA", NDIlib_FourCC_video_type_UYVA, 2, 2},
+    };
+    uint32_t seed = 1;
+    for (const auto& layout : layouts) {
+        SCOPED_TRACE(layout.what);
+        const int row = Width * layout.bytesPerPixel;
+        const int stride = row + layout.padding;
+        const uint32_t textureWidth = layout.bytesPerPixel == 2 ? Width / 2 : Width;
+        // The padding bytes differ from every pattern row: a sheared read shows.
+        std::vector<uint8_t> pixels(
+            static_cast<size_t>(stride) * Height + (layout.fourCC == NDIlib_FourCC_video_type_UYVA
+                                                        ? static_cast<size_t>(Width) * Height
+                                                        : 0),
+            0xEE);
+        fillPattern(pixels.data(), row, Height, stride, seed);
+        // The first frame of a layout reveals it and waits for the next begin; a second one
+        // maps at once.
+        injectFrame(Width, Height, layout.fourCC, stride, pixels.data());
+        EXPECT_EQ(nullptr, events.update(id, textureWidth, Height));
+        for (int copy = 0; copy < 2; ++copy) {
+            if (copy > 0) {
+                injectFrame(Width, Height, layout.fourCC, stride, pixels.data());
+            }
+            int mismatches = -1;
+            EXPECT_NE(nullptr, events.update(id, textureWidth, Height, [&](const uint8_t* texels) {
+                mismatches = patternMismatches(texels, row, Height, row, seed);
+            }));
+            EXPECT_EQ(0, mismatches);
+        }
+        ++seed;
+    }
+    EXPECT_EQ(0, videoCounts().outstanding());
     EXPECT_EQ(0, receiverInfo(instance).counters.badFrees);
 }
 
@@ -451,7 +594,7 @@ TEST_P(TextureUpdateTest, MovingPatternAt60FpsArrivesExact) {
     int outOfOrder = 0;
     int lastSeed = -1;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while ((sending || mapped + 1 < Frames) && std::chrono::steady_clock::now() < deadline) {
+    while ((sending || mapped < Frames) && std::chrono::steady_clock::now() < deadline) {
         void* pixels = events.update(id, 1920, 1080, [&](const uint8_t* frame) {
             const uint32_t seed = patternSeed(frame);
             wrongFrames += patternMismatches(frame, 1920 * 4, 1080, 1920 * 4, seed) ? 1 : 0;
@@ -473,12 +616,14 @@ TEST_P(TextureUpdateTest, MovingPatternAt60FpsArrivesExact) {
 
     EXPECT_EQ(0, wrongFrames);
     EXPECT_EQ(0, outOfOrder);
-    // The first frame only reveals the format; the render thread keeps up with the rest
-    // (the runtime's queue drops only when it falls more than a queue's length behind).
+    // The first frame reveals the format and maps at the begin after, unless the second one
+    // came first and took its place; the render thread keeps up with the rest (the runtime's
+    // queue drops only when it falls more than a queue's length behind).
     NDIlib_recv_performance_t total, dropped;
     NDIlib_recv_get_performance(instance, &total, &dropped);
     EXPECT_EQ(Frames, total.video_frames);
-    EXPECT_EQ(Frames - 1 - dropped.video_frames, mapped);
+    EXPECT_LE(mapped, Frames - dropped.video_frames);
+    EXPECT_GE(mapped, Frames - 1 - dropped.video_frames);
     EXPECT_GT(mapped, Frames / 2);
     EXPECT_EQ(0, videoCounts().outstanding());
 }

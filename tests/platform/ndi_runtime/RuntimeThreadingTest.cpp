@@ -53,6 +53,72 @@ TEST_F(RuntimeThreading, SixtyFramesPerSecondBetweenTwoThreads) {
     EXPECT_EQ(0, rt::receiverInfo(receiver.get()).counters.outstanding());
 }
 
+// Asynchronous frames from two buffers in turn, each refilled as soon as the send after it
+// returned, read on two threads: one in place (the format sent), one converted. The readers
+// hold each frame longer than the sender takes to send the next. A reader never sees a frame
+// change while it holds it, and every frame is freed where it came from.
+TEST_F(RuntimeThreading, LentFramesStayUnchangedWhileReadersOnOtherThreadsHoldThem) {
+    constexpr int Frames = 200;
+    ScopedSender sender("lending");
+    ScopedReceiver inPlace(sender.source(), NDIlib_recv_color_format_BGRX_BGRA);
+    ScopedReceiver converted(sender.source(), NDIlib_recv_color_format_RGBX_RGBA);
+    std::atomic<bool> sending{true};
+    TestFrame buffers[2] = {TestFrame(64, 16, NDIlib_FourCC_video_type_BGRA),
+                            TestFrame(64, 16, NDIlib_FourCC_video_type_BGRA)};
+    std::atomic<int> lentRead{0};
+    auto countLent = [&](const uint8_t* data) {
+        lentRead += data == buffers[0].pixels.data() || data == buffers[1].pixels.data() ? 1 : 0;
+    };
+    auto reader = [&sending, &countLent](NDIlib_recv_instance_t receiver, int& torn, int& read) {
+        while (sending || read < 1) {
+            NDIlib_video_frame_v2_t video;
+            if (NDIlib_recv_capture_v3(receiver, &video, nullptr, nullptr, 100) !=
+                NDIlib_frame_type_video) {
+                continue;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            // Every byte of a frame is its number's, its time code (the alpha byte 255).
+            const size_t size = static_cast<size_t>(video.line_stride_in_bytes) * video.yres;
+            const auto number = static_cast<uint8_t>(video.timecode);
+            for (size_t i = 0; i < size; ++i) {
+                const uint8_t expected = (i % 4 == 3) ? 255 : number;
+                torn += video.p_data[i] != expected ? 1 : 0;
+            }
+            ++read;
+            countLent(video.p_data);
+            NDIlib_recv_free_video_v2(receiver, &video);
+        }
+    };
+    int tornInPlace = 0, readInPlace = 0, tornConverted = 0, readConverted = 0;
+    std::thread first([&] { reader(inPlace.get(), tornInPlace, readInPlace); });
+    std::thread second([&] { reader(converted.get(), tornConverted, readConverted); });
+    for (int i = 0; i < Frames; ++i) {
+        TestFrame& next = buffers[i % 2];
+        // The send that followed this buffer's last one has returned: it is the caller's again.
+        for (size_t b = 0; b < next.pixels.size(); ++b) {
+            next.pixels[b] = (b % 4 == 3) ? 255 : static_cast<uint8_t>(i);
+        }
+        next.frame.timecode = i;
+        NDIlib_send_send_video_async_v2(sender.get(), &next.frame);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    NDIlib_send_send_video_async_v2(sender.get(), nullptr);
+    sending = false;
+    first.join();
+    second.join();
+    EXPECT_EQ(0, tornInPlace);
+    EXPECT_EQ(0, tornConverted);
+    EXPECT_GT(readInPlace, 0);
+    EXPECT_GT(readConverted, 0);
+    EXPECT_GT(lentRead.load(), 0) << "no frame was read in place";
+    EXPECT_EQ(0, rt::senderInfo(sender.get()).loansOverdue);
+    for (const auto* receiver : {&inPlace, &converted}) {
+        const auto counters = rt::receiverInfo(receiver->get()).counters;
+        EXPECT_EQ(0, counters.outstanding());
+        EXPECT_EQ(0, counters.badFrees);
+    }
+}
+
 // Destroying an instance ends the waits other threads are in on it, instead of leaving them
 // to their (long) timeouts.
 TEST_F(RuntimeThreading, DestroyEndsWaitsOnOtherThreads) {
