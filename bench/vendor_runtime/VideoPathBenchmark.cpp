@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/vendor_runtime/CpuClock.h"
 #include "tests/vendor_runtime/PeerProcess.h"
 #include "tests/vendor_runtime/PluginHost.h"
 #include "tests/vendor_runtime/StampedPicture.h"
@@ -36,18 +37,6 @@ namespace {
 
 using namespace korvel::test;
 using Clock = std::chrono::steady_clock;
-
-long long processCpuMilliseconds() {
-    FILETIME created{};
-    FILETIME exited{};
-    FILETIME kernel{};
-    FILETIME user{};
-    ::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user);
-    const auto value = [](FILETIME time) {
-        return (static_cast<long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-    };
-    return (value(kernel) + value(user)) / 10000;
-}
 
 struct Received {
     std::mutex lock;
@@ -162,7 +151,7 @@ int main(int argc, char** argv) {
         }
     });
     std::this_thread::sleep_for(std::chrono::seconds(WarmUpSeconds));
-    const long long ownBefore = processCpuMilliseconds();
+    const long long ownBefore = korvel::test::CpuClock::processMilliseconds();
     const long long peerBefore = peer ? peer->reportedCpuMilliseconds() : 0;
     {
         std::lock_guard<std::mutex> guard(received.lock);
@@ -176,7 +165,7 @@ int main(int argc, char** argv) {
     }
     const double windowMs =
         std::chrono::duration<double, std::milli>(Clock::now() - windowStart).count();
-    const long long ownCpu = processCpuMilliseconds() - ownBefore;
+    const long long ownCpu = korvel::test::CpuClock::processMilliseconds() - ownBefore;
     const long long peerCpu = peer ? peer->reportedCpuMilliseconds() - peerBefore : 0;
     reader.stop();
     host.DestroyReceiver(&data);

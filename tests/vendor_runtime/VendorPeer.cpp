@@ -33,24 +33,13 @@
 #include "ndi/api/TextureUpdateCallback.h"
 #include "ndi/buffers/AudioBuffer.h"
 #include "ndi/sending/NDISender.h"
+#include "tests/vendor_runtime/CpuClock.h"
 #include "tests/vendor_runtime/StampedPicture.h"
 #include "tests/vendor_runtime/VendorRuntime.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-long long cpuMilliseconds() {
-    FILETIME created{};
-    FILETIME exited{};
-    FILETIME kernel{};
-    FILETIME user{};
-    ::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user);
-    const auto value = [](FILETIME time) {
-        return (static_cast<long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-    };
-    return (value(kernel) + value(user)) / 10000;
-}
 
 bool start() {
     const std::string why = korvel::test::VendorRuntime::load();
@@ -124,7 +113,7 @@ int send(const std::string& name, double seconds, double fps, uint32_t width, ui
             nextAudio += std::chrono::milliseconds(10);
         }
         if (now >= nextReport) {
-            std::printf("cpu-ms %lld\n", cpuMilliseconds());
+            std::printf("cpu-ms %lld\n", korvel::test::CpuClock::processMilliseconds());
             std::fflush(stdout);
             nextReport += std::chrono::seconds(1);
         }
@@ -141,7 +130,7 @@ int send(const std::string& name, double seconds, double fps, uint32_t width, ui
         }
         std::this_thread::sleep_until(std::min({nextFrame, nextAudio, nextReport}));
     }
-    std::printf("sent %d cpu-ms %lld\n", sent, cpuMilliseconds());
+    std::printf("sent %d cpu-ms %lld\n", sent, korvel::test::CpuClock::processMilliseconds());
     std::fflush(stdout);
     sender->enableAudio(false);
     DestroySender(&handle);

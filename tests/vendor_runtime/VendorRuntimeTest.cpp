@@ -6,8 +6,8 @@
 // Every process here runs inside the private network namespace scripts/vendor-leg.sh made
 // (the vendor's runtime multicasts); each test checks that before it loads the runtime, and
 // runs in its own process. The faults of Wine 8 that the runtime runs into are worked around in
-// this harness only (tests/vendor_runtime/WineWorkarounds.h). Every step that could hang is bounded by a
-// watchdog, which ends the process with a "HANG:" line.
+// this harness only (tests/vendor_runtime/WineWorkarounds.h). Every step that could hang is bounded
+// by a watchdog, which ends the process with a "HANG:" line.
 
 #include <gtest/gtest.h>
 
