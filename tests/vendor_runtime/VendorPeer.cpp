@@ -1,6 +1,6 @@
 // The second process of the tests and the benchmark against the vendor's runtime: a program
 // linked to korvel_NDI.dll as an application is, which binds the vendor's runtime (with the
-// harness's workaround) and then
+// harness's workarounds) and then
 //
 //   vendor_runtime_peer send NAME SECONDS FPS WIDTH HEIGHT
 //       publishes NAME: the stamped picture (BGRX) at FPS through SendFrame, a 440 Hz tone
