@@ -9,6 +9,7 @@
 #include "logging/Log.h"
 #include "ndi/api/ExportStatus.h"
 #include "ndi/api/TextExport.h"
+#include "platform/os/ProcessLifetime.h"
 
 using korvel::logging::Debug;
 using korvel::logging::Error;
@@ -21,8 +22,16 @@ constexpr const char* Tag = "korvel Capture";
 // (destroyed in the reverse order).
 KorvelNdiBinding korvelNdi;
 
-// The plug-in's one instance, made when the library is loaded.
-std::shared_ptr<CaptureImplementation> capture = std::make_shared<CaptureImplementation>();
+// The plug-in's one instance, made when the library is loaded and shut down when it is
+// unloaded. At the process's exit it is left as it is: no capture thread is waited for and
+// korvel_NDI is not called (it leaves its own objects to the process end then).
+korvel::os::LeftAtExit<std::shared_ptr<CaptureImplementation>> captureStorage{
+    std::make_shared<CaptureImplementation>()};
+std::shared_ptr<CaptureImplementation>& capture = *captureStorage;
+// Constructed after captureStorage: at exit the watch comes first.
+struct ExitWatch {
+    ExitWatch() { korvel::os::ProcessLifetime::watchExit(); }
+} exitWatch;
 
 // Runs an export's body; a standard exception is handed to `report` and gives Failure.
 template <typename Body, typename Report>

@@ -116,7 +116,7 @@ void CaptureImplementation::enableCapture(const char* name, HMONITOR monitor, in
     initialize();
     // No capture thread may use the duplication while it is replaced.
     desktopCapture.stop();
-    if (!desktopCapture.createDevice() || !desktopCapture.setupDuplication(monitor)) {
+    if (!desktopCapture.setupDuplication(monitor)) {
         throw std::runtime_error("Failed to create D3DDevice for selected display");
     }
     setupNdiSender(name, fps);

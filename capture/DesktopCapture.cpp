@@ -1,41 +1,39 @@
 #include "capture/DesktopCapture.h"
 
-#include <chrono>
+#include <algorithm>
 #include <exception>
-#include <iterator>
 #include <stdexcept>
+#include <vector>
 
 #include "capture/FrameCopier.h"
+#include "capture/PointerOverlay.h"
 #include "logging/Log.h"
 #include "ndi/sending/NDISender.h"
-#include "platform/display/DisplayResult.h"
-#include "platform/display/IDisplayAdapter.h"
-#include "platform/display/IDisplayOutput.h"
-#include "platform/display/IDisplayOutput1.h"
-#include "platform/display/IDxgiDevice.h"
 
 using namespace korvel::display;
 using korvel::logging::Debug;
 using korvel::logging::Error;
 using korvel::logging::Fatal;
+using korvel::logging::Info;
 using korvel::logging::Verbose;
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr const char* Tag = "korvel Capture";
-constexpr uint32_t AcquireTimeoutMs = 500;
+// The last image is held while the next is acquired into the other memory.
+constexpr uint32_t FramesHeld = 2;
+// Short, so that a receiver that joins a still screen gets its picture soon.
+constexpr uint32_t AcquireTimeoutMs = 100;
+constexpr std::chrono::milliseconds ReceiverCheckInterval{100};
 
-void reportFailure(HRESULT result) {
-    if (const char* name = dxgiErrorName(result)) {
-        KORVEL_LOG(Error, Tag, "%s failed with %s", "Desktop Duplication", name);
-    } else {
-        KORVEL_LOG(Error, Tag, "%s failed with 0x%08x", "Desktop Duplication",
-                   static_cast<unsigned int>(result));
+void logLines(korvel::logging::LogLevel level, const DisplayStatus& status) {
+    DisplayText lines[2];
+    const int count = describe(status, lines);
+    for (int i = 0; i < count; ++i) {
+        KORVEL_LOG(level, Tag, "%s", lines[i].text);
     }
-}
-
-bool sameGeometry(const TextureDesc& a, const TextureDesc& b) {
-    return a.width == b.width && a.height == b.height && a.format == b.format;
 }
 
 // Whether a frame is copied on the capture thread: while its grab and a copy like the last
@@ -43,13 +41,23 @@ bool sameGeometry(const TextureDesc& a, const TextureDesc& b) {
 // queue has room, so the copy cannot wait for it. Handed to the copier, a copy costs two
 // thread switches, and beside the next grab it slows that grab (both move memory at once):
 // at 1920x1080 as fast as the screen changes, 440 frames a second instead of 510.
-bool copyHere(const NDISender& sender, std::chrono::steady_clock::duration grab,
-              std::chrono::steady_clock::duration lastCopy) {
+bool copyHere(const NDISender& sender, Clock::duration grab, Clock::duration lastCopy) {
     const float rate = sender.getFrameRate();
-    const auto halfInterval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+    const auto halfInterval = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(0.5 / (rate > 0 ? static_cast<double>(rate) : 60.0)));
     const std::shared_ptr<NDISender::VideoQueue> queue = sender.getBufferQueue();
     return grab + lastCopy < halfInterval && queue && queue->getCount() < queue->getCapacity();
+}
+
+FrameCopier::Frame toCopy(const Frame& frame, const PointerOverlay& pointer) {
+    FrameCopier::Frame copy;
+    copy.data = frame.pixels;
+    copy.width = frame.width;
+    copy.height = frame.height;
+    copy.rowPitch = frame.rowPitch;
+    copy.rotation = frame.rotation;
+    copy.pointer = &pointer;
+    return copy;
 }
 
 }  // namespace
@@ -64,95 +72,53 @@ DesktopCapture::~DesktopCapture() {
     releaseDevice();
 }
 
-bool DesktopCapture::createDevice() {
-    if (device) {
-        // Kept while it works; one whose display went away (a dead X server, a removed
-        // adapter) never works again and is made anew.
-        const HRESULT removed = device->getDeviceRemovedReason();
-        if (SUCCEEDED(removed)) {
-            return true;
-        }
-        if (const char* name = dxgiErrorName(removed)) {
-            KORVEL_LOG(Debug, Tag, "D3D device removed (%s): creating it again", name);
-        } else {
-            KORVEL_LOG(Debug, Tag, "D3D device removed (0x%08x): creating it again",
-                       static_cast<unsigned int>(removed));
-        }
-        duplication.reset();
-    }
-    static const FeatureLevel levels[] = {FeatureLevel::Level_11_0, FeatureLevel::Level_10_1,
-                                          FeatureLevel::Level_10_0, FeatureLevel::Level_9_3,
-                                          FeatureLevel::Level_9_2,  FeatureLevel::Level_9_1};
-    // Qualified: winnt.h has a DriverType of its own.
-    using korvel::display::DriverType;
-    for (DriverType type : {DriverType::Hardware, DriverType::Warp, DriverType::Reference}) {
-        context.reset();
-        device.reset();
-        FeatureLevel achieved;
-        const HRESULT result = backend->createDevice(
-            type, levels, static_cast<uint32_t>(std::size(levels)), &device, &achieved, &context);
-        if (SUCCEEDED(result)) {
-            KORVEL_LOG(Debug, Tag, "D3D device created");
-            return true;
-        }
-    }
-    context.reset();
-    device.reset();
-    KORVEL_LOG(Fatal, Tag, "Failed to create D3D device");
-    return false;
-}
-
 bool DesktopCapture::setupDuplication(HMONITOR monitor) {
     KORVEL_LOG(Debug, Tag, "Setting up Desktop Duplication ... ");
-    if (!createDevice()) {
-        KORVEL_LOG(Error, Tag, "Failed to set up Desktop Duplication: No D3DDevice");
-        return false;
-    }
-    // Every interface below is a shared reference that goes when it leaves scope.
-    std::shared_ptr<IDxgiDevice> dxgiDevice;
-    if (FAILED(device->queryDxgiDevice(&dxgiDevice)) || !dxgiDevice) {
-        throw std::runtime_error("Failed to get IDXGIDevice from device");
-    }
-    std::shared_ptr<IDisplayAdapter> adapter;
-    if (FAILED(dxgiDevice->getAdapter(&adapter)) || !adapter) {
-        throw std::runtime_error("Failed to get IDXGIAdapter from device");
-    }
-    std::shared_ptr<IDisplayOutput> output;
-    OutputDesc outputDesc;
-    for (uint32_t index = 0;; ++index) {
-        std::shared_ptr<IDisplayOutput> candidate;
-        if (FAILED(adapter->enumOutputs(index, &candidate)) || !candidate) {
-            throw std::runtime_error("Failed to get monitor from adapter");
-        }
-        OutputDesc desc;
-        candidate->getDesc(&desc);
-        if (!monitor || desc.monitor == monitor) {
-            output = std::move(candidate);
-            outputDesc = desc;
-            break;
+    // An output is duplicated once per process: the one open before goes first.
+    source.reset();
+    std::vector<OutputInfo> outputs;
+    DisplayStatus status = backend->listOutputs(outputs);
+    if (status.ok()) {
+        auto found = std::find_if(outputs.begin(), outputs.end(), [monitor](const OutputInfo& o) {
+            return !monitor || o.monitor == monitor;
+        });
+        if (found == outputs.end()) {
+            status = DisplayStatus{DisplayError::MonitorNotFound, DXGI_ERROR_NOT_FOUND};
+        } else {
+            status = backend->open(*found, FramesHeld, source);
+            if (status.deviceWasMade()) {
+                KORVEL_LOG(Debug, Tag, "D3D device created");
+            }
         }
     }
-    std::shared_ptr<IDisplayOutput1> output1;
-    if (FAILED(output->queryOutput1(&output1)) || !output1) {
-        throw std::runtime_error("Failed to get IDXGIOutput1");
+    if (status.ok() && source) {
+        chosen = source->output();
+        KORVEL_LOG(Debug, Tag, "Desktop Duplication set up for %s", chosen.name.c_str());
+        return true;
     }
-    duplication.reset();
-    const HRESULT result = output1->duplicateOutput(device, &duplication);
-    if (FAILED(result)) {
-        duplication.reset();
-        KORVEL_LOG(Error, Tag, "Failed to initialize Desktop Duplication (%X)",
-                   static_cast<unsigned int>(result));
-        return false;
+    source.reset();
+    DisplayText lines[2];
+    describe(status, lines);
+    switch (status.error) {
+        case DisplayError::NoAdapter:
+        case DisplayError::MonitorNotFound:
+        case DisplayError::NoDuplicationOutput:
+            throw std::runtime_error(lines[0].text);
+        case DisplayError::NoDisplay:
+            KORVEL_LOG(Fatal, Tag, "%s", lines[0].text);
+            KORVEL_LOG(Error, Tag, "%s", lines[1].text);
+            return false;
+        default:
+            logLines(Error, status);
+            return false;
     }
-    KORVEL_LOG(Debug, Tag, "Desktop Duplication set up for %ls", outputDesc.deviceName);
-    return true;
 }
 
 bool DesktopCapture::start(NDISender* target) {
     if (isRunning()) {
         return true;
     }
-    if (!target) {
+    if (!target || !source) {
         return false;
     }
     sender = target;
@@ -166,137 +132,132 @@ bool DesktopCapture::isRunning() const {
 }
 
 void DesktopCapture::captureLoop() {
-    std::shared_ptr<IDesktopResource> desktopResource;
-    std::shared_ptr<IDisplayTexture> desktopTexture;
-    // A frame is copied out of one staging texture while the next goes into the other, when
-    // the copy is handed to the copier (copyHere says when); the first serves alone otherwise.
-    std::shared_ptr<IDisplayTexture> stagingTextures[2];
-    // The texture mapped for the copier; null while none is.
-    IDisplayTexture* mappedTexture = nullptr;
-    size_t next = 0;
     FrameCopier copier(sender);
-    // Lets go of the frame handed to the copier once it is copied.
-    auto copied = [&] {
+    PointerOverlay pointer;
+    // The last image, held in the source's memory to be sent again.
+    Frame last;
+    bool haveLast = false;
+    Clock::time_point lastSent = Clock::now();
+    Clock::time_point lastAsked;
+    int receivers = 0;
+    auto pause = FirstRetryPause;
+    auto releaseLast = [&] {
+        // The copier may still read it.
         copier.finish();
-        if (mappedTexture) {
-            context->unmap(mappedTexture, 0);
-            mappedTexture = nullptr;
+        if (haveLast) {
+            source->releaseFrame(last);
+            haveLast = false;
         }
     };
     try {
-        // The size the duplication describes, in rows of 4-byte pixels: the frames' own unless
-        // the system pads their rows, and then the first frame has them made again.
-        DuplicationDesc described;
-        duplication->getDesc(&described);
-        if (described.modeDesc.width > 0 && described.modeDesc.height > 0) {
-            copier.prepare(described.modeDesc.height, described.modeDesc.width * 4);
+        if (source) {
+            const Rect& area = source->output().desktop;
+            const auto width = static_cast<unsigned int>(area.right - area.left);
+            const auto height = static_cast<unsigned int>(area.bottom - area.top);
+            if (width > 0 && height > 0) {
+                copier.prepare(height, width * 4);
+            }
         }
         while (running) {
-            duplication->releaseFrame();  // fails harmlessly when no frame is held
-            desktopResource.reset();
-
-            FrameInfo frameInfo;
-            const HRESULT acquired =
-                duplication->acquireNextFrame(AcquireTimeoutMs, &frameInfo, &desktopResource);
-            if (acquired == DXGI_ERROR_WAIT_TIMEOUT) {
-                continue;
-            }
-            if (FAILED(acquired)) {
-                // No recovery: a lost duplication waits for the host to set capture up anew.
-                reportFailure(acquired);
-                break;
-            }
-            if (!running) {
-                break;
-            }
-
-            DuplicationDesc duplicationDesc;
-            duplication->getDesc(&duplicationDesc);
-            if (duplicationDesc.desktopImageInSystemMemory) {
-                KORVEL_LOG(Error, Tag, "System memory duplication not implemented");
-                continue;
-            }
-            desktopTexture.reset();
-            if (!desktopResource || FAILED(desktopResource->queryTexture(&desktopTexture)) ||
-                !desktopTexture) {
-                KORVEL_LOG(Error, Tag, "Failed to get desktop duplication texture");
-                continue;
-            }
-
-            TextureDesc desktopDesc;
-            desktopTexture->getDesc(&desktopDesc);
-            // Not mapped: the copier finished with it before the frame after it was handed.
-            std::shared_ptr<IDisplayTexture>& stagingTexture = stagingTextures[next];
-            if (stagingTexture) {
-                TextureDesc stagingDesc;
-                stagingTexture->getDesc(&stagingDesc);
-                if (!sameGeometry(stagingDesc, desktopDesc)) {
-                    stagingTexture.reset();
+            if (!source) {
+                if (!reopen(pause)) {
+                    break;
                 }
+                continue;
             }
-            if (!stagingTexture) {
-                TextureDesc stagingDesc = desktopDesc;
-                stagingDesc.sampleCount = 1;
-                stagingDesc.sampleQuality = 0;
-                stagingDesc.usage = Usage::Staging;
-                stagingDesc.bindFlags = 0;
-                stagingDesc.cpuAccessFlags = CpuAccessRead;
-                stagingDesc.miscFlags = 0;
-                const HRESULT created = device->createTexture2D(stagingDesc, &stagingTexture);
-                if (FAILED(created) || !stagingTexture) {
-                    stagingTexture.reset();
-                    if (created == E_OUTOFMEMORY) {
-                        KORVEL_LOG(Error, Tag, "Failed to create staging texture: Out of memory");
-                    }
-                    KORVEL_LOG(Error, Tag,
-                               "Failed to copy desktop texture: No staging texture available");
-                    continue;
-                }
+            // A receiver that connects while the screen is still would get nothing: the
+            // last image goes again, and so it does once a second while the screen stays.
+            // The count is asked a few times a second, not for every frame.
+            bool joined = false;
+            const Clock::time_point now = Clock::now();
+            if (now - lastAsked >= ReceiverCheckInterval) {
+                lastAsked = now;
+                const int connected = sender->getConnectedReceiversCount();
+                joined = connected > receivers;
+                receivers = connected;
+            }
+            if (haveLast && receivers > 0 && (joined || now - lastSent >= StillResendInterval)) {
+                copier.finish();
+                copier.copy(toCopy(last, pointer));
+                lastSent = Clock::now();
             }
 
-            const auto grabStart = std::chrono::steady_clock::now();
-            context->copyResource(stagingTexture.get(), desktopTexture.get());
-            MappedSubresource mapped;
-            if (FAILED(context->map(stagingTexture.get(), 0, MapType::Read, 0, &mapped))) {
-                KORVEL_LOG(Error, Tag, "Failed to map target texture");
+            Frame frame;
+            const DisplayStatus status = source->acquireNextFrame(AcquireTimeoutMs, frame);
+            if (status.error == DisplayError::Timeout) {
+                continue;
+            }
+            if (status.sourceEnded()) {
+                // One line at the loss; the tries to open the output again are silent.
+                logLines(Error, status);
+                releaseLast();
+                source.reset();
+                pointer.forget();
+                pause = FirstRetryPause;
+                continue;
+            }
+            if (!status.ok()) {
+                logLines(Error, status);  // that frame is skipped
                 continue;
             }
             if (!running || !sender) {
-                context->unmap(stagingTexture.get(), 0);
+                source->releaseFrame(frame);
                 break;
             }
-            TextureDesc stagingDesc;
-            stagingTexture->getDesc(&stagingDesc);
-            // The frame before is copied by now (its texture can be let go).
-            copied();
-            if (copyHere(*sender, std::chrono::steady_clock::now() - grabStart,
-                         copier.lastCopyTime())) {
-                copier.copyHere(mapped.data, stagingDesc.height, mapped.rowPitch);
-                context->unmap(stagingTexture.get(), 0);
+            // The frame before is copied by now: its memory and the pointer can change.
+            copier.finish();
+            pointer.update(frame.pointer);
+            if (!frame.imageChanged) {
+                // Only the pointer moved: there is no new image to copy or send. The pointer
+                // shows in the next frame that is sent.
+                source->releaseFrame(frame);
+                continue;
+            }
+            releaseLast();
+            last = frame;
+            haveLast = true;
+            lastSent = Clock::now();
+            if (copyHere(*sender, lastSent - frame.time, copier.lastCopyTime())) {
+                copier.copyHere(toCopy(last, pointer));
             } else {
-                // Copied beside the next grab, into the other staging texture.
-                copier.copy(mapped.data, stagingDesc.height, mapped.rowPitch);
-                mappedTexture = stagingTexture.get();
-                next = 1 - next;
+                // Copied beside the next acquisition, which goes into the other memory.
+                copier.copy(toCopy(last, pointer));
             }
         }
     } catch (const std::exception& exception) {
         // An escaping exception would end the whole process, not only this thread.
         KORVEL_LOG(Error, Tag, "%s failed: %s", "Desktop Duplication", exception.what());
     }
-    copied();
-    if (duplication) {
-        duplication->releaseFrame();
+    if (source) {
+        releaseLast();
     }
-    desktopTexture.reset();
-    for (std::shared_ptr<IDisplayTexture>& texture : stagingTextures) {
-        texture.reset();
+}
+
+bool DesktopCapture::reopen(std::chrono::milliseconds& pause) {
+    {
+        std::unique_lock<std::mutex> guard(pauseLock);
+        pauseEnded.wait_for(guard, pause, [this] { return !running; });
     }
-    desktopResource.reset();
+    if (!running) {
+        return false;
+    }
+    pause = std::min(pause * 2, LongestRetryPause);
+    const DisplayStatus status = backend->open(chosen, FramesHeld, source);
+    if (!status.ok() || !source) {
+        source.reset();
+        return true;
+    }
+    KORVEL_LOG(Info, Tag, "Desktop Duplication set up again for %s", source->output().name.c_str());
+    return true;
 }
 
 void DesktopCapture::stop() {
-    worker.requestStop();
+    {
+        // Under the lock, so that a pause cannot miss it between its test and its wait.
+        std::lock_guard<std::mutex> guard(pauseLock);
+        worker.requestStop();
+    }
+    pauseEnded.notify_all();
     if (worker.hasThread()) {
         KORVEL_LOG(Verbose, Tag, "Stopping capturing thread ...");
         worker.join();
@@ -308,7 +269,5 @@ void DesktopCapture::stop() {
 
 void DesktopCapture::releaseDevice() {
     sender = nullptr;
-    duplication.reset();
-    context.reset();
-    device.reset();
+    source.reset();
 }

@@ -1,9 +1,10 @@
 #include "capture/FrameCopier.h"
 
-#include <cstring>
 #include <memory>
 #include <system_error>
 
+#include "capture/PointerOverlay.h"
+#include "capture/UprightCopy.h"
 #include "ndi/buffers/Buffer.h"
 #include "ndi/sending/NDISender.h"
 #include "platform/os/ModuleReference.h"
@@ -32,22 +33,21 @@ FrameCopier::~FrameCopier() {
     worker.join();
 }
 
-void FrameCopier::prepare(unsigned int height, unsigned int rowPitch) {
+void FrameCopier::prepare(unsigned int height, unsigned int stride) {
     if (!worker.hasThread()) {
-        prepareNow(height, rowPitch);
+        prepareNow(height, stride);
         return;
     }
     {
         std::lock_guard<std::mutex> guard(lock);
         wantedHeight = height;
-        wantedPitch = rowPitch;
+        wantedStride = stride;
         prepareWanted = true;
     }
     changed.notify_all();
 }
 
-void FrameCopier::copy(const void* data, unsigned int height, unsigned int rowPitch) {
-    const Frame frame{data, height, rowPitch};
+void FrameCopier::copy(const Frame& frame) {
     if (!worker.hasThread()) {
         copyNow(frame);
         return;
@@ -60,9 +60,9 @@ void FrameCopier::copy(const void* data, unsigned int height, unsigned int rowPi
     changed.notify_all();
 }
 
-void FrameCopier::copyHere(const void* data, unsigned int height, unsigned int rowPitch) {
+void FrameCopier::copyHere(const Frame& frame) {
     finish();
-    copyNow(Frame{data, height, rowPitch});
+    copyNow(frame);
 }
 
 std::chrono::steady_clock::duration FrameCopier::lastCopyTime() const {
@@ -83,9 +83,9 @@ void FrameCopier::run() {
             prepareWanted = false;
             preparing = true;
             const unsigned int height = wantedHeight;
-            const unsigned int pitch = wantedPitch;
+            const unsigned int stride = wantedStride;
             guard.unlock();
-            prepareNow(height, pitch);
+            prepareNow(height, stride);
             guard.lock();
             preparing = false;
             changed.notify_all();
@@ -104,31 +104,37 @@ void FrameCopier::run() {
     }
 }
 
-void FrameCopier::prepareNow(unsigned int height, unsigned int rowPitch) {
-    // One for each slot of the sender's queue and two more: past getWriteBuffer at most two
-    // frames wait in the queue and the sender holds two (the one it sends, and the one sent
-    // before), so a fifth is free and the copy waits only for a full queue, never for a
+void FrameCopier::prepareNow(unsigned int height, unsigned int stride) {
+    // As many as the sender says, so that the copy waits only for a full queue, never for a
     // buffer the sender holds.
-    const std::shared_ptr<NDISender::VideoQueue> queue = sender->getBufferQueue();
-    buffers.prepare(height, rowPitch, static_cast<size_t>(queue ? queue->getCapacity() : 0) + 2);
+    buffers.prepare(height, stride, static_cast<size_t>(sender->getWriteBufferCount()));
     preparedHeight = height;
-    preparedPitch = rowPitch;
+    preparedStride = stride;
 }
 
 void FrameCopier::copyNow(const Frame& frame) {
     const auto start = std::chrono::steady_clock::now();
+    const unsigned int width = UprightCopy::width(frame.width, frame.height, frame.rotation);
+    const unsigned int height = UprightCopy::height(frame.width, frame.height, frame.rotation);
+    const unsigned int stride =
+        UprightCopy::stride(frame.width, frame.height, frame.rowPitch, frame.rotation);
     // Empty for a slot never used, or when the host destroyed the sender meanwhile and its
     // queue is gone. Not the slot's buffer while the sender may still read its last contents.
     std::shared_ptr<Buffer> buffer = buffers.lockForFilling(sender->getWriteBuffer());
     {
         std::unique_lock<Buffer> filling(*buffer, std::adopt_lock);
-        buffer->create(frame.height, frame.rowPitch);
-        // One block: each row keeps its bytes between the last pixel and the pitch.
-        std::memcpy(buffer->getBuffer(), frame.data, static_cast<size_t>(buffer->getBufferSize()));
+        buffer->create(height, stride);
+        buffer->setWidth(width);
+        auto* pixels = static_cast<uint8_t*>(buffer->getBuffer());
+        UprightCopy::copy(static_cast<const uint8_t*>(frame.data), frame.rowPitch, frame.width,
+                          frame.height, frame.rotation, pixels, stride);
+        if (frame.pointer) {
+            frame.pointer->draw(pixels, width, height, stride);
+        }
     }
     sender->commitWriteBuffer(std::move(buffer));
     lastCopy = (std::chrono::steady_clock::now() - start).count();
-    if (frame.height != preparedHeight || frame.rowPitch != preparedPitch) {
-        prepareNow(frame.height, frame.rowPitch);
+    if (height != preparedHeight || stride != preparedStride) {
+        prepareNow(height, stride);
     }
 }

@@ -31,7 +31,7 @@ pkg_check_modules(FAUDIO REQUIRED IMPORTED_TARGET FAudio)
 # SDL, which FAudio runs on, for the one hint set before FAudio starts it (the runtime library
 # FAudio loads; no development package is needed for one declared function).
 find_library(KORVEL_SDL2_LIBRARY NAMES SDL2-2.0 libSDL2-2.0.so.0 REQUIRED)
-pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-shm xcb-damage xcb-randr)
+pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-shm xcb-damage xcb-randr xcb-xfixes)
 pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
 pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
 

@@ -8,7 +8,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config clang-format
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libtinyxml2-dev libfaudio-dev libpng-dev
-  libxcb1-dev libxcb-shm0-dev libxcb-damage0-dev libxcb-randr0-dev
+  libxcb1-dev libxcb-shm0-dev libxcb-damage0-dev libxcb-randr0-dev libxcb-xfixes0-dev
   xvfb xserver-xephyr x11-xserver-utils x11-utils
   pulseaudio pulseaudio-utils libpulse-dev
   mono-mcs nunit-console libnunit-cil-dev

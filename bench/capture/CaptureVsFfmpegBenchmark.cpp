@@ -168,12 +168,7 @@ struct Pipeline {
         sender.releaseSender();
         NDIlib_destroy();
     }
-    void start() {
-        capture.sender = &sender;
-        capture.running = true;
-        capture.captureThread =
-            std::make_shared<std::thread>(&DesktopCapture::captureLoop, &capture);
-    }
+    void start() { capture.start(&sender); }
 
     bool ok = false;
     NDISender sender;

@@ -12,7 +12,7 @@ namespace {
 constexpr const char* Tag = "korvel NDI";
 }
 
-Buffer::Buffer() : readyForUpload(false), height(0), stride(0), data(nullptr) {}
+Buffer::Buffer() : readyForUpload(false), height(0), stride(0), width(0), data(nullptr) {}
 
 Buffer::~Buffer() {
     destroy();
@@ -36,6 +36,7 @@ void Buffer::create(unsigned int newHeight, unsigned int newStride) {
     korvel::os::FrameMemory::prepare(data, bytes);
     height = newHeight;
     stride = newStride;
+    width = 0;
 }
 
 void Buffer::destroy() {
@@ -50,6 +51,7 @@ void Buffer::destroy() {
     data = nullptr;
     height = 0;
     stride = 0;
+    width = 0;
     guard.unlock();
     KORVEL_LOG(korvel::logging::Verbose, Tag, "Existing pixel buffer destroyed.");
 }
@@ -91,6 +93,14 @@ int Buffer::getHeight() const {
 
 int Buffer::getStride() const {
     return static_cast<int>(stride);
+}
+
+void Buffer::setWidth(unsigned int pixels) {
+    width = pixels;
+}
+
+int Buffer::getWidth() const {
+    return static_cast<int>(width);
 }
 
 bool Buffer::isReadyForUpload() const {

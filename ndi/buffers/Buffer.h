@@ -36,6 +36,11 @@ public:
     int getBufferSize() const;
     int getHeight() const;
     int getStride() const;
+    // Pixels per row that are picture, when the rows are longer (padded, as a display's
+    // rows may be); 0 until set, and again after create() changes the geometry: then every
+    // byte of a row is picture.
+    void setWidth(unsigned int pixels);
+    int getWidth() const;
 
     bool isReadyForUpload() const;
     void setReadyForUpload(bool ready);
@@ -47,6 +52,7 @@ private:
     std::atomic<bool> readyForUpload;
     uint32_t height;
     uint32_t stride;
+    uint32_t width;
     void* data;
     std::recursive_mutex mutex;
 };

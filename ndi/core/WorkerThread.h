@@ -13,17 +13,18 @@
 // Each thread holds a reference to the plug-in's module while it runs and releases it as its
 // very last act (korvel::os::ModuleReference): on Windows an unload while threads run then
 // leaves the DLL loaded until they end, instead of its destructors waiting for them under
-// the loader lock. While the process exits there are no threads left to join.
+// the loader lock. No thread is ever joined by itself, while the process exits, or in a
+// forked child that does not have it (see join()).
 //
 // Header-only: korvel_NDI and korvel_Capture each compile it into their own code.
 
 #include <atomic>
 #include <memory>
-#include <system_error>
 #include <thread>
 #include <utility>
 
 #include "platform/os/ModuleReference.h"
+#include "platform/os/ProcessLifetime.h"
 
 class WorkerThread {
 public:
@@ -46,6 +47,7 @@ public:
             join();
         }
         running = true;
+        startedIn = korvel::os::ProcessLifetime::generation();
         try {
             thread = std::make_shared<std::thread>(
                 [work = std::forward<Body>(body),
@@ -66,21 +68,28 @@ public:
     // Clears the flag; the loop ends when it next tests it.
     void requestStop() { running = false; }
 
-    // Waits for the thread to end and releases it; nothing without one. Joining from the
-    // thread itself throws std::system_error and leaves everything as it was (tested here,
-    // not left to the thread library, which may wait for ever instead).
+    // Waits for the thread to end and releases it; nothing without one. Never waits where
+    // the thread cannot end first, and lets the thread go unjoined instead:
+    // - on the thread itself: its owner is being destroyed by the thread's own last act (the
+    //   last reference it held, or the unload its module reference set off), so it ends
+    //   right after;
+    // - while the process exits (ProcessLifetime): on Windows the system has ended it;
+    // - in a child made by fork(): the thread was its parent's and does not exist here. Its
+    //   handle is kept, neither joined nor detached, as it may name a thread made since.
     void join() {
         if (!thread) {
             return;
         }
-        if (korvel::os::ModuleReference::processIsExiting()) {
-            // The system has ended the thread already; its object is let go unjoined.
-            thread->detach();
+        if (startedIn != korvel::os::ProcessLifetime::generation()) {
+            korvel::os::ProcessLifetime::abandon(std::move(thread));
             thread.reset();
             return;
         }
-        if (thread->get_id() == std::this_thread::get_id()) {
-            throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur));
+        if (korvel::os::ProcessLifetime::isExiting() ||
+            thread->get_id() == std::this_thread::get_id()) {
+            thread->detach();
+            thread.reset();
+            return;
         }
         if (thread->joinable()) {
             thread->join();
@@ -91,4 +100,6 @@ public:
 private:
     std::atomic<bool>& running;
     std::shared_ptr<std::thread>& thread;
+    // The fork generation the thread was started in.
+    unsigned startedIn = 0;
 };

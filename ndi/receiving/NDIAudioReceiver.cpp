@@ -4,10 +4,13 @@
 #include <cmath>
 #include <cstdint>
 #include <exception>
+#include <new>
 #include <stdexcept>
 
 #include "logging/Log.h"
 #include "ndi/core/NDIRuntime.h"
+#include "platform/os/Com.h"
+#include "platform/os/ProcessLifetime.h"
 
 namespace {
 
@@ -22,6 +25,7 @@ const char* exceptionText(const std::exception& error) {
 
 // Constant-initialised, so it exists before and after every other static object.
 std::mutex NDIAudioReceiver::AudioLock;
+int NDIAudioReceiver::PlayingThreads = 0;
 bool NDIAudioReceiver::AudioOutputReleased = false;
 bool NDIAudioReceiver::AudioOutputFailing = false;
 uint32_t NDIAudioReceiver::AudioOutputFailures = 0;
@@ -73,7 +77,16 @@ bool NDIAudioReceiver::setVolume(float newVolume) {
     // receiver's update runs, and that callback looks at the thread object being stored.
     std::lock_guard<std::mutex> audio(AudioLock);
     if (newVolume > 0) {
-        startReceiving();
+        // A new thread counts from now on, so that a thread ending meanwhile does not take
+        // the engine from under it; it uncounts itself as it ends.
+        const int starting = isReceivingThreadRunning() ? 0 : 1;
+        PlayingThreads += starting;
+        try {
+            startReceiving();
+        } catch (...) {
+            PlayingThreads -= starting;
+            throw;
+        }
     }
     if (soundInstance) {
         soundInstance->SetVolume(newVolume);
@@ -100,6 +113,34 @@ void NDIAudioReceiver::releaseAudioOutput() {
     std::lock_guard<std::mutex> audio(AudioLock);
     AudioOutput.reset();
     AudioOutputReleased = true;
+}
+
+void NDIAudioReceiver::startAfreshInChild() {
+    // A new, free lock in the old one's place (a thread of the parent may have held it).
+    ::new (static_cast<void*>(&AudioLock)) std::mutex();
+    korvel::os::ProcessLifetime::abandon(
+        std::shared_ptr<DirectX::AudioEngine>(std::move(AudioOutput)));
+    PlayingThreads = 0;
+}
+
+void NDIAudioReceiver::receivingLoop() {
+    // XAudio2 finds the device through COM: the thread joins the multithreaded apartment
+    // for as long as it makes, uses and destroys audio objects.
+    korvel::os::ComInitialization com(COINIT_MULTITHREADED);
+    struct Playing {
+        NDIAudioReceiver& owner;
+        ~Playing() {
+            // This receiver's instance goes on this thread, before the engine may.
+            owner.resetAudio();
+            // Under the lock: no other thread makes or resets an engine while this one is
+            // destroyed (the device layer below does not take both at once).
+            std::lock_guard<std::mutex> audio(AudioLock);
+            if (--PlayingThreads == 0) {
+                AudioOutput.reset();
+            }
+        }
+    } playing{*this};
+    NDIStreamReceiver::receivingLoop();
 }
 
 bool NDIAudioReceiver::receivingLoopImpl() {

@@ -32,6 +32,13 @@
 // The thread never spins: a step that brings no audio frame waits out the rest of its
 // capture interval. Frames of more than MaxPlaybackChannels channels play their first
 // ones; a format the output refuses is dropped, logged once per format.
+//
+// The process-wide engine and the sound-effect instances are made and destroyed on the
+// receiving threads only, each of which has COM initialised for its life (the engine is
+// COM on Windows): a thread destroys its receiver's instance as it ends, and the last
+// receiving thread to end destroys the engine; the next one makes it again. So no engine
+// outlives the threads that play, and none is ever destroyed under the loader lock of an
+// unload (where its release would wait for the engine's own thread, which needs that lock).
 class NDIAudioReceiver : public NDIStreamReceiver {
 public:
     // Most buffers one receiver creates between resets.
@@ -68,8 +75,15 @@ public:
 
     // Destroys the process-wide engine; called once, at unload.
     static void releaseAudioOutput();
+    // In a forked child, before anything else runs there: the parent's engine is abandoned
+    // (its thread does not exist here), no receiving thread counts as running, and AudioLock
+    // is made anew (a thread of the parent may have held it). Takes no lock.
+    static void startAfreshInChild();
 
 protected:
+    // The thread's body: the base's loop inside the thread's COM scope and its share of the
+    // engine.
+    void receivingLoop() override;
     // One step of the receiving thread; always true.
     bool receivingLoopImpl() override;
 
@@ -99,8 +113,13 @@ private:
     // Creates the engine unless it exists; AudioLock must be held.
     static void createAudioOutputLocked();
 
-    // Created by the first audio frame of the process, kept until unload.
-    static std::unique_ptr<DirectX::AudioEngine> AudioOutput;
+    // Made by the first audio frame while no engine exists, destroyed when the last
+    // receiving thread ends (or at unload). Its storage is never destroyed: at the process's
+    // exit the engine is left as it is.
+    static std::unique_ptr<DirectX::AudioEngine>& AudioOutput;
+    // Receiving threads started (counted as they are started) and not ended yet, under
+    // AudioLock.
+    static int PlayingThreads;
     static std::mutex AudioLock;
     // Set at unload: a receiving thread still running then must not create a new engine.
     static bool AudioOutputReleased;

@@ -26,6 +26,8 @@ NDIReceiver::NDIReceiver() : id(ReceiverCount++) {
 }
 
 NDIReceiver::~NDIReceiver() {
+    // Before the control lock: the watch thread may be waiting for it.
+    stopWatching();
     std::lock_guard<std::mutex> control(controlLock);
     releaseReceiver();
 }
@@ -58,6 +60,10 @@ bool NDIReceiver::createReceiver(const NDISource& source, const NDIReceiverSetti
     }
     // Exists now, but receives nothing until startReceiving.
     NDIRuntime::api().NDIlib_recv_connect(receiver, nullptr);
+    requestDelivered = false;
+    if (!watchWorker.hasThread()) {
+        watchWorker.start([this] { watchConnection(); });
+    }
     return true;
 }
 
@@ -81,6 +87,7 @@ void NDIReceiver::stopReceiving() {
     if (receiver != nullptr) {
         NDIRuntime::api().NDIlib_recv_connect(receiver, nullptr);
     }
+    requestDelivered = false;
 }
 
 NDIStreamType NDIReceiver::getStreamType() const {
@@ -169,11 +176,9 @@ void NDIReceiver::setTallyState(bool onProgram, bool onPreview) {
 
 void NDIReceiver::enableHardwareAcceleration(bool enable) {
     std::lock_guard<std::mutex> control(controlLock);
-    // Kept for the instances to come, also while there is none.
+    // Kept for the instances and connections to come, also while there is none.
     hardwareAccelerationRequested = enable;
-    if (receiver != nullptr) {
-        sendHardwareAccelerationRequest(enable);
-    }
+    requestDelivered = receiver != nullptr && sendHardwareAccelerationRequest(enable);
 }
 
 int NDIReceiver::getId() const {
@@ -272,9 +277,10 @@ bool NDIReceiver::recreateReceiver(bool connect) {
                source.name.c_str(), toString(settings.bandwidth), toString(settings.colorFormat),
                toYesNo(settings.receiveAudio), toYesNo(settings.receiveMetadata),
                toYesNo(settings.allowVideoFields));
-    // The source sees the new instance as it saw the old one.
+    // The source sees the new instance as it saw the old one (the request again once the
+    // new instance is connected, if it is not yet).
     NDIRuntime::api().NDIlib_recv_set_tally(receiver, &tally);
-    sendHardwareAccelerationRequest(hardwareAccelerationRequested);
+    requestDelivered = sendHardwareAccelerationRequest(hardwareAccelerationRequested);
     return true;
 }
 
@@ -321,11 +327,50 @@ void NDIReceiver::parseMetadata(const char* metadata) {
     remoteControlEnabled = enabled;
 }
 
-void NDIReceiver::sendHardwareAccelerationRequest(bool enable) {
+bool NDIReceiver::sendHardwareAccelerationRequest(bool enable) {
     NDIlib_metadata_frame_t frame;
     frame.length = 0;
     frame.timecode = NDIlib_send_timecode_synthesize;
     // The runtime only reads the text.
     frame.p_data = const_cast<char*>(enable ? HardwareAccelerationOn : HardwareAccelerationOff);
-    NDIRuntime::api().NDIlib_recv_send_metadata(receiver, &frame);
+    return NDIRuntime::api().NDIlib_recv_send_metadata(receiver, &frame);
+}
+
+void NDIReceiver::watchConnection() {
+    std::unique_lock<std::mutex> wait(watchLock);
+    while (watching) {
+        watchStopped.wait_for(wait, ConnectionPollInterval, [this] { return !watching; });
+        if (!watching) {
+            break;
+        }
+        wait.unlock();
+        sendRequestOnceConnected();
+        wait.lock();
+    }
+}
+
+void NDIReceiver::sendRequestOnceConnected() {
+    std::lock_guard<std::mutex> control(controlLock);
+    if (receiver == nullptr) {
+        return;
+    }
+    if (NDIRuntime::api().NDIlib_recv_get_no_connections(receiver) <= 0) {
+        // The next connection is a new one, which gets the request again.
+        requestDelivered = false;
+        return;
+    }
+    if (!requestDelivered) {
+        requestDelivered = sendHardwareAccelerationRequest(hardwareAccelerationRequested);
+    }
+}
+
+void NDIReceiver::stopWatching() {
+    {
+        // Under the wait's lock, so the thread cannot miss the wake-up between its test of
+        // the flag and its wait.
+        std::lock_guard<std::mutex> guard(watchLock);
+        watchWorker.requestStop();
+    }
+    watchStopped.notify_all();
+    watchWorker.join();
 }

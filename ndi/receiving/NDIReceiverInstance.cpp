@@ -2,6 +2,8 @@
 
 #include "ndi/core/NDIRuntime.h"
 
+#include <new>
+
 std::mutex NDIReceiverInstance::RuntimeLock;
 int NDIReceiverInstance::LiveInstances = 0;
 int NDIReceiverInstance::WaitingReleases = 0;
@@ -58,4 +60,11 @@ bool NDIReceiverInstance::reclaimRuntime() {
     }
     --WaitingReleases;
     return true;
+}
+
+void NDIReceiverInstance::startAfreshInChild() {
+    // A new, free lock in the old one's place (a thread of the parent may have held it).
+    ::new (static_cast<void*>(&RuntimeLock)) std::mutex();
+    LiveInstances = 0;
+    WaitingReleases = 0;
 }

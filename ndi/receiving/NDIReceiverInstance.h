@@ -34,6 +34,11 @@ public:
     // and needs no new initialisation. False when no release was waiting.
     static bool reclaimRuntime();
 
+    // In a forked child, before anything else runs there: it counts none of the parent's
+    // instances, which it never destroys, nor the parent's waiting releases, and RuntimeLock
+    // is made anew (a thread of the parent may have held it). Takes no lock.
+    static void startAfreshInChild();
+
 private:
     // Only create() makes one, after the runtime has.
     struct Created {

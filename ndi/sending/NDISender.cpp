@@ -110,7 +110,10 @@ bool NDISender::createSender(const char* senderName) {
         createSettings.clock_video = settings.clockVideo;
         createSettings.clock_audio = false;
     }
-    sendInstance = NDIRuntime::api().NDIlib_send_create(&createSettings);
+    {
+        std::lock_guard<std::mutex> guard(instanceMutex);
+        sendInstance = NDIRuntime::api().NDIlib_send_create(&createSettings);
+    }
     if (sendInstance == nullptr) {
         KORVEL_LOG(korvel::logging::Fatal, Tag, "Failed to create NDI sender '%s'",
                    senderName != nullptr ? senderName : name.c_str());
@@ -153,6 +156,7 @@ void NDISender::releaseSender() {
     if (sendInstance != nullptr) {
         // A frame sent from the caller's thread may still be held.
         flushSentBuffer();
+        std::lock_guard<std::mutex> guard(instanceMutex);
         NDIRuntime::api().NDIlib_send_destroy(sendInstance);
         sendInstance = nullptr;
     }
@@ -252,6 +256,7 @@ bool NDISender::receiversConnected() {
 }
 
 int NDISender::getConnectedReceiversCount() {
+    std::lock_guard<std::mutex> guard(instanceMutex);
     connectedReceivers = 0;
     if (sendInstance == nullptr) {
         return 0;
@@ -409,10 +414,17 @@ bool NDISender::sendData() {
         bytesPerPixel = videoDescription.bytesPerPixel;
         fourCC = videoDescription.fourCC;
     }
-    const unsigned int width = static_cast<unsigned int>(buffer->getStride()) / bytesPerPixel;
+    // A buffer's rows may be longer than its picture (a display's padded rows): they go as
+    // they are, with the picture's width.
+    const auto stride = static_cast<unsigned int>(buffer->getStride());
+    auto width = static_cast<unsigned int>(buffer->getWidth());
+    if (width == 0 || static_cast<uint64_t>(width) * bytesPerPixel > stride) {
+        width = stride / bytesPerPixel;
+    }
     bool async = false;
-    const bool sent = sendFrame(buffer->getBuffer(), width,
-                                static_cast<unsigned int>(buffer->getHeight()), fourCC, async);
+    const bool sent =
+        sendFrame(buffer->getBuffer(), width, static_cast<unsigned int>(buffer->getHeight()),
+                  fourCC, stride, async);
     if (sent && async) {
         // Unlocked by the next send or flush.
         bufferLock.release();
@@ -423,11 +435,11 @@ bool NDISender::sendData() {
 
 bool NDISender::sendData(void* data, unsigned int width, unsigned int height, NDIFourCC fourCC) {
     bool async = false;
-    return sendFrame(data, width, height, fourCC, async);
+    return sendFrame(data, width, height, fourCC, 0, async);
 }
 
 bool NDISender::sendFrame(void* data, unsigned int width, unsigned int height, NDIFourCC fourCC,
-                          bool& async) {
+                          unsigned int lineStride, bool& async) {
     // Whenever no frame goes out, the frame before is settled as well, so a producer
     // waiting for the buffer sent last is never held up by a pause in sending.
     if (sendInstance == nullptr) {
@@ -462,6 +474,10 @@ bool NDISender::sendFrame(void* data, unsigned int width, unsigned int height, N
     {
         std::lock_guard<std::mutex> guard(formatMutex);
         videoFrame.p_data = static_cast<uint8_t*>(data);
+        videoFrame.line_stride_in_bytes =
+            lineStride != 0
+                ? static_cast<int>(lineStride)
+                : static_cast<int>(videoDescription.width * videoDescription.bytesPerPixel);
         async = settings.async;
         if (async) {
             NDIRuntime::api().NDIlib_send_send_video_async_v2(sendInstance, &videoFrame);
@@ -505,6 +521,14 @@ void NDISender::sync() const {
 std::shared_ptr<Buffer> NDISender::getWriteBuffer() const {
     std::shared_ptr<VideoQueue> queue = std::atomic_load(&videoQueue);
     return queue ? queue->getWriteBuffer() : std::shared_ptr<Buffer>();
+}
+
+int NDISender::getWriteBufferCount() const {
+    // One for each slot of the queue and two more: past getWriteBuffer at most all but one
+    // slot wait in the queue while the sender holds two (the one it sends, and the one sent
+    // before, whose pixels the runtime may still read), so one is always free.
+    std::shared_ptr<VideoQueue> queue = std::atomic_load(&videoQueue);
+    return (queue ? queue->getCapacity() : VideoQueueCapacity) + 2;
 }
 
 void NDISender::commitWriteBuffer(std::shared_ptr<Buffer> buffer) {

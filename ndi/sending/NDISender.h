@@ -58,6 +58,7 @@ public:
     bool isProgressive() const;
     bool isVideoClocked() const;
     bool receiversConnected();
+    // Any thread: a producer asks while the host may release the sender.
     int getConnectedReceiversCount();
 
     // ---- Video ----
@@ -70,6 +71,9 @@ public:
     bool sendData(void* data, unsigned int width, unsigned int height, NDIFourCC fourCC);
     void sync() const;
     std::shared_ptr<Buffer> getWriteBuffer() const;
+    // How many buffers a producer of the video queue fills in turn so that filling one never
+    // waits for a buffer this sender still holds (only for a full queue).
+    int getWriteBufferCount() const;
     void commitWriteBuffer(std::shared_ptr<Buffer> buffer);
     const std::shared_ptr<Buffer> getReadBuffer();
     const std::shared_ptr<VideoQueue> getBufferQueue() const;
@@ -91,9 +95,10 @@ private:
     bool checkVideoSetup(unsigned int width, unsigned int height, NDIFourCC fourCC);
     void createVideoBuffer();
 
-    // The send step of both ways of sending; `async` tells how the frame went out.
+    // The send step of both ways of sending; `async` tells how the frame went out. Rows are
+    // `lineStride` bytes apart (0: packed).
     bool sendFrame(void* data, unsigned int width, unsigned int height, NDIFourCC fourCC,
-                   bool& async);
+                   unsigned int lineStride, bool& async);
     void startSendingThread();
     void stopSendingThread();
     void sendingLoop();
@@ -130,6 +135,9 @@ private:
     // Guards settings, videoDescription and videoFrame: the host may change the frame
     // rate while the sending thread sends.
     mutable std::mutex formatMutex;
+    // Guards sendInstance between its release and getConnectedReceiversCount on another
+    // thread (the capture asks whether receivers joined).
+    mutable std::mutex instanceMutex;
     // The buffer whose pixels the runtime may still read (asynchronous sending), locked
     // by the thread that sent it until the next send or flush.
     mutable std::shared_ptr<Buffer> sentBuffer;

@@ -1,33 +1,22 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <string>
 
 #include "platform/os/WindowsTypes.h"
 
-// Records and enumerations of the display-duplication layer. They carry what the
-// capture thread reads from the device, the outputs, the duplication and the textures.
+// Records of the display layer: the outputs a backend lists, and the frames and pointer an
+// opened output hands out. Neutral: every backend fills them from its own platform.
 namespace korvel::display {
 
-enum class DriverType { Hardware, Warp, Reference };
+// How far a picture is turned, clockwise. An output's rotation is how the system turns the
+// desktop onto its monitor; a frame's is how its pixels must be turned to stand upright.
+enum class Rotation : uint8_t { None, Clockwise90, Clockwise180, Clockwise270 };
 
-enum class FeatureLevel : uint32_t {
-    Level_9_1 = 0x9100,
-    Level_9_2 = 0x9200,
-    Level_9_3 = 0x9300,
-    Level_10_0 = 0xa000,
-    Level_10_1 = 0xa100,
-    Level_11_0 = 0xb000,
-};
-
-enum class PixelFormat : uint32_t { Unknown = 0, B8G8R8A8_UNORM = 87 };
-
-enum class Usage : uint32_t { Default = 0, Immutable = 1, Dynamic = 2, Staging = 3 };
-
-enum BindFlags : uint32_t { BindShaderResource = 0x8, BindRenderTarget = 0x20 };
-
-enum CpuAccessFlags : uint32_t { CpuAccessWrite = 0x10000, CpuAccessRead = 0x20000 };
-
-enum class MapType : uint32_t { Read = 1, Write = 2, ReadWrite = 3 };
+// 4 bytes per pixel, blue first. Bgrx: the fourth byte means nothing (X11 leaves it 0);
+// Bgra: it is the desktop's alpha, which need not be 255 either.
+enum class PixelFormat : uint8_t { Bgrx, Bgra };
 
 struct Rect {
     int32_t left = 0;
@@ -36,51 +25,62 @@ struct Rect {
     int32_t bottom = 0;
 };
 
-// One display output of an adapter, as the host's monitor handle names it.
-struct OutputDesc {
-    wchar_t deviceName[32] = {};
-    Rect desktopCoordinates;
-    bool attachedToDesktop = false;
+// One display output (a monitor), as a host chooses it.
+struct OutputInfo {
+    // UTF-8: "\\.\DISPLAY1" on Windows, the X server's monitor name ("screen") on X11.
+    std::string name;
+    // The handle a host passes to choose the output; stable while the output exists.
     HMONITOR monitor = nullptr;
+    // Where the output lies on the desktop, upright.
+    Rect desktop;
+    Rotation rotation = Rotation::None;
+    // Index of the adapter (GPU) that shows it, in the system's order.
+    uint32_t adapter = 0;
 };
 
-struct ModeDesc {
+// How a pointer shape's pixels go onto the screen.
+//   Alpha:  B, G, R premultiplied by A; the screen shows pixel + screen * (255 - A) / 255.
+//   Masked: A 0 puts B, G, R in place of the screen; A 255 XORs them into it (so 0 leaves
+//           the screen as it is, and 0xFFFFFF inverts it).
+enum class PointerBlend : uint8_t { Alpha, Masked };
+
+// The pointer's picture: rows of 4-byte B, G, R, A pixels.
+struct PointerShape {
+    const uint8_t* pixels = nullptr;
     uint32_t width = 0;
     uint32_t height = 0;
-    uint32_t refreshNumerator = 0;
-    uint32_t refreshDenominator = 1;
-    PixelFormat format = PixelFormat::Unknown;
+    uint32_t pitch = 0;
+    PointerBlend blend = PointerBlend::Alpha;
+    // Changes whenever the picture does, so a copy is made only then.
+    uint32_t serial = 0;
 };
 
-struct DuplicationDesc {
-    ModeDesc modeDesc;
-    // The desktop image is in system memory and cannot be copied as a texture.
-    bool desktopImageInSystemMemory = false;
+struct Pointer {
+    bool visible = false;
+    // Where the shape's top-left corner lies, in pixels of the upright frame (it may lie
+    // partly or wholly outside).
+    int32_t left = 0;
+    int32_t top = 0;
+    PointerShape shape;
 };
 
-struct TextureDesc {
-    uint32_t width = 0;
-    uint32_t height = 0;
-    uint32_t mipLevels = 1;
-    uint32_t arraySize = 1;
-    PixelFormat format = PixelFormat::Unknown;
-    uint32_t sampleCount = 1;
-    uint32_t sampleQuality = 0;
-    Usage usage = Usage::Default;
-    uint32_t bindFlags = 0;
-    uint32_t cpuAccessFlags = 0;
-    uint32_t miscFlags = 0;
-};
-
-struct FrameInfo {
-    int64_t lastPresentTime = 0;
-    uint32_t accumulatedFrames = 0;
-};
-
-struct MappedSubresource {
-    void* data = nullptr;
+// One acquired frame. Its pixels are memory of the source, valid until the frame is
+// released; the pointer's shape only until the next acquisition.
+struct Frame {
+    // Null when only the pointer changed (`imageChanged` false): there is no new image.
+    const uint8_t* pixels = nullptr;
     uint32_t rowPitch = 0;
-    uint32_t depthPitch = 0;
+    // Of the pixels as stored, before `rotation` is applied.
+    uint32_t width = 0;
+    uint32_t height = 0;
+    PixelFormat format = PixelFormat::Bgrx;
+    Rotation rotation = Rotation::None;
+    bool imageChanged = false;
+    // When the source took the image (or noticed the pointer's change).
+    std::chrono::steady_clock::time_point time;
+    Pointer pointer;
+    // Which of the source's frame memories holds the pixels; the source's own business.
+    uint32_t slot = 0;
 };
 
 }  // namespace korvel::display

@@ -29,6 +29,11 @@ KORVEL_NDI_RUNTIME_API void failFindCreate(CreateFailure mode);
 KORVEL_NDI_RUNTIME_API void failRecvCreate(CreateFailure mode);
 KORVEL_NDI_RUNTIME_API void failSendCreate(CreateFailure mode);
 
+// From now on every NDIlib_* call that starts never returns, as a call into a runtime that
+// the process's exit has torn down may not: for tests of what the plug-ins do while the
+// process ends. Not undone by reset().
+KORVEL_NDI_RUNTIME_API void blockEveryCall();
+
 // Queue bounds (frames per type) of receivers created from now on. Defaults: video 8,
 // audio 32, metadata 64. When a queue is full the oldest frame is dropped and counted.
 KORVEL_NDI_RUNTIME_API void setQueueLimits(int video, int audio, int metadata);

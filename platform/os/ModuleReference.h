@@ -8,7 +8,8 @@
 // returns. Each worker thread therefore holds a reference to its DLL and leaves with
 // FreeLibraryAndExitThread: a host's FreeLibrary while such threads run leaves the DLL loaded
 // (its destructors do not run then) until the last of them ends. At process exit the system
-// has ended every other thread before the destructors run, so there is none to wait for.
+// has ended every other thread before the destructors run, so there is none to wait for (see
+// ProcessLifetime).
 //
 // Elsewhere unloading waits for nothing of the kind; the reference holds nothing.
 namespace korvel::os {
@@ -31,8 +32,8 @@ public:
     // after it may be unloaded); elsewhere it releases the reference and returns.
     void releaseAndEndThread();
 
-    // True while the process is exiting: the system ended every other thread already and
-    // none may be waited for.
+    // True while the process is exiting (ProcessLifetime::isExiting): no thread may be
+    // waited for.
     static bool processIsExiting();
 
 private:

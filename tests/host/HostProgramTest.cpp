@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -17,8 +19,10 @@
 
 #include "ndi/api/TextureUpdateCallback.h"
 #include "ndi/core/NDIRecords.h"
+#include "platform/ndi_runtime/NdiRuntime.h"
 #include "tests/support/LoadedLibrary.h"
 #include "tests/support/NdiExports.h"
+#include "tests/support/Tone.h"
 #include "tests/support/Watchdog.h"
 
 namespace korvel::test {
@@ -82,41 +86,6 @@ struct Plugin : korvel::test::NdiExports {
         }
         bindEach([&](auto& function, const char* name) { library.bind(function, name); });
         return !::testing::Test::HasFailure();
-    }
-
-    // The name and URL address of the first source whose name ends with "(name)", as the
-    // engine's scripts query them; empty strings when none appears within `limit`.
-    std::pair<std::string, std::string> findSource(const std::string& name,
-                                                   std::chrono::milliseconds limit) {
-        const std::string suffix = "(" + name + ")";
-        const auto deadline = Clock::now() + limit;
-        while (Clock::now() < deadline) {
-            if (BeginQuerySources() == 0) {
-                int count = 0;
-                GetSourceCount(&count);
-                for (int index = 0; index < count; ++index) {
-                    int nameLength = 0;
-                    int urlLength = 0;
-                    if (GetSourcesStringLengths(&nameLength, &urlLength, index) != 0) {
-                        continue;
-                    }
-                    std::vector<char> found(static_cast<size_t>(nameLength));
-                    std::vector<char> url(static_cast<size_t>(urlLength));
-                    if (GetSourceAtIndex(found.data(), url.data(), index) != 0) {
-                        continue;
-                    }
-                    const std::string text(found.data());
-                    if (text.size() >= suffix.size() &&
-                        text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0) {
-                        EndQuerySources();
-                        return {text, std::string(url.data())};
-                    }
-                }
-                EndQuerySources();
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return {};
     }
 };
 
@@ -252,6 +221,82 @@ TEST(HostProgram, PublishesAndReceivesAMoving1080pPatternPixelExactAt60FpsThenUn
         EXPECT_EQ(0, plugin.DestroySender(&sender));
         EXPECT_EQ(0, plugin.ShutdownNDI());
         ASSERT_TRUE(plugin.library.close()) << plugin.library.error();
+    }
+    EXPECT_FALSE(LoadedLibrary::isLoaded(KORVEL_NDI_PATH));
+}
+
+// Received audio played for a while, then the usual end: ShutdownNDI and the unload, which
+// returns at once. The source is published through the runtime the plug-in bound (looked up
+// in the loaded runtime library), so nothing but the plug-in's own audio path plays it. The
+// plug-in's audio engine and its threads must be gone before the unload waits for anything:
+// a voice or engine destroyed under the loader lock waits for a thread that needs that lock.
+TEST(HostProgram, PlayingReceivedAudioThenShuttingDownUnloadsAtOnce) {
+#if !defined(_WIN32)
+    // A device that really plays, with its own mixing thread, and no sound server needed.
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+#endif
+    Watchdog watchdog;
+    Plugin plugin;
+    ASSERT_TRUE(plugin.load());
+    ASSERT_EQ(0, plugin.InitializeNDI());
+    const char* runtimePath = std::getenv("KORVEL_NDI_RUNTIME");
+    ASSERT_NE(nullptr, runtimePath) << "the tests name the bundled runtime";
+    LoadedLibrary runtime = LoadedLibrary::ifLoaded(runtimePath);
+    ASSERT_TRUE(runtime.isOpen()) << runtimePath << " was not bound by the plug-in";
+    decltype(&NDIlib_send_create) sendCreate = nullptr;
+    decltype(&NDIlib_send_send_audio_v2) sendAudio = nullptr;
+    decltype(&NDIlib_send_destroy) sendDestroy = nullptr;
+    ASSERT_TRUE(runtime.bind(sendCreate, "NDIlib_send_create") &&
+                runtime.bind(sendAudio, "NDIlib_send_send_audio_v2") &&
+                runtime.bind(sendDestroy, "NDIlib_send_destroy"));
+    NDIlib_send_create_t create;
+    create.p_ndi_name = "host tone";
+    create.clock_audio = false;
+    NDIlib_send_instance_t source = sendCreate(&create);
+    ASSERT_NE(nullptr, source);
+
+    ASSERT_EQ(0, plugin.StartFindingSources(10));
+    std::pair<std::string, std::string> found;
+    {
+        WatchdogScope scope(watchdog, "finding the audio source", 20s);
+        found = plugin.findSource("host tone", 10s);
+    }
+    ASSERT_FALSE(found.first.empty());
+    NDISourceInfo info;
+    info.name = found.first.c_str();
+    info.urlAddress = found.second.c_str();
+    NDIReceiverSettings settings;
+    settings.receiveAudio = true;
+    NDIReceiverData data;
+    ASSERT_EQ(0, plugin.GetOrCreateReceiver(&info, &settings, &data));
+    ASSERT_EQ(0, plugin.StartReceiving(&data));
+    ASSERT_EQ(0, plugin.SetReceiverVolume(&data, 0.5f));
+
+    // Two seconds of a 440 Hz tone in 10 ms frames, at the pace of playback.
+    Tone tone;
+    {
+        WatchdogScope scope(watchdog, "playing received audio", 20s);
+        auto due = Clock::now();
+        for (int frame = 0; frame < 200; ++frame) {
+            sendAudio(source, &tone.next());
+            due += 10ms;
+            while (Clock::now() < due) {
+                std::this_thread::sleep_until(due);
+            }
+        }
+    }
+
+    {
+        WatchdogScope scope(watchdog, "shutting NDI down after audio playback", 10s);
+        EXPECT_EQ(0, plugin.ShutdownNDI());
+    }
+    sendDestroy(source);
+    {
+        WatchdogScope scope(watchdog, "unloading the plug-in after audio playback", 5s);
+        const auto started = Clock::now();
+        ASSERT_TRUE(plugin.library.close()) << plugin.library.error();
+        std::printf("unloading took %.1f ms\n",
+                    std::chrono::duration<double, std::milli>(Clock::now() - started).count());
     }
     EXPECT_FALSE(LoadedLibrary::isLoaded(KORVEL_NDI_PATH));
 }

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "ndi/api/TextureUpdateCallback.h"
 #include "ndi/core/NDIRecords.h"
@@ -52,6 +56,41 @@ struct NdiExports {
     int32_t (*SyncSender)(const NDISenderHandle*) = nullptr;
     TextureUpdateCallback (*GetTextureUpdateCallback)() = nullptr;
     int (*EnableStopwatch)() = nullptr;
+
+    // The name and URL address of the first source whose name ends with "(name)", as the
+    // engine's scripts query them; empty strings when none appears within `limit`.
+    std::pair<std::string, std::string> findSource(const std::string& name,
+                                                   std::chrono::milliseconds limit) {
+        const std::string suffix = "(" + name + ")";
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (BeginQuerySources() == 0) {
+                int count = 0;
+                GetSourceCount(&count);
+                for (int index = 0; index < count; ++index) {
+                    int nameLength = 0;
+                    int urlLength = 0;
+                    if (GetSourcesStringLengths(&nameLength, &urlLength, index) != 0) {
+                        continue;
+                    }
+                    std::vector<char> found(static_cast<size_t>(nameLength));
+                    std::vector<char> url(static_cast<size_t>(urlLength));
+                    if (GetSourceAtIndex(found.data(), url.data(), index) != 0) {
+                        continue;
+                    }
+                    const std::string text(found.data());
+                    if (text.size() >= suffix.size() &&
+                        text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0) {
+                        EndQuerySources();
+                        return {text, std::string(url.data())};
+                    }
+                }
+                EndQuerySources();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return {};
+    }
 
     // Calls bind(pointer, "Name") for every export above; `bind` looks the name up (through a
     // LoadedLibrary, or dlsym in a program without the test framework).

@@ -10,9 +10,12 @@ namespace {
 // destroyed when the engine lets go of it.
 class ScriptedVoiceHandle : public AudioOutputVoice {
 public:
-    explicit ScriptedVoiceHandle(std::shared_ptr<ScriptedAudioVoice> voice)
-        : voice(std::move(voice)) {}
-    ~ScriptedVoiceHandle() override { voice->destroy(); }
+    ScriptedVoiceHandle(std::shared_ptr<ScriptedAudioVoice> voice, ScriptedAudioBackend& backend)
+        : voice(std::move(voice)), backend(backend) {}
+    ~ScriptedVoiceHandle() override {
+        voice->destroy();
+        backend.recordCall("destroyVoice");
+    }
 
     void start() override { voice->start(); }
     void stop() override { voice->stop(); }
@@ -23,11 +26,14 @@ public:
 
 private:
     std::shared_ptr<ScriptedAudioVoice> voice;
+    // Outlives its voices: an engine closes its backend after they are gone.
+    ScriptedAudioBackend& backend;
 };
 
 }  // namespace
 
 bool ScriptedAudioBackend::open(uint32_t, uint32_t) {
+    recordCall("open");
     std::lock_guard<std::mutex> lock(mutex);
     ++opens;
     criticalError = false;
@@ -36,6 +42,7 @@ bool ScriptedAudioBackend::open(uint32_t, uint32_t) {
 }
 
 void ScriptedAudioBackend::close() {
+    recordCall("close");
     std::lock_guard<std::mutex> lock(mutex);
     if (opened) {
         ++closes;
@@ -54,6 +61,7 @@ bool ScriptedAudioBackend::hasCriticalError() const {
 
 std::unique_ptr<AudioOutputVoice> ScriptedAudioBackend::createVoice(
     const AudioOutputFormat& format) {
+    recordCall("createVoice");
     std::lock_guard<std::mutex> lock(mutex);
     if (!opened) {
         throw std::logic_error("No audio device open");
@@ -64,7 +72,7 @@ std::unique_ptr<AudioOutputVoice> ScriptedAudioBackend::createVoice(
     }
     auto voice = std::make_shared<ScriptedAudioVoice>(format);
     created.push_back(voice);
-    return std::make_unique<ScriptedVoiceHandle>(voice);
+    return std::make_unique<ScriptedVoiceHandle>(voice, *this);
 }
 
 void ScriptedAudioBackend::setDevicePresent(bool present) {
@@ -79,6 +87,17 @@ void ScriptedAudioBackend::raiseCriticalError() {
 void ScriptedAudioBackend::refuseNextVoice() {
     std::lock_guard<std::mutex> lock(mutex);
     refuseVoice = true;
+}
+
+std::vector<ScriptedAudioBackend::Call> ScriptedAudioBackend::calls() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return history;
+}
+
+void ScriptedAudioBackend::recordCall(const char* what) {
+    Call call{what, std::this_thread::get_id(), korvel::os::comApartmentOfThread()};
+    std::lock_guard<std::mutex> lock(mutex);
+    history.push_back(std::move(call));
 }
 
 int ScriptedAudioBackend::openCount() const {

@@ -3,10 +3,13 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/audio/AudioOutputBackend.h"
 #include "platform/audio/scripted/ScriptedAudioVoice.h"
+#include "platform/os/Com.h"
 
 namespace DirectX {
 
@@ -31,6 +34,17 @@ public:
 
     int openCount() const;
     int closeCount() const;
+
+    // Where each open, close, voice creation and voice destruction ran: the thread and its
+    // COM apartment (the platform's audio output is COM on Windows).
+    struct Call {
+        std::string what;  // "open", "close", "createVoice", "destroyVoice"
+        std::thread::id thread;
+        korvel::os::ComApartment apartment;
+    };
+    std::vector<Call> calls() const;
+    // Called by the voices handed out.
+    void recordCall(const char* what);
     std::vector<std::shared_ptr<ScriptedAudioVoice>> voices() const;
     // The most recently created voice, or null.
     std::shared_ptr<ScriptedAudioVoice> lastVoice() const;
@@ -46,6 +60,7 @@ private:
     int opens = 0;
     int closes = 0;
     std::vector<std::shared_ptr<ScriptedAudioVoice>> created;
+    std::vector<Call> history;
 };
 
 }  // namespace DirectX

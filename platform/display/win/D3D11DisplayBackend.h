@@ -2,17 +2,31 @@
 
 #include "platform/display/win/D3D11Interop.h"
 
+#include <functional>
+
 #include "platform/display/DisplayBackend.h"
 
 namespace korvel::display {
 
-// Direct3D 11 devices on the default adapter, with DXGI desktop duplication.
+// The outputs of every DXGI adapter, each opened as a desktop duplication on a Direct3D 11
+// device made on the adapter that shows it (a monitor on a second GPU, or a laptop whose
+// application runs on the discrete GPU while the panel hangs on the integrated one).
 class D3D11DisplayBackend : public DisplayBackend {
 public:
-    // No creation flags; the feature levels are tried in the order given.
-    HRESULT createDevice(DriverType driverType, const FeatureLevel* levels, uint32_t levelCount,
-                         std::shared_ptr<IDisplayDevice>* device, FeatureLevel* achieved,
-                         std::shared_ptr<IDisplayDeviceContext>* context) override;
+    // How a duplication of an output is made: IDXGIOutput1::DuplicateOutput. Tests put a
+    // double in its place, which gets the real output and device.
+    using Duplicate = std::function<HRESULT(IDXGIOutput1& output, ID3D11Device& device,
+                                            IDXGIOutputDuplication** duplication)>;
+
+    D3D11DisplayBackend();
+    explicit D3D11DisplayBackend(Duplicate duplicate);
+
+    DisplayStatus listOutputs(std::vector<OutputInfo>& outputs) override;
+    DisplayStatus open(const OutputInfo& wanted, uint32_t framesHeld,
+                       std::unique_ptr<IDisplaySource>& source) override;
+
+private:
+    Duplicate duplicate;
 };
 
 }  // namespace korvel::display

@@ -3,8 +3,11 @@
 #include <xcb/damage.h>
 #include <xcb/randr.h>
 #include <xcb/shm.h>
+#include <xcb/xfixes.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <mutex>
 
 namespace korvel::display {
 
@@ -22,8 +25,16 @@ ReplyPtr<Reply> adopt(Reply* reply) {
 
 std::shared_ptr<X11Connection> X11Connection::open(const std::string& displayName) {
     int screenNumber = 0;
-    xcb_connection_t* connection =
-        xcb_connect(displayName.empty() ? nullptr : displayName.c_str(), &screenNumber);
+    xcb_connection_t* connection = nullptr;
+    {
+        // Connecting reads the authority file's name from libXau, which keeps it in a buffer
+        // of its own for the whole process: our connections (the host's listing, the capture
+        // thread opening a lost output again) take turns.
+        static std::mutex connecting;
+        std::lock_guard<std::mutex> guard(connecting);
+        connection =
+            xcb_connect(displayName.empty() ? nullptr : displayName.c_str(), &screenNumber);
+    }
     if (xcb_connection_has_error(connection)) {
         xcb_disconnect(connection);
         return nullptr;
@@ -70,10 +81,11 @@ void X11Connection::queryScreen(int screenNumber) {
 }
 
 void X11Connection::queryExtensions() {
-    // Prefetch all three so that the round trips overlap.
+    // Prefetch all four so that the round trips overlap.
     xcb_prefetch_extension_data(connection, &xcb_shm_id);
     xcb_prefetch_extension_data(connection, &xcb_damage_id);
     xcb_prefetch_extension_data(connection, &xcb_randr_id);
+    xcb_prefetch_extension_data(connection, &xcb_xfixes_id);
 
     const xcb_query_extension_reply_t* shm = xcb_get_extension_data(connection, &xcb_shm_id);
     if (shm && shm->present) {
@@ -96,29 +108,100 @@ void X11Connection::queryExtensions() {
         monitorsPresent = reply && (reply->major_version > 1 ||
                                     (reply->major_version == 1 && reply->minor_version >= 5));
     }
-}
-
-bool X11Connection::refreshScreen() {
-    if (failed()) {
-        return false;
+    const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(connection, &xcb_xfixes_id);
+    if (xfixes && xfixes->present) {
+        // As with damage: no XFixes request before the version is agreed.
+        auto reply = adopt(xcb_xfixes_query_version_reply(
+            connection, xcb_xfixes_query_version(connection, 4, 0), nullptr));
+        xfixesPresent = reply && reply->major_version >= 2;
+        firstXFixesEvent = xfixes->first_event;
     }
-    auto reply = adopt(
-        xcb_get_geometry_reply(connection, xcb_get_geometry(connection, rootWindow), nullptr));
-    if (!reply) {
-        return false;
-    }
-    widthInPixels = reply->width;
-    heightInPixels = reply->height;
-    while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
-        std::free(event);
-    }
-    return !failed();
 }
 
 uint32_t X11Connection::rowPitch(uint32_t width) const {
     const uint32_t pad = padBits ? padBits : 32;
     const uint64_t bits = static_cast<uint64_t>(width) * pixelBits;
     return static_cast<uint32_t>((bits + pad - 1) / pad * pad / 8);
+}
+
+namespace {
+
+HMONITOR handleOf(uint32_t id) {
+    return reinterpret_cast<HMONITOR>(static_cast<uintptr_t>(id));
+}
+
+std::string atomName(xcb_connection_t* connection, xcb_atom_t atom) {
+    auto reply =
+        adopt(xcb_get_atom_name_reply(connection, xcb_get_atom_name(connection, atom), nullptr));
+    if (!reply) {
+        return std::string();
+    }
+    return std::string(xcb_get_atom_name_name(reply.get()),
+                       xcb_get_atom_name_name_length(reply.get()));
+}
+
+// How the CRTC that shows `output` turns the screen; RandR counts counter-clockwise.
+Rotation rotationOf(xcb_connection_t* connection, xcb_randr_output_t output) {
+    auto info = adopt(xcb_randr_get_output_info_reply(
+        connection, xcb_randr_get_output_info(connection, output, XCB_CURRENT_TIME), nullptr));
+    if (!info || info->crtc == XCB_NONE) {
+        return Rotation::None;
+    }
+    auto crtc = adopt(xcb_randr_get_crtc_info_reply(
+        connection, xcb_randr_get_crtc_info(connection, info->crtc, XCB_CURRENT_TIME), nullptr));
+    if (!crtc) {
+        return Rotation::None;
+    }
+    if (crtc->rotation & XCB_RANDR_ROTATION_ROTATE_90) {
+        return Rotation::Clockwise270;
+    }
+    if (crtc->rotation & XCB_RANDR_ROTATION_ROTATE_180) {
+        return Rotation::Clockwise180;
+    }
+    if (crtc->rotation & XCB_RANDR_ROTATION_ROTATE_270) {
+        return Rotation::Clockwise90;
+    }
+    return Rotation::None;
+}
+
+}  // namespace
+
+void X11Connection::readOutputs(std::vector<OutputInfo>& outputs) {
+    outputs.clear();
+    if (monitorsPresent) {
+        auto reply = adopt(xcb_randr_get_monitors_reply(
+            connection, xcb_randr_get_monitors(connection, rootWindow, 1), nullptr));
+        if (reply) {
+            for (xcb_randr_monitor_info_iterator_t it =
+                     xcb_randr_get_monitors_monitors_iterator(reply.get());
+                 it.rem > 0; xcb_randr_monitor_info_next(&it)) {
+                xcb_randr_monitor_info_t* info = it.data;
+                if (info->width == 0 || info->height == 0) {
+                    continue;
+                }
+                OutputInfo output;
+                output.monitor = handleOf(info->name);
+                output.name = atomName(connection, info->name);
+                output.desktop.left = info->x;
+                output.desktop.top = info->y;
+                output.desktop.right = info->x + info->width;
+                output.desktop.bottom = info->y + info->height;
+                if (xcb_randr_monitor_info_outputs_length(info) > 0) {
+                    output.rotation =
+                        rotationOf(connection, xcb_randr_monitor_info_outputs(info)[0]);
+                }
+                outputs.push_back(std::move(output));
+            }
+        }
+    }
+    if (outputs.empty() && !failed()) {
+        OutputInfo screen;
+        screen.monitor = handleOf(rootWindow);
+        screen.name = "screen";
+        screen.desktop.right = widthInPixels;
+        screen.desktop.bottom = heightInPixels;
+        outputs.push_back(std::move(screen));
+    }
 }
 
 }  // namespace korvel::display

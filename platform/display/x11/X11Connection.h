@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "platform/display/DisplayTypes.h"
 
 namespace korvel::display {
 
@@ -32,17 +35,20 @@ public:
     bool hasDamage() const { return damagePresent; }
     uint8_t damageEventBase() const { return firstDamageEvent; }
     bool hasMonitors() const { return monitorsPresent; }
+    // XFixes 2 or later: the pointer's image can be read.
+    bool hasXFixes() const { return xfixesPresent; }
+    uint8_t xfixesEventBase() const { return firstXFixesEvent; }
     // The server went away or the stream broke: nothing will work again.
     bool failed() const { return xcb_connection_has_error(connection) != 0; }
 
-    // Reads the screen's size as it is now (a resize changes it) and drops the events
-    // queued until then: they tell of sizes before this one or belong to duplications
-    // that are gone. Only while nothing else reads this connection's events; false when
-    // the server cannot be reached.
-    bool refreshScreen();
-
     // Bytes per row of a full-depth image of `width` pixels.
     uint32_t rowPitch(uint32_t width) const;
+
+    // The screen's monitors as the server lists them now (the server announces no change of
+    // the list), or the whole screen as the one output "screen" when it lists none. A
+    // monitor's handle is its name atom: unique per monitor, never 0, and the same in every
+    // listing of the same server.
+    void readOutputs(std::vector<OutputInfo>& outputs);
 
 private:
     explicit X11Connection(xcb_connection_t* connection);
@@ -60,6 +66,8 @@ private:
     bool damagePresent = false;
     uint8_t firstDamageEvent = 0;
     bool monitorsPresent = false;
+    bool xfixesPresent = false;
+    uint8_t firstXFixesEvent = 0;
 };
 
 }  // namespace korvel::display

@@ -1,34 +1,48 @@
 #include "platform/display/x11/X11DisplayBackend.h"
 
 #include "platform/display/x11/X11Connection.h"
-#include "platform/display/x11/X11Device.h"
-#include "platform/display/x11/X11DeviceContext.h"
+#include "platform/display/x11/X11DisplaySource.h"
 
 namespace korvel::display {
 
 X11DisplayBackend::X11DisplayBackend(std::string displayName)
     : displayName(std::move(displayName)) {}
 
-HRESULT X11DisplayBackend::createDevice(DriverType /*driverType*/, const FeatureLevel* levels,
-                                        uint32_t levelCount,
-                                        std::shared_ptr<IDisplayDevice>* device,
-                                        FeatureLevel* achieved,
-                                        std::shared_ptr<IDisplayDeviceContext>* context) {
-    if (!device || !context || (levelCount > 0 && !levels)) {
-        return E_INVALIDARG;
-    }
-    device->reset();
-    context->reset();
+DisplayStatus X11DisplayBackend::listOutputs(std::vector<OutputInfo>& outputs) {
+    outputs.clear();
     std::shared_ptr<X11Connection> connection = X11Connection::open(displayName);
     if (!connection) {
-        return DXGI_ERROR_UNSUPPORTED;
+        return DisplayStatus{DisplayError::NoDisplay, DXGI_ERROR_UNSUPPORTED};
     }
-    *device = std::make_shared<X11Device>(connection);
-    *context = std::make_shared<X11DeviceContext>(connection);
-    if (achieved) {
-        *achieved = levelCount > 0 ? levels[0] : FeatureLevel::Level_11_0;
+    connection->readOutputs(outputs);
+    return DisplayStatus();
+}
+
+DisplayStatus X11DisplayBackend::open(const OutputInfo& wanted, uint32_t framesHeld,
+                                      std::unique_ptr<IDisplaySource>& source) {
+    source.reset();
+    std::shared_ptr<X11Connection> connection = X11Connection::open(displayName);
+    if (!connection) {
+        return DisplayStatus{DisplayError::NoDisplay, DXGI_ERROR_UNSUPPORTED};
     }
-    return S_OK;
+    std::vector<OutputInfo> outputs;
+    connection->readOutputs(outputs);
+    const OutputInfo* found = nullptr;
+    for (const OutputInfo& output : outputs) {
+        if (output.monitor == wanted.monitor) {
+            found = &output;
+            break;
+        }
+    }
+    for (const OutputInfo& output : outputs) {
+        if (!found && !wanted.name.empty() && output.name == wanted.name) {
+            found = &output;
+        }
+    }
+    if (!found) {
+        return DisplayStatus{DisplayError::MonitorNotFound, DXGI_ERROR_NOT_FOUND};
+    }
+    return X11DisplaySource::open(connection, *found, framesHeld, source);
 }
 
 }  // namespace korvel::display

@@ -6,16 +6,16 @@
 
 namespace korvel::display {
 
-// Devices on an X server. Every driver type opens the same kind of connection:
-// the server does the drawing, there is no separate software rasteriser.
+// The monitors of an X screen, each opened on a connection of its own. XCB, not Xlib: a dead
+// server then shows as a connection error instead of ending the process.
 class X11DisplayBackend : public DisplayBackend {
 public:
     // An empty name means the display that DISPLAY names.
     explicit X11DisplayBackend(std::string displayName = std::string());
 
-    HRESULT createDevice(DriverType driverType, const FeatureLevel* levels, uint32_t levelCount,
-                         std::shared_ptr<IDisplayDevice>* device, FeatureLevel* achieved,
-                         std::shared_ptr<IDisplayDeviceContext>* context) override;
+    DisplayStatus listOutputs(std::vector<OutputInfo>& outputs) override;
+    DisplayStatus open(const OutputInfo& wanted, uint32_t framesHeld,
+                       std::unique_ptr<IDisplaySource>& source) override;
 
 private:
     std::string displayName;

@@ -92,8 +92,8 @@ FramePool::~FramePool() {
         return;
     }
     if (korvel::os::ModuleReference::processIsExiting()) {
-        // Windows at process exit: the system has ended the thread already, maybe inside a
-        // wait, so neither its lock nor its condition may be touched, nor the thread joined.
+        // At process exit no thread is waited for (on Windows the system has ended it
+        // already, maybe inside a wait, so neither its lock nor its condition may be touched).
         maker.detach();
         return;
     }

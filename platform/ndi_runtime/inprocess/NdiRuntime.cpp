@@ -16,8 +16,11 @@ RuntimeState& state() {
     return RuntimeState::instance();
 }
 
+// Every entry point starts here.
 CallJournal& journal() {
-    return RuntimeState::instance().journal();
+    RuntimeState& runtime = RuntimeState::instance();
+    runtime.waitIfBlocked();
+    return runtime.journal();
 }
 
 std::string timecodeText(int64_t timecode) {

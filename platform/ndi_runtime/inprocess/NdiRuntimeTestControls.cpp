@@ -25,6 +25,10 @@ void setCpuSupported(bool supported) {
     state().setCpuSupported(supported);
 }
 
+void blockEveryCall() {
+    state().blockCalls();
+}
+
 void setInitializeFails(bool fails) {
     state().setInitializeFails(fails);
 }

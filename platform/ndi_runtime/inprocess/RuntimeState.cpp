@@ -1,11 +1,13 @@
 #include "platform/ndi_runtime/inprocess/RuntimeState.h"
 #include "platform/ndi_runtime/inprocess/WaitFor.h"
+#include "platform/os/ProcessLifetime.h"
 #include "platform/os/SystemInfo.h"
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <climits>
+#include <thread>
 
 namespace ndi_runtime {
 
@@ -53,14 +55,28 @@ typename Map::mapped_type findLive(const Map& map, const void* handle) {
 
 }  // namespace
 
-// Constructed when the library is loaded, before any library that links against it, so it is
-// also destroyed after them: their static destructors may still call into the runtime.
+// Constructed when the library is loaded, before any library that links against it, and never
+// destroyed: the library is never unloaded (korvel_NDI keeps the runtime it binds), and at the
+// process's exit threads of the plug-ins, which are not waited for then, may still call in.
+// A child made by fork() gets a state of its own: the parent's instances have no threads
+// there, and a lock of theirs may have been held by a thread the child does not have.
 namespace {
-RuntimeState runtimeState;
+korvel::os::NeverDestroyed<RuntimeState> loadedState;
+std::atomic<RuntimeState*> currentState{&*loadedState};
+
+void startAfreshInChild() {
+    auto fresh = std::make_shared<RuntimeState>();
+    currentState = fresh.get();
+    korvel::os::ProcessLifetime::abandon(std::move(fresh));
+}
+
+struct ForkWatch {
+    ForkWatch() { korvel::os::ProcessLifetime::atForkChild(&startAfreshInChild); }
+} forkWatch;
 }  // namespace
 
 RuntimeState& RuntimeState::instance() {
-    return runtimeState;
+    return *currentState.load(std::memory_order_acquire);
 }
 
 RuntimeState::RuntimeState() : hostName(korvel::os::SystemInfo::hostName()) {}
@@ -480,6 +496,16 @@ void RuntimeState::setRecording(bool on) {
 bool RuntimeState::isRecording() const {
     std::lock_guard<std::mutex> guard(lock);
     return recording;
+}
+
+void RuntimeState::blockCalls() {
+    blocked = true;
+}
+
+void RuntimeState::waitIfBlocked() const {
+    while (blocked) {
+        std::this_thread::sleep_for(std::chrono::hours(1));
+    }
 }
 
 void RuntimeState::setCpuSupported(bool supported) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -68,6 +69,9 @@ public:
     void setRecording(bool on);
     bool isRecording() const;
     void setCpuSupported(bool supported);
+    // Every entry point asks first; once blocked, it never returns.
+    void blockCalls();
+    void waitIfBlocked() const;
     void setInitializeFails(bool fails);
     void setFindCreateFailure(ndi_runtime_test::CreateFailure mode);
     void setRecvCreateFailure(ndi_runtime_test::CreateFailure mode);
@@ -105,6 +109,7 @@ private:
     // Counts the changes of what finders list: senders published and gone, injected entries.
     uint64_t generation = 0;
 
+    std::atomic<bool> blocked{false};
     bool recording = false;
     bool cpuSupported = true;
     bool initializeFails = false;

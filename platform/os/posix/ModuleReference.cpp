@@ -1,5 +1,7 @@
 #include "platform/os/ModuleReference.h"
 
+#include "platform/os/ProcessLifetime.h"
+
 #include <utility>
 
 namespace korvel::os {
@@ -24,7 +26,7 @@ void ModuleReference::releaseAndEndThread() {
 }
 
 bool ModuleReference::processIsExiting() {
-    return false;
+    return ProcessLifetime::isExiting();
 }
 
 }  // namespace korvel::os

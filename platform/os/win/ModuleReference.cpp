@@ -1,24 +1,12 @@
 #include "platform/os/ModuleReference.h"
 
+#include "platform/os/ProcessLifetime.h"
+
 #include <windows.h>
 
 #include <utility>
 
 namespace korvel::os {
-
-namespace {
-
-// ntdll's own answer to "is the process exiting"; the SDK headers do not declare it.
-using ShutdownInProgress = BOOLEAN(NTAPI*)();
-
-ShutdownInProgress shutdownInProgress() {
-    static const ShutdownInProgress function =
-        reinterpret_cast<ShutdownInProgress>(reinterpret_cast<void*>(
-            ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "RtlDllShutdownInProgress")));
-    return function;
-}
-
-}  // namespace
 
 ModuleReference ModuleReference::acquire() {
     ModuleReference reference;
@@ -60,8 +48,7 @@ void ModuleReference::releaseAndEndThread() {
 }
 
 bool ModuleReference::processIsExiting() {
-    const ShutdownInProgress function = shutdownInProgress();
-    return function != nullptr && function() != FALSE;
+    return ProcessLifetime::isExiting();
 }
 
 }  // namespace korvel::os

@@ -73,8 +73,9 @@ bool receiveColour(const char* name, const std::string& colour, uint8_t red) {
         NDIlib_video_frame_v2_t video;
         if (NDIlib_recv_capture_v2(receiver, &video, nullptr, nullptr, 50) ==
             NDIlib_frame_type_video) {
+            // Away from the middle, where the X server's pointer starts and is drawn in.
             const uint8_t* pixel =
-                video.p_data + (video.yres / 2) * video.line_stride_in_bytes + (video.xres / 2) * 4;
+                video.p_data + (video.yres / 4) * video.line_stride_in_bytes + (video.xres / 4) * 4;
             seen = pixel[2] == red && pixel[1] == 0 && pixel[0] == 0;
             NDIlib_recv_free_video_v2(receiver, &video);
         }
@@ -143,8 +144,8 @@ TEST_F(CaptureEndToEnd, OneSourceCarriesTheScreenAndTheSinksSound) {
             case NDIlib_frame_type_video: {
                 EXPECT_EQ(video.xres, 640);
                 EXPECT_EQ(video.yres, 480);
-                // BGRX: the middle pixel of a red root window.
-                const uint8_t* pixel = video.p_data + 240 * video.line_stride_in_bytes + 320 * 4;
+                // BGRX: a pixel of a red root window, away from the pointer in the middle.
+                const uint8_t* pixel = video.p_data + 120 * video.line_stride_in_bytes + 160 * 4;
                 sawRed = sawRed || (pixel[2] == 0xff && pixel[1] == 0 && pixel[0] <= 1);
                 NDIlib_recv_free_video_v2(receiver, &video);
                 break;

@@ -20,7 +20,6 @@
 #include "tests/capture/audio/CaptureProbes.h"
 
 using korvel::audio_capture::ScriptedLoopbackBackend;
-using korvel::display::DriverType;
 using korvel::display::ScriptedDisplay;
 using korvel::logging::Debug;
 using korvel::logging::Error;
@@ -129,16 +128,12 @@ TEST_F(CaptureImplementationTest, FailuresOfEnableCaptureCarryTheirTexts) {
     EXPECT_EQ(capture->getSenderHandle().id, -1);
     EXPECT_FALSE(senderAlive("first"));
 
-    // No device on any driver: the sender made before stays.
+    // No display to make a device for: the sender made before stays.
     capture->enableCapture("second", nullptr, 60);
     const int second = capture->getSenderHandle().id;
     EXPECT_GT(second, first);
     auto failing = std::make_shared<ScriptedDisplay>();
-    // Qualified: winnt.h has a DriverType of its own.
-    using korvel::display::DriverType;
-    for (DriverType type : {DriverType::Hardware, DriverType::Warp, DriverType::Reference}) {
-        failing->setDriverResult(type, E_FAIL);
-    }
+    failing->setListResult({korvel::display::DisplayError::NoDisplay, E_FAIL});
     CaptureImplementation noDevice(failing, std::make_shared<ScriptedLoopbackBackend>());
     noDevice.initialize();
     EXPECT_EQ(exceptionText([&] { noDevice.enableCapture("never", nullptr, 60); }),

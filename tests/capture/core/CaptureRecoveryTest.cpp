@@ -1,7 +1,8 @@
 // The capture plug-in's exports when its surroundings change under it, on private X and
-// sound servers: a screen that changes size, an X server that dies and comes back, a
-// monitor larger than its screen, a sound server that dies and comes back and a new default
-// sink, the host's own sender named for the audio, and the host shutting korvel_NDI down.
+// sound servers: a screen that changes size and an X server that dies and comes back (the
+// capture goes on by itself), a monitor larger than its screen, a sound server that dies and
+// comes back and a new default sink, the host's own sender named for the audio, and the host
+// shutting korvel_NDI down.
 
 #include <gtest/gtest.h>
 
@@ -59,9 +60,10 @@ struct FrameSize {
     int height = 0;
 };
 
-// Connects to `Source` and repaints the screen until a frame arrives, for at most ten
-// seconds; the frame's size (0 x 0 when none came).
-FrameSize receiveFrame() {
+// Connects to `Source` and repaints the screen until a frame arrives (of the size `wanted`,
+// when it is not 0 x 0: frames taken before a change may still come first), for at most ten
+// seconds; the last frame's size (0 x 0 when none came).
+FrameSize receiveFrame(FrameSize wanted = FrameSize()) {
     FrameSize size;
     ndi_runtime_test::SenderInfo info;
     if (!ndi_runtime_test::findSender(Source, &info)) {
@@ -73,7 +75,11 @@ FrameSize receiveFrame() {
     create.color_format = NDIlib_recv_color_format_BGRX_BGRA;
     NDIlib_recv_instance_t receiver = NDIlib_recv_create_v3(&create);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (int round = 0; size.width == 0 && std::chrono::steady_clock::now() < deadline; ++round) {
+    const auto done = [&] {
+        return wanted.width == 0 ? size.width != 0
+                                 : size.width == wanted.width && size.height == wanted.height;
+    };
+    for (int round = 0; !done() && std::chrono::steady_clock::now() < deadline; ++round) {
         if (round % 10 == 0) {
             paintRoot(round % 20 == 0 ? "#204060" : "#604020");
         }
@@ -120,8 +126,9 @@ struct DisplayChange {
     // first output.
     const char* monitor;
     std::function<bool(Screen&)> change;
-    // EnableCapture's result after the change, and the size of the frames then.
-    int status;
+    // Whether capturing goes on by itself after the change, and the size of the frames
+    // then; otherwise EnableCapture refuses the screen as it is now.
+    bool recovers;
     int newWidth;
     int newHeight;
 };
@@ -138,10 +145,12 @@ protected:
 
 }  // namespace
 
-// Every set-up reads the screen as it is now: after a change of size, and after the X
-// server died and came back, EnableCapture captures again; a monitor rectangle that no
-// longer fits on its screen is refused at set-up instead of failing every frame.
-TEST_P(DisplayRecovery, EnableCaptureSetsUpForTheScreenAsItIsNow) {
+// A capture running when the screen changes size, or when the X server dies and comes back,
+// goes on by itself: the source is lost and opened again for the screen as it is now, with
+// no call of the host's. A monitor rectangle that no longer fits on its screen cannot be
+// opened again: the capture keeps trying, and EnableCapture refuses it at set-up instead of
+// failing every frame.
+TEST_P(DisplayRecovery, ACaptureRunningAtTheChangeGoesOnByItself) {
     const DisplayChange& c = GetParam();
     Screen screen;
     if (c.resizable) {
@@ -164,15 +173,24 @@ TEST_P(DisplayRecovery, EnableCaptureSetsUpForTheScreenAsItIsNow) {
     EXPECT_EQ(before.width, c.width);
     EXPECT_EQ(before.height, c.height);
 
-    ASSERT_TRUE(c.change(screen));
     CombinedLog::clear();
-    EXPECT_EQ(EnableCapture(Source, monitor, 30), c.status) << CombinedLog::dump();
-    if (c.status == 0) {
-        const FrameSize after = receiveFrame();
+    ASSERT_TRUE(c.change(screen));
+    if (c.recovers) {
+        const FrameSize after = receiveFrame(FrameSize{c.newWidth, c.newHeight});
         EXPECT_EQ(after.width, c.newWidth) << CombinedLog::dump();
         EXPECT_EQ(after.height, c.newHeight);
+        EXPECT_TRUE(
+            CombinedLog::contains(Error, "Desktop Duplication failed with DXGI_ERROR_ACCESS_LOST"))
+            << CombinedLog::dump();
+        EXPECT_TRUE(CombinedLog::contains("Desktop Duplication set up again for"));
     } else {
-        EXPECT_TRUE(CombinedLog::contains(Error, "Failed to initialize Desktop Duplication"))
+        EXPECT_TRUE(korvel::test::waitUntil(
+            [] { return CombinedLog::contains(Error, "Desktop Duplication failed with"); },
+            std::chrono::milliseconds(5000)))
+            << CombinedLog::dump();
+        EXPECT_EQ(EnableCapture(Source, monitor, 30), 1) << CombinedLog::dump();
+        EXPECT_TRUE(
+            CombinedLog::contains(Error, "Failed to initialize Desktop Duplication (887A0004)"))
             << CombinedLog::dump();
         EXPECT_TRUE(CombinedLog::contains(
             Error, "Failed to enable capturing: Failed to create D3DDevice for selected display"));
@@ -185,21 +203,20 @@ TEST_P(DisplayRecovery, EnableCaptureSetsUpForTheScreenAsItIsNow) {
 
 INSTANTIATE_TEST_SUITE_P(
     Changes, DisplayRecovery,
-    ::testing::Values(DisplayChange{"ScreenMadeSmaller", true, 640, 480, nullptr,
-                                    [](Screen& s) { return s.xephyr->resize(320, 240); }, 0, 320,
-                                    240},
-                      DisplayChange{"ScreenMadeLarger", true, 320, 240, nullptr,
-                                    [](Screen& s) { return s.xephyr->resize(640, 480); }, 0, 640,
-                                    480},
-                      DisplayChange{"XServerDiedAndCameBack", false, 320, 240, nullptr,
-                                    [](Screen& s) {
-                                        s.xvfb->kill();
-                                        s.xvfb->restart();
-                                        return s.xvfb->running();
-                                    },
-                                    0, 320, 240},
-                      DisplayChange{"ScreenMadeSmallerThanItsMonitor", true, 640, 480, "WHOLE",
-                                    [](Screen& s) { return s.xephyr->resize(320, 240); }, 1, 0, 0}),
+    ::testing::Values(
+        DisplayChange{"ScreenMadeSmaller", true, 640, 480, nullptr,
+                      [](Screen& s) { return s.xephyr->resize(320, 240); }, true, 320, 240},
+        DisplayChange{"ScreenMadeLarger", true, 320, 240, nullptr,
+                      [](Screen& s) { return s.xephyr->resize(640, 480); }, true, 640, 480},
+        DisplayChange{"XServerDiedAndCameBack", false, 320, 240, nullptr,
+                      [](Screen& s) {
+                          s.xvfb->kill();
+                          s.xvfb->restart();
+                          return s.xvfb->running();
+                      },
+                      true, 320, 240},
+        DisplayChange{"ScreenMadeSmallerThanItsMonitor", true, 640, 480, "WHOLE",
+                      [](Screen& s) { return s.xephyr->resize(320, 240); }, false, 0, 0}),
     [](const ::testing::TestParamInfo<DisplayChange>& info) { return info.param.name; });
 
 namespace {

@@ -1,8 +1,10 @@
-// DesktopCapture over the scripted display: device and duplication set-up, the
-// capture loop's frames into the sender's queue, and every failure it reports.
+// DesktopCapture over the scripted display: set-up and its failures, the frames the capture
+// thread commits to a real sender (upright, opaque, with the pointer, padded rows sent as
+// they are), the pointer, losses and the recovery from them, and a still screen re-sent.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -11,206 +13,522 @@
 #include <vector>
 
 #include "capture/DesktopCapture.h"
-#include "platform/display/DisplayResult.h"
+#include "platform/display/DisplayStatus.h"
 #include "platform/display/scripted/ScriptedDisplay.h"
+#include "platform/ndi_runtime/NdiRuntimeTestControls.h"
 #include "tests/capture/display/CaptureTestSender.h"
+#include "tests/ndi/sending/RemoteReceiver.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/WaitUntil.h"
 
 using namespace korvel::display;
 using korvel::logging::Debug;
 using korvel::logging::Error;
 using korvel::logging::Fatal;
+using korvel::logging::Info;
 using korvel::logging::Verbose;
 using namespace std::chrono_literals;
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 HMONITOR monitorHandle(uintptr_t value) {
     return reinterpret_cast<HMONITOR>(value);
 }
 
-ScriptedDisplay::Output output(uintptr_t handle, const wchar_t* name, uint32_t width = 64,
-                               uint32_t height = 32) {
-    ScriptedDisplay::Output result;
-    result.monitor = monitorHandle(handle);
-    result.deviceName = name;
-    result.width = width;
-    result.height = height;
-    return result;
+const uint8_t* pixelAt(const Buffer& frame, int x, int y) {
+    return static_cast<const uint8_t*>(frame.getBuffer()) +
+           static_cast<size_t>(y) * frame.getStride() + static_cast<size_t>(x) * 4;
 }
 
-std::vector<std::string> startingWith(const std::vector<std::string>& journal,
-                                      const std::string& prefix) {
-    std::vector<std::string> result;
-    for (const std::string& call : journal) {
-        if (call.rfind(prefix, 0) == 0) {
-            result.push_back(call);
-        }
-    }
-    return result;
+uint32_t valueAt(const Buffer& frame, int x, int y) {
+    uint32_t value;
+    std::memcpy(&value, pixelAt(frame, x, y), 4);
+    return value;
+}
+
+// A visible pointer whose shape is `width` x `height` pixels at (left, top).
+Pointer pointerAt(int32_t left, int32_t top, uint32_t width = 1, uint32_t height = 1,
+                  PointerBlend blend = PointerBlend::Alpha) {
+    Pointer pointer;
+    pointer.visible = true;
+    pointer.left = left;
+    pointer.top = top;
+    pointer.shape.width = width;
+    pointer.shape.height = height;
+    pointer.shape.pitch = width * 4;
+    pointer.shape.blend = blend;
+    return pointer;
 }
 
 class DesktopCaptureScripted : public ::testing::Test {
 protected:
+    // Every frame memory the capture took it gave back, and it never held more than two.
+    void expectMemoriesUsedRight() const {
+        EXPECT_LE(display->mostFramesHeld(), 2);
+        EXPECT_EQ(display->count("acquire with every frame memory held"), 0);
+        EXPECT_EQ(display->count("release of a frame not held"), 0);
+        EXPECT_EQ(display->count("close with frames held"), 0);
+    }
+
     std::shared_ptr<ScriptedDisplay> display = std::make_shared<ScriptedDisplay>();
     korvel::test::LogCapture log;
 };
 
 }  // namespace
 
-TEST_F(DesktopCaptureScripted, TriesTheDriverTypesInOrderAndKeepsTheDeviceUntilItIsRemoved) {
-    display->setDriverResult(DriverType::Hardware, DXGI_ERROR_UNSUPPORTED);
-    display->setDriverResult(DriverType::Warp, E_FAIL);
-    DesktopCapture capture(display);
-
-    ASSERT_TRUE(capture.createDevice());
-    EXPECT_NE(capture.device, nullptr);
-    EXPECT_NE(capture.context, nullptr);
-    EXPECT_TRUE(log.contains(Debug, "D3D device created"));
-    ASSERT_TRUE(capture.createDevice());
-    const std::vector<std::string> tries = {"createDevice hardware", "createDevice warp",
-                                            "createDevice reference"};
-    EXPECT_EQ(startingWith(display->journal(), "createDevice"), tries);
-
-    // A removed device never works again: the next set-up makes a new one.
-    const std::shared_ptr<IDisplayDevice> removed = capture.device;
-    display->setDeviceRemovedReason(DXGI_ERROR_DEVICE_REMOVED);
-    ASSERT_TRUE(capture.createDevice());
-    EXPECT_NE(capture.device, removed);
-    EXPECT_TRUE(log.contains(Debug, "D3D device removed (DXGI_ERROR_DEVICE_REMOVED): creating it"));
-    std::vector<std::string> twice = tries;
-    twice.insert(twice.end(), tries.begin(), tries.end());
-    EXPECT_EQ(startingWith(display->journal(), "createDevice"), twice);
-}
-
-TEST_F(DesktopCaptureScripted, NoDeviceFailsSetUpWithoutThrowing) {
-    // Qualified: winnt.h has a DriverType of its own.
-    using korvel::display::DriverType;
-    for (DriverType type : {DriverType::Hardware, DriverType::Warp, DriverType::Reference}) {
-        display->setDriverResult(type, DXGI_ERROR_UNSUPPORTED);
-    }
-    DesktopCapture capture(display);
-
-    EXPECT_FALSE(capture.createDevice());
-    EXPECT_TRUE(log.contains(Fatal, "Failed to create D3D device"));
-    EXPECT_FALSE(capture.setupDuplication(nullptr));
-    EXPECT_TRUE(log.contains(Debug, "Setting up Desktop Duplication ... "));
-    EXPECT_TRUE(log.contains(Error, "Failed to set up Desktop Duplication: No D3DDevice"));
-    EXPECT_EQ(capture.device, nullptr);
-    EXPECT_EQ(capture.duplication, nullptr);
-}
-
-TEST_F(DesktopCaptureScripted, SetUpFailuresThrowTheirTexts) {
+TEST_F(DesktopCaptureScripted, SetUpReportsEachFailureWithItsLine) {
     struct Case {
         const char* what;
         void (*arrange)(ScriptedDisplay&);
         uintptr_t monitor;
-        const char* text;
+        // Thrown, or else logged at error level (with false returned).
+        const char* thrown;
+        const char* logged;
+        bool deviceMade;
     };
     const Case cases[] = {
-        {"no DXGI device", [](ScriptedDisplay& d) { d.setQueryDxgiDeviceResult(E_NOINTERFACE); }, 0,
-         "Failed to get IDXGIDevice from device"},
-        {"no adapter", [](ScriptedDisplay& d) { d.setGetAdapterResult(E_FAIL); }, 0,
-         "Failed to get IDXGIAdapter from device"},
-        {"monitor on another adapter", [](ScriptedDisplay&) {}, 0x2001,
-         "Failed to get monitor from adapter"},
-        {"adapter without outputs", [](ScriptedDisplay& d) { d.setAdapters({{}}); }, 0,
-         "Failed to get monitor from adapter"},
-        {"no IDXGIOutput1", [](ScriptedDisplay& d) { d.setQueryOutput1Result(E_NOINTERFACE); }, 0,
-         "Failed to get IDXGIOutput1"},
+        {"no display",
+         [](ScriptedDisplay& d) {
+             d.setListResult({DisplayError::NoDisplay, E_FAIL});
+         },
+         0, nullptr, "Failed to set up Desktop Duplication: No D3DDevice", false},
+        {"no device for the output",
+         [](ScriptedDisplay& d) {
+             d.failOpens({DisplayError::NoDisplay, E_FAIL});
+         },
+         0, nullptr, "Failed to set up Desktop Duplication: No D3DDevice", false},
+        {"no adapter",
+         [](ScriptedDisplay& d) {
+             d.setListResult({DisplayError::NoAdapter, E_FAIL});
+         },
+         0, "Failed to get IDXGIAdapter from device", nullptr, false},
+        {"monitor on no output", [](ScriptedDisplay&) {}, 0x7001,
+         "Failed to get monitor from adapter", nullptr, false},
+        {"no outputs at all", [](ScriptedDisplay& d) { d.setOutputs({}); }, 0,
+         "Failed to get monitor from adapter", nullptr, false},
+        {"output without duplication",
+         [](ScriptedDisplay& d) {
+             d.failOpens({DisplayError::NoDuplicationOutput, E_NOINTERFACE});
+         },
+         0, "Failed to get IDXGIOutput1", nullptr, true},
+        {"duplication refused",
+         [](ScriptedDisplay& d) {
+             d.failOpens({DisplayError::DuplicationRefused, DXGI_ERROR_NOT_CURRENTLY_AVAILABLE});
+         },
+         0, nullptr, "Failed to initialize Desktop Duplication (887A0022)", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        log.clear();
         auto scripted = std::make_shared<ScriptedDisplay>();
-        scripted->setAdapters(
-            {{output(0x1001, L"FIRST"), output(0x1002, L"SECOND")}, {output(0x2001, L"OTHER")}});
         c.arrange(*scripted);
         DesktopCapture capture(scripted);
-        try {
-            capture.setupDuplication(monitorHandle(c.monitor));
-            ADD_FAILURE() << "no exception";
-        } catch (const std::runtime_error& error) {
-            EXPECT_STREQ(error.what(), c.text);
+        if (c.thrown) {
+            try {
+                capture.setupDuplication(monitorHandle(c.monitor));
+                ADD_FAILURE() << "no exception";
+            } catch (const std::runtime_error& error) {
+                EXPECT_STREQ(error.what(), c.thrown);
+            }
+        } else {
+            EXPECT_FALSE(capture.setupDuplication(monitorHandle(c.monitor)));
+            EXPECT_TRUE(log.contains(Error, c.logged));
         }
-        EXPECT_EQ(capture.duplication, nullptr);
-        EXPECT_EQ(scripted->count("duplicateOutput"), 0);
+        EXPECT_TRUE(log.contains(Debug, "Setting up Desktop Duplication ... "));
+        EXPECT_EQ(log.contains(Debug, "D3D device created"), c.deviceMade);
+        if (std::string(c.what).rfind("no d", 0) == 0) {
+            EXPECT_TRUE(log.contains(Fatal, "Failed to create D3D device"));
+        }
+        EXPECT_EQ(capture.source, nullptr);
+        EXPECT_EQ(scripted->sourcesOpen(), 0);
+        CaptureTestSender target;
+        EXPECT_FALSE(capture.start(&target.sender())) << "nothing to capture";
     }
 }
 
-TEST_F(DesktopCaptureScripted, DuplicatesTheOutputThatShowsTheMonitor) {
-    display->setAdapters({{output(0x1001, L"FIRST"), output(0x1002, L"SECOND")}});
+// The output is found among the outputs of every adapter, not only the first one's.
+TEST_F(DesktopCaptureScripted, OpensTheOutputThatShowsTheMonitorOnAnyAdapter) {
+    display->setOutputs({ScriptedDisplay::output(0x1001, "FIRST"),
+                         ScriptedDisplay::output(0x1002, "SECOND"),
+                         ScriptedDisplay::output(0x2001, "OTHER", 64, 32, 1)});
     DesktopCapture capture(display);
 
+    ASSERT_TRUE(capture.setupDuplication(monitorHandle(0x2001)));
+    EXPECT_TRUE(log.contains(Debug, "Desktop Duplication set up for OTHER"));
     ASSERT_TRUE(capture.setupDuplication(monitorHandle(0x1002)));
     EXPECT_TRUE(log.contains(Debug, "Desktop Duplication set up for SECOND"));
     ASSERT_TRUE(capture.setupDuplication(nullptr));
     EXPECT_TRUE(log.contains(Debug, "Desktop Duplication set up for FIRST"));
-    EXPECT_EQ(display->count("createDevice hardware"), 1);
-
-    display->setDuplicateOutputResult(DXGI_ERROR_NOT_CURRENTLY_AVAILABLE);
-    EXPECT_FALSE(capture.setupDuplication(nullptr));
-    EXPECT_TRUE(log.contains(Error, "Failed to initialize Desktop Duplication (887A0022)"));
-    EXPECT_EQ(capture.duplication, nullptr);
+    // Each output opened after the one before was released: one at a time.
+    const std::vector<std::string> calls = display->journal();
+    const std::vector<std::string> opens = {"open OTHER", "close", "open SECOND", "close",
+                                            "open FIRST"};
+    std::vector<std::string> openAndClose;
+    for (const std::string& call : calls) {
+        if (call.rfind("open", 0) == 0 || call == "close") {
+            openAndClose.push_back(call);
+        }
+    }
+    EXPECT_EQ(openAndClose, opens);
+    EXPECT_EQ(display->sourcesOpen(), 1);
+    capture.releaseDevice();
+    EXPECT_EQ(display->sourcesOpen(), 0);
 }
 
-TEST_F(DesktopCaptureScripted, CommitsEachFrameAsOneBlockOfHeightTimesRowPitch) {
-    display->setAdapters({{output(0x1001, L"FIRST", 64, 32)}});
-    display->setRowPadding(64);  // the pitch exceeds the row's pixels
+// Rows padded past their pixels (drivers pad to 64 or 256 bytes) go as they are, with the
+// display's own width: no junk columns on the right. Every pixel goes opaque, whatever the
+// desktop image's fourth byte held.
+TEST_F(DesktopCaptureScripted, SendsTheDisplaysWidthWithTheRowPitchAsLineStrideAndOpaquePixels) {
+    display->setRowPadding(64);
     CaptureTestSender target;
     DesktopCapture capture(display);
     ASSERT_TRUE(capture.setupDuplication(nullptr));
     target.start(capture);
 
-    for (uint8_t fill : {0x11, 0x22, 0x33, 0x44}) {
+    for (uint8_t fill : {0x11, 0x22, 0x33}) {
         display->pushFrame(fill);
         std::shared_ptr<Buffer> frame = target.nextFrame(3s);
         ASSERT_NE(frame, nullptr);
         ASSERT_EQ(frame->getHeight(), 32);
         ASSERT_EQ(frame->getStride(), 64 * 4 + 64);
-        const auto* bytes = static_cast<const uint8_t*>(frame->getBuffer());
+        EXPECT_EQ(frame->getWidth(), 64);
         for (int row = 0; row < 32; ++row) {
-            const uint8_t* line = bytes + row * frame->getStride();
+            const uint8_t* line = pixelAt(*frame, 0, row);
             ASSERT_EQ(line[0], fill);
-            ASSERT_EQ(line[64 * 4 - 1], fill);
-            // The bytes between the last pixel and the pitch come along.
+            ASSERT_EQ(line[3], 0xFF) << "opaque";
+            ASSERT_EQ(line[64 * 4 - 2], fill);
+            ASSERT_EQ(line[64 * 4 - 1], 0xFF);
+            // The padding comes along untouched.
             ASSERT_EQ(line[64 * 4], fill ^ 0xFF);
             ASSERT_EQ(line[frame->getStride() - 1], fill ^ 0xFF);
         }
     }
-    // One staging texture while the size holds, and a second only while a copy goes on beside
-    // the next grab (a grab slowed by a loaded machine hands the copy over): never more, and
-    // new ones for a new size.
-    const std::vector<std::string> made = startingWith(display->journal(), "createTexture2D");
-    EXPECT_GE(made.size(), 1u);
-    EXPECT_LE(made.size(), 2u);
-    for (const std::string& texture : made) {
-        EXPECT_EQ(texture, "createTexture2D 64x32");
-    }
+    // Another size: buffers of that geometry.
     display->pushFrame(0x55, 80, 16);
     std::shared_ptr<Buffer> resized = target.nextFrame(3s);
     ASSERT_NE(resized, nullptr);
     EXPECT_EQ(resized->getHeight(), 16);
     EXPECT_EQ(resized->getStride(), 80 * 4 + 64);
-    const std::vector<std::string> all = startingWith(display->journal(), "createTexture2D");
-    ASSERT_GE(all.size(), made.size() + 1);
-    EXPECT_LE(all.size(), made.size() + 2);
-    for (size_t index = made.size(); index < all.size(); ++index) {
-        EXPECT_EQ(all[index], "createTexture2D 80x16");
-    }
+    EXPECT_EQ(resized->getWidth(), 80);
 
+    // Sent, the frame is 80 pixels wide with rows of 384 bytes, and a receiver sees the
+    // picture alone.
+    RemoteReceiver receiver("korvel capture test", NDIlib_recv_color_format_BGRX_BGRA);
+    // Its joining has the last frame sent again first.
+    std::shared_ptr<Buffer> again = target.nextFrame(3s);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(pixelAt(*again, 0, 0)[0], 0x55);
+    display->pushFrame(0x66, 80, 16);
+    ASSERT_TRUE(korvel::test::waitUntil([&] { return target.committed() > 0; }, 3000ms));
+    ASSERT_TRUE(target.sender().sendData());
+    RemoteReceiver::Video video;
+    // Connection metadata comes first.
+    ASSERT_TRUE(korvel::test::waitUntil([&] { return receiver.captureVideo(&video, 50); }, 3s));
+    ASSERT_EQ(video.xres, 80);
+    EXPECT_EQ(video.yres, 16);
+    EXPECT_EQ(video.stride, 80 * 4 + 64);
+    for (int row = 0; row < video.yres; ++row) {
+        for (int x = 0; x < video.xres; ++x) {
+            const uint8_t* pixel = &video.pixels[static_cast<size_t>(row) * video.stride + x * 4];
+            ASSERT_EQ(pixel[0], 0x66) << x << "," << row;
+            ASSERT_EQ(pixel[3], 0xFF) << x << "," << row;
+        }
+    }
     capture.stop();
-    EXPECT_EQ(capture.sender, nullptr);
-    EXPECT_EQ(capture.captureThread, nullptr);
-    EXPECT_FALSE(capture.running);
-    // Every acquired frame was given back, every mapped texture too, and none was copied
-    // into while its memory was still being read.
-    const std::vector<std::string> journal = display->journal();
-    EXPECT_EQ(journal.back(), "releaseFrame");
-    EXPECT_EQ(display->count("map"), display->count("unmap"));
-    EXPECT_EQ(display->count("copyResource into a mapped texture"), 0);
+    expectMemoriesUsedRight();
 }
 
-TEST_F(DesktopCaptureScripted, TheNextFrameIsGrabbedWhileTheOneBeforeWaitsToBeCopied) {
+// A portrait monitor's image comes as the system scans it out: turned, it is sent upright
+// with the turned size.
+TEST_F(DesktopCaptureScripted, TurnedImagesAreSentUprightWithTheTurnedSize) {
+    // The image, 3 x 2:  A B C
+    //                    D E F
+    const uint32_t A = 0x0A, B = 0x0B, C = 0x0C, D = 0x0D, E = 0x0E, F = 0x0F;
+    struct Case {
+        Rotation rotation;
+        int width;
+        int height;
+        std::vector<uint32_t> upright;  // row by row
+    };
+    const Case cases[] = {
+        {Rotation::None, 3, 2, {A, B, C, D, E, F}},
+        {Rotation::Clockwise90, 2, 3, {D, A, E, B, F, C}},
+        {Rotation::Clockwise180, 3, 2, {F, E, D, C, B, A}},
+        {Rotation::Clockwise270, 2, 3, {C, F, B, E, A, D}},
+    };
+    CaptureTestSender target;
+    display->setOutputs({ScriptedDisplay::output(0x1001, "PORTRAIT", 3, 2)});
+    DesktopCapture capture(display);
+    ASSERT_TRUE(capture.setupDuplication(nullptr));
+    target.start(capture);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.rotation));
+        ScriptedDisplay::Image image;
+        image.rotation = c.rotation;
+        image.padding = 8;
+        for (uint32_t letter : {A, B, C, D, E, F}) {
+            const uint8_t pixel[4] = {static_cast<uint8_t>(letter), 0x20, 0x30, 0x00};
+            image.pixels.insert(image.pixels.end(), pixel, pixel + 4);
+        }
+        display->pushImage(image);
+        std::shared_ptr<Buffer> frame = target.nextFrame(3s);
+        ASSERT_NE(frame, nullptr);
+        ASSERT_EQ(frame->getWidth(), c.width);
+        ASSERT_EQ(frame->getHeight(), c.height);
+        ASSERT_GE(frame->getStride(), c.width * 4);
+        std::vector<uint32_t> upright;
+        for (int y = 0; y < c.height; ++y) {
+            for (int x = 0; x < c.width; ++x) {
+                EXPECT_EQ(valueAt(*frame, x, y) & 0xFFFFFF00u, 0xFF302000u) << x << "," << y;
+                upright.push_back(valueAt(*frame, x, y) & 0xFF);
+            }
+        }
+        EXPECT_EQ(upright, c.upright);
+    }
+    capture.stop();
+}
+
+// The pointer is drawn into what is sent: alpha-blended shapes over the picture, masked ones
+// replacing or inverting it, clipped at the frame's edges; an invisible one not at all.
+TEST_F(DesktopCaptureScripted, ThePointerIsDrawnIntoTheSentFrames) {
+    CaptureTestSender target;
+    DesktopCapture capture(display);
+    ASSERT_TRUE(capture.setupDuplication(nullptr));
+    target.start(capture);
+
+    // 2 x 2: opaque white, half-covering black, transparent, transparent.
+    Pointer pointer = pointerAt(10, 5, 2, 2);
+    display->setPointer(pointer, {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0x80,  //
+                                  0, 0, 0, 0, 0, 0, 0, 0});
+    display->pushFrame(0x40);
+    std::shared_ptr<Buffer> frame = target.nextFrame(3s);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(valueAt(*frame, 10, 5), 0xFFFFFFFFu);
+    EXPECT_EQ(valueAt(*frame, 11, 5), 0xFF202020u) << "0x40 half covered";
+    EXPECT_EQ(valueAt(*frame, 10, 6), 0xFF404040u);
+    EXPECT_EQ(valueAt(*frame, 9, 5), 0xFF404040u);
+    EXPECT_EQ(valueAt(*frame, 12, 5), 0xFF404040u);
+
+    // Masked: alpha 0 replaces, alpha 255 XORs (0xFFFFFF inverts); half off the top left.
+    pointer = pointerAt(-1, -1, 2, 2, PointerBlend::Masked);
+    display->setPointer(pointer, {0x11, 0x11, 0x11, 0x00, 0x12, 0x12, 0x12, 0x00,  //
+                                  0x13, 0x13, 0x13, 0x00, 0xFF, 0xFF, 0xFF, 0xFF});
+    display->pushFrame(0x40);
+    frame = target.nextFrame(3s);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(valueAt(*frame, 0, 0), 0xFFBFBFBFu) << "inverted";
+    EXPECT_EQ(valueAt(*frame, 1, 0), 0xFF404040u);
+
+    // Past the bottom right corner only its first pixel shows.
+    pointer.left = 63;
+    pointer.top = 31;
+    display->setPointer(pointer, {0x11, 0x11, 0x11, 0x00, 0x12, 0x12, 0x12, 0x00,  //
+                                  0x13, 0x13, 0x13, 0x00, 0xFF, 0xFF, 0xFF, 0xFF});
+    display->pushFrame(0x40);
+    frame = target.nextFrame(3s);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(valueAt(*frame, 63, 31), 0xFF111111u);
+    EXPECT_EQ(valueAt(*frame, 62, 31), 0xFF404040u);
+
+    pointer.visible = false;
+    display->setPointer(pointer, {0x11, 0x11, 0x11, 0x00, 0x12, 0x12, 0x12, 0x00,  //
+                                  0x13, 0x13, 0x13, 0x00, 0xFF, 0xFF, 0xFF, 0xFF});
+    display->pushFrame(0x40);
+    frame = target.nextFrame(3s);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(valueAt(*frame, 63, 31), 0xFF404040u);
+    capture.stop();
+    expectMemoriesUsedRight();
+}
+
+// A change of the pointer alone brings no new image: nothing is copied or sent for it, and
+// the pointer shows where it went in the next frame that is sent.
+TEST_F(DesktopCaptureScripted, APointerOnlyChangeSendsNothingAndShowsInTheNextFrame) {
+    CaptureTestSender target;
+    DesktopCapture capture(display);
+    ASSERT_TRUE(capture.setupDuplication(nullptr));
+    target.start(capture);
+    Pointer pointer = pointerAt(4, 4);
+    display->setPointer(pointer, {0xFF, 0xFF, 0xFF, 0xFF});
+    display->pushFrame(0x10);
+    std::shared_ptr<Buffer> first = target.nextFrame(3s);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(valueAt(*first, 4, 4), 0xFFFFFFFFu);
+
+    pointer.left = 20;
+    display->setPointer(pointer, {0xFF, 0xFF, 0xFF, 0xFF});
+    for (int i = 0; i < 5; ++i) {
+        display->pushPointerOnly();
+    }
+    ASSERT_TRUE(korvel::test::waitUntil([&] { return display->stepsLeft() == 0; }, 3000ms));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(target.committed(), 0) << "nothing sent for the pointer alone";
+
+    display->pushFrame(0x20);
+    std::shared_ptr<Buffer> next = target.nextFrame(3s);
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(valueAt(*next, 20, 4), 0xFFFFFFFFu);
+    EXPECT_EQ(valueAt(*next, 4, 4), 0xFF202020u);
+    capture.stop();
+    expectMemoriesUsedRight();
+}
+
+// A lost source (a desktop switch, a mode change, a full-screen application) or a failed
+// acquisition no longer ends capturing: the source is released and the output opened again,
+// and frames flow on without any call of the host's. One line at the loss, one at the
+// recovery.
+TEST_F(DesktopCaptureScripted, ALostSourceIsOpenedAgainAndFramesFlowOnByThemselves) {
+    struct Case {
+        DisplayStatus failure;
+        const char* line;
+    };
+    const Case cases[] = {
+        {{DisplayError::Lost, DXGI_ERROR_ACCESS_LOST},
+         "Desktop Duplication failed with DXGI_ERROR_ACCESS_LOST"},
+        {{DisplayError::Lost, DXGI_ERROR_DEVICE_REMOVED},
+         "Desktop Duplication failed with DXGI_ERROR_DEVICE_REMOVED"},
+        {{DisplayError::AcquireFailed, DXGI_ERROR_INVALID_CALL},
+         "Desktop Duplication failed with DXGI_ERROR_INVALID_CALL"},
+        {{DisplayError::AcquireFailed, E_FAIL}, "Desktop Duplication failed with 0x80004005"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        log.clear();
+        auto scripted = std::make_shared<ScriptedDisplay>();
+        CaptureTestSender target;
+        DesktopCapture capture(scripted);
+        ASSERT_TRUE(capture.setupDuplication(nullptr));
+        target.start(capture);
+
+        scripted->pushFrame(0x01);
+        ASSERT_NE(target.nextFrame(3s), nullptr);
+        scripted->pushFailure(c.failure);
+        scripted->pushFrame(0x02);
+        std::shared_ptr<Buffer> after = target.nextFrame(3s);
+        ASSERT_NE(after, nullptr) << "frames flow again";
+        EXPECT_EQ(pixelAt(*after, 0, 0)[0], 0x02);
+        EXPECT_EQ(log.count(c.line), 1u);
+        EXPECT_TRUE(log.contains(Error, c.line));
+        EXPECT_EQ(log.count("Desktop Duplication set up again for SCRIPTED1"), 1u);
+        EXPECT_TRUE(log.contains(Info, "Desktop Duplication set up again for SCRIPTED1"));
+        EXPECT_EQ(scripted->count("open SCRIPTED1"), 2);
+        EXPECT_EQ(scripted->count("close"), 1);
+        EXPECT_TRUE(capture.isRunning());
+        capture.stop();
+        EXPECT_LE(scripted->mostFramesHeld(), 2);
+        EXPECT_EQ(scripted->count("close with frames held"), 0);
+    }
+}
+
+// The source opened after a loss counts its pointer shapes anew: the first one it hands out
+// is drawn, not the last of the source before that happened to have the same number.
+TEST_F(DesktopCaptureScripted, AfterALossThePointerIsTheNewSourcesOwn) {
+    CaptureTestSender target;
+    DesktopCapture capture(display);
+    ASSERT_TRUE(capture.setupDuplication(nullptr));
+    target.start(capture);
+    const Pointer pointer = pointerAt(3, 3);
+    display->setPointer(pointer, {0xAA, 0xAA, 0xAA, 0xFF});
+    display->pushFrame(0x10);
+    std::shared_ptr<Buffer> before = target.nextFrame(3s);
+    ASSERT_NE(before, nullptr);
+    EXPECT_EQ(valueAt(*before, 3, 3), 0xFFAAAAAAu);
+
+    display->pushFailure({DisplayError::Lost, DXGI_ERROR_ACCESS_LOST});
+    ASSERT_TRUE(display->waitFor("close", 1, 3s));
+    display->setPointer(pointer, {0x55, 0x55, 0x55, 0xFF});
+    display->pushFrame(0x10);
+    std::shared_ptr<Buffer> after = target.nextFrame(3s);
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(valueAt(*after, 3, 3), 0xFF555555u);
+    capture.stop();
+}
+
+// While the output cannot be opened again the thread tries with a pause that doubles from
+// 50 ms to at most 2 s, silently; a stop ends a pause at once; once an opening works,
+// frames flow.
+TEST_F(DesktopCaptureScripted, TriesAgainWithAGrowingBoundedPauseUntilItWorksOrIsStopped) {
+    CaptureTestSender target;
+    DesktopCapture capture(display);
+    ASSERT_TRUE(capture.setupDuplication(nullptr));
+    target.start(capture);
+    display->pushFrame(0x01);
+    ASSERT_NE(target.nextFrame(3s), nullptr);
+
+    // Three failed tries, then one that works.
+    display->failOpens({DisplayError::NoDisplay, DXGI_ERROR_UNSUPPORTED}, 3);
+    display->pushFailure({DisplayError::Lost, DXGI_ERROR_ACCESS_LOST});
+    display->pushFrame(0x02);
+    std::shared_ptr<Buffer> after = target.nextFrame(5s);
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(pixelAt(*after, 0, 0)[0], 0x02);
+    EXPECT_EQ(display->count("open failed"), 3);
+    EXPECT_EQ(log.count("Desktop Duplication failed with"), 1u);
+    EXPECT_EQ(log.count("Failed to create D3D device"), 0u) << "the tries are silent";
+    EXPECT_EQ(log.count("set up again"), 1u);
+
+    // Failing for good: the pauses between tries grow, up to 2 s.
+    display->failOpens({DisplayError::NoDisplay, DXGI_ERROR_UNSUPPORTED});
+    display->pushFailure({DisplayError::Lost, DXGI_ERROR_ACCESS_LOST});
+    std::vector<Clock::time_point> tries;
+    for (int n = 1; n <= 8; ++n) {
+        ASSERT_TRUE(display->waitFor("open failed", 3 + n, 10s)) << n;
+        tries.push_back(Clock::now());
+    }
+    std::vector<double> gaps;
+    for (size_t i = 1; i < tries.size(); ++i) {
+        gaps.push_back(std::chrono::duration<double, std::milli>(tries[i] - tries[i - 1]).count());
+    }
+    // 100, 200, 400, 800, 1600, 2000, 2000 ms.
+    EXPECT_GE(gaps[0], 90);
+    for (size_t i = 1; i < 5; ++i) {
+        EXPECT_GE(gaps[i], gaps[i - 1] * 1.5) << i;
+    }
+    EXPECT_GE(gaps[5], 1900);
+    EXPECT_LT(gaps[5], 2900) << "bounded";
+    EXPECT_GE(gaps[6], 1900);
+    EXPECT_LT(gaps[6], 2900) << "bounded";
+
+    const auto before = Clock::now();
+    capture.stop();
+    EXPECT_LT(Clock::now() - before, 500ms) << "the stop ends the pause";
+    EXPECT_FALSE(capture.isRunning());
+    EXPECT_EQ(log.count("Desktop Duplication failed with"), 2u);
+    EXPECT_EQ(log.count("set up again"), 1u);
+}
+
+// A receiver that connects while the screen is still gets the last picture at once, and
+// again at least once a second; with nobody connected nothing is re-sent.
+TEST_F(DesktopCaptureScripted, AReceiverThatJoinsAStillScreenGetsItsPicture) {
+    CaptureTestSender target;
+    DesktopCapture capture(display);
+    ASSERT_TRUE(capture.setupDuplication(nullptr));
+    target.start(capture);
+    display->pushFrame(0x33);
+    ASSERT_NE(target.nextFrame(3s), nullptr);
+    std::this_thread::sleep_for(1300ms);
+    EXPECT_EQ(target.committed(), 0) << "nobody to send it to";
+
+    RemoteReceiver receiver("korvel capture test", NDIlib_recv_color_format_BGRX_BGRA);
+    ASSERT_TRUE(receiver.connected());
+    const auto joined = Clock::now();
+    std::shared_ptr<Buffer> again = target.nextFrame(3s);
+    ASSERT_NE(again, nullptr);
+    EXPECT_LT(Clock::now() - joined, 700ms);
+    EXPECT_EQ(pixelAt(*again, 0, 0)[0], 0x33);
+    const auto first = Clock::now();
+    std::shared_ptr<Buffer> later = target.nextFrame(3s);
+    ASSERT_NE(later, nullptr);
+    EXPECT_EQ(pixelAt(*later, 0, 0)[0], 0x33);
+    EXPECT_LT(Clock::now() - first, 1600ms) << "at least once a second";
+    EXPECT_EQ(display->count("open SCRIPTED1"), 1);
+    capture.stop();
+    expectMemoriesUsedRight();
+}
+
+TEST_F(DesktopCaptureScripted, TheNextFrameIsAcquiredWhileTheOneBeforeWaitsToBeCopied) {
     CaptureTestSender target;
     DesktopCapture capture(display);
     ASSERT_TRUE(capture.setupDuplication(nullptr));
@@ -223,24 +541,21 @@ TEST_F(DesktopCaptureScripted, TheNextFrameIsGrabbedWhileTheOneBeforeWaitsToBeCo
     target.start(capture);
 
     // Nobody reads the queue: three frames fill its three slots, the fourth waits for a slot.
-    // The capture grabs a fifth meanwhile (into a second staging texture), as the screen
+    // The capture acquires a fifth meanwhile (into its other frame memory), as the screen
     // changes on while a copy waits.
     const int capacity = endQueue.queue->getCapacity();
     ASSERT_EQ(capacity, 3);
     for (uint8_t fill = 1; fill <= 5; ++fill) {
         display->pushFrame(fill);
     }
-    ASSERT_TRUE(display->waitFor("copyResource", 5, 3s));
+    ASSERT_TRUE(korvel::test::waitUntil([&] { return display->stepsLeft() == 0; }, 3000ms));
     EXPECT_EQ(target.committed(), capacity);
 
     // Read as the sending thread reads (locked, so nothing is filled into a buffer being
     // read), every frame comes in order, none lost and none overwritten by a later one.
     for (uint8_t fill = 1; fill <= 5; ++fill) {
-        const auto deadline = std::chrono::steady_clock::now() + 3s;
-        while (target.committed() == 0 && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(2ms);
-        }
-        ASSERT_GT(target.committed(), 0) << int(fill);
+        ASSERT_TRUE(korvel::test::waitUntil([&] { return target.committed() > 0; }, 3000ms))
+            << int(fill);
         std::shared_ptr<Buffer> frame =
             endQueue.queue->read([](const std::shared_ptr<Buffer>& buffer) {
                 if (buffer) {
@@ -252,8 +567,7 @@ TEST_F(DesktopCaptureScripted, TheNextFrameIsGrabbedWhileTheOneBeforeWaitsToBeCo
         EXPECT_EQ(static_cast<const uint8_t*>(frame->getBuffer())[0], fill);
     }
     capture.stop();
-    EXPECT_EQ(display->count("map"), display->count("unmap"));
-    EXPECT_EQ(display->count("copyResource into a mapped texture"), 0);
+    expectMemoriesUsedRight();
 }
 
 TEST_F(DesktopCaptureScripted, BuffersTheSenderStillHoldsAreNotWaitedFor) {
@@ -300,90 +614,43 @@ TEST_F(DesktopCaptureScripted, BuffersTheSenderStillHoldsAreNotWaitedFor) {
     capture.stop();
 }
 
-TEST_F(DesktopCaptureScripted, PerFrameFailuresSkipTheFrameAndGoOn) {
+TEST_F(DesktopCaptureScripted, AFrameThatCannotBeReadIsSkippedWithItsLines) {
     struct Case {
-        const char* what;
-        void (*fail)(ScriptedDisplay&, bool);
+        DisplayStatus failure;
         std::vector<const char*> lines;
     };
     const Case cases[] = {
-        {"system memory",
-         [](ScriptedDisplay& d, bool on) { d.setSystemMemory(on); },
-         {"System memory duplication not implemented"}},
-        {"no texture",
-         [](ScriptedDisplay& d, bool on) { d.setQueryTextureResult(on ? E_NOINTERFACE : S_OK); },
+        {{DisplayError::NoDesktopImage, E_NOINTERFACE},
          {"Failed to get desktop duplication texture"}},
-        {"staging out of memory",
-         [](ScriptedDisplay& d, bool on) { d.setCreateTextureResult(on ? E_OUTOFMEMORY : S_OK); },
+        {{DisplayError::StagingOutOfMemory, E_OUTOFMEMORY},
          {"Failed to create staging texture: Out of memory",
           "Failed to copy desktop texture: No staging texture available"}},
-        {"staging refused",
-         [](ScriptedDisplay& d, bool on) { d.setCreateTextureResult(on ? E_INVALIDARG : S_OK); },
+        {{DisplayError::NoStagingTexture, E_INVALIDARG},
          {"Failed to copy desktop texture: No staging texture available"}},
-        {"map failure",
-         [](ScriptedDisplay& d, bool on) { d.setMapResult(on ? DXGI_ERROR_DEVICE_REMOVED : S_OK); },
-         {"Failed to map target texture"}},
+        {{DisplayError::MapFailed, E_FAIL}, {"Failed to map target texture"}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
+        SCOPED_TRACE(c.lines[0]);
         log.clear();
         auto scripted = std::make_shared<ScriptedDisplay>();
         CaptureTestSender target;
         DesktopCapture capture(scripted);
         ASSERT_TRUE(capture.setupDuplication(nullptr));
-        c.fail(*scripted, true);
         target.start(capture);
 
-        scripted->pushFrame(0x10);
-        scripted->pushFrame(0x20);
-        ASSERT_TRUE(scripted->waitFor("acquireNextFrame", 3, 3s));
-        EXPECT_EQ(target.committed(), 0);
-        for (const char* line : c.lines) {
-            // Once for each of the two frames.
-            EXPECT_EQ(log.count(line), 2u) << line;
-        }
-        EXPECT_FALSE(log.contains(Error, "Desktop Duplication failed"));
-
-        c.fail(*scripted, false);
+        scripted->pushFailure(c.failure);
+        scripted->pushFailure(c.failure);
         scripted->pushFrame(0x30);
         std::shared_ptr<Buffer> frame = target.nextFrame(3s);
         ASSERT_NE(frame, nullptr);
-        EXPECT_EQ(static_cast<const uint8_t*>(frame->getBuffer())[0], 0x30);
+        EXPECT_EQ(pixelAt(*frame, 0, 0)[0], 0x30);
+        for (const char* line : c.lines) {
+            EXPECT_EQ(log.count(line), 2u) << line;
+            EXPECT_TRUE(log.contains(Error, line));
+        }
+        EXPECT_FALSE(log.contains(Error, "Desktop Duplication failed"));
+        EXPECT_EQ(scripted->count("open SCRIPTED1"), 1) << "the source goes on";
         capture.stop();
-    }
-}
-
-TEST_F(DesktopCaptureScripted, AFailedAcquisitionEndsTheThreadWithTheCodeInTheLine) {
-    struct Case {
-        HRESULT code;
-        const char* line;
-    };
-    const Case cases[] = {
-        {DXGI_ERROR_ACCESS_LOST, "Desktop Duplication failed with DXGI_ERROR_ACCESS_LOST"},
-        {DXGI_ERROR_DEVICE_REMOVED, "Desktop Duplication failed with DXGI_ERROR_DEVICE_REMOVED"},
-        {DXGI_ERROR_INVALID_CALL, "Desktop Duplication failed with DXGI_ERROR_INVALID_CALL"},
-        {E_FAIL, "Desktop Duplication failed with 0x80004005"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.line);
-        log.clear();
-        auto scripted = std::make_shared<ScriptedDisplay>();
-        CaptureTestSender target;
-        DesktopCapture capture(scripted);
-        ASSERT_TRUE(capture.setupDuplication(nullptr));
-        target.start(capture);
-
-        scripted->pushFrame(0x01);
-        ASSERT_NE(target.nextFrame(3s), nullptr);
-        scripted->pushFailure(c.code);
-        scripted->pushFrame(0x02);  // never taken: the thread has ended
-        capture.captureThread->join();
-        EXPECT_TRUE(log.contains(Error, c.line));
-        EXPECT_EQ(target.committed(), 0);
-        // The thread leaves the flag to the next stop.
-        EXPECT_TRUE(capture.running);
-        capture.stop();
-        EXPECT_FALSE(capture.running);
     }
 }
 
@@ -395,14 +662,16 @@ TEST_F(DesktopCaptureScripted, StillScreenOnlyTimesOutAndStopEndsTheWait) {
 
     ASSERT_TRUE(display->waitFor("acquireNextFrame", 3, 3s));
     EXPECT_EQ(target.committed(), 0);
-    EXPECT_EQ(display->count("copyResource"), 0);
 
-    const auto before = std::chrono::steady_clock::now();
+    const auto before = Clock::now();
     capture.stop();
-    // At most one acquisition timeout of 500 ms, with room for a loaded machine.
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 1200ms);
+    // At most one acquisition timeout of 100 ms, with room for a loaded machine.
+    EXPECT_LT(Clock::now() - before, 800ms);
     EXPECT_TRUE(log.contains(Verbose, "Stopping capturing thread ..."));
     EXPECT_TRUE(log.contains(Verbose, "Capturing thread stopped ..."));
+    EXPECT_EQ(capture.sender, nullptr);
+    EXPECT_EQ(capture.captureThread, nullptr);
+    EXPECT_FALSE(capture.running);
 
     // A stop without a thread only clears the flag and the sender.
     log.clear();

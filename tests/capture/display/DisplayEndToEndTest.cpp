@@ -17,6 +17,7 @@
 #include "platform/ndi_runtime/NdiRuntimeTestControls.h"
 #include "tests/capture/display/TestPicture.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/XPointer.h"
 #include "tests/support/XvfbServer.h"
 
 using namespace std::chrono_literals;
@@ -53,11 +54,19 @@ TEST(DisplayEndToEnd, TheReceiverGetsThePixelsDrawnOnTheScreen) {
     korvel::test::LogCapture log;
     korvel::test::XvfbServer server(Width, Height);
     setenv("DISPLAY", server.display().c_str(), 1);
+    korvel::test::XPointer pointer(server.display());
+    ASSERT_TRUE(pointer.hide());
     host::ScreenPainter painter;
     std::string error;
     ASSERT_TRUE(painter.open(server.display(), error)) << error;
     const std::vector<uint8_t> picture = testPicture(Width, Height, 9);
     ASSERT_TRUE(painter.draw(Width, Height, picture));
+    // Sent opaque: the X server leaves the fourth byte 0, which blending receivers read as
+    // alpha.
+    std::vector<uint8_t> opaque = picture;
+    for (size_t i = 3; i < opaque.size(); i += 4) {
+        opaque[i] = 0xFF;
+    }
 
     ASSERT_EQ(Initialize(), 0);
     ASSERT_EQ(EnableCapture("display end to end", nullptr, 60), 0);
@@ -81,9 +90,9 @@ TEST(DisplayEndToEnd, TheReceiverGetsThePixelsDrawnOnTheScreen) {
     while (!received && std::chrono::steady_clock::now() < deadline) {
         ASSERT_TRUE(painter.draw(Width, Height, picture));
         std::this_thread::sleep_for(50ms);
-        received = textureUpdate(data.id) == picture;
+        received = textureUpdate(data.id) == opaque;
     }
-    EXPECT_TRUE(received) << "the screen's BGRX pixels at " << Width << "x" << Height;
+    EXPECT_TRUE(received) << "the screen's pixels, opaque, at " << Width << "x" << Height;
     // The frame carries the screen's geometry, not the sender's initial 1920x1200.
     ASSERT_EQ(GetReceiverData(&data), 0);
     EXPECT_EQ(data.width, static_cast<uint32_t>(Width));

@@ -18,6 +18,7 @@
 #include "platform/audio/scripted/ScriptedAudioBackend.h"
 #include "platform/ndi_runtime/NdiRuntime.h"
 #include "platform/ndi_runtime/NdiRuntimeTestControls.h"
+#include "platform/os/Com.h"
 #include "platform/os/ProcessWide.h"
 #include "tests/ndi/audio/NDIAudioReceiverTestPeer.h"
 #include "tests/support/LogCapture.h"
@@ -626,32 +627,65 @@ TEST_F(AudioReceiverTest, TwoReceiversShareOneEngineWhileOneIsResetOverAndOver) 
     EXPECT_EQ(ndi_runtime_test::receiverInfo(instanceB).counters.audio.outstanding(), 0);
 }
 
-TEST_F(AudioReceiverTest, EngineOutlivesReceiversAndIsCreatedOnce) {
+// The engine exists while receiving threads play: the last one to end destroys it, on
+// itself, and the next thread makes a new one. No engine is left for an unload to destroy.
+TEST_F(AudioReceiverTest, TheEngineGoesWithTheLastReceivingThreadAndComesBackWithTheNext) {
     auto instance = makeInstance();
-    {
-        auto receiver = makeReceiver(instance);
-        EXPECT_FALSE(Peer::engineExists()) << "no engine before the first audio frame";
-        receiver->setVolume(0.5f);
-        feed(instance);
-        EXPECT_TRUE(Peer::engineExists());
-        receivers.clear();
-    }
-    EXPECT_TRUE(Peer::engineExists());
-    auto next = makeReceiver(instance, "Next");
-    next->setVolume(0.5f);
+    auto first = makeReceiver(instance);
+    auto second = makeReceiver(instance, "Second");
+    EXPECT_FALSE(Peer::engineExists()) << "no engine before the first audio frame";
+    first->setVolume(0.5f);
+    second->setVolume(0.5f);
     feed(instance);
-    EXPECT_EQ(backend->openCount(), 1);
-    EXPECT_EQ(backend->voices().size(), 2u);
+    EXPECT_TRUE(Peer::engineExists());
+    first->stopReceiving();
+    EXPECT_TRUE(Peer::engineExists()) << "the second receiver's thread still plays";
+    second->stopReceiving();
+    EXPECT_FALSE(Peer::engineExists()) << "the last thread took the engine with it";
+    EXPECT_EQ(backend->closeCount(), 1);
+    EXPECT_EQ(backend->liveVoiceCount(), 0u);
+
+    first->setVolume(0.6f);
+    feed(instance);
+    EXPECT_TRUE(Peer::engineExists());
+    EXPECT_EQ(backend->openCount(), 2);
 
     // Once released at unload, no late frame brings the engine back.
     korvel::test::LogCapture capture;
     NDIAudioReceiver::releaseAudioOutput();
-    next->setVolume(0.6f);
     inject(instance, 44100, 2, 441);
     feed(instance);
     EXPECT_FALSE(Peer::engineExists());
-    EXPECT_EQ(backend->openCount(), 1);
+    EXPECT_EQ(backend->openCount(), 2);
     EXPECT_TRUE(capture.contains(korvel::logging::Error, "No audio engine"));
+}
+
+// The audio output is COM on Windows. The engine and the voices are made, used and destroyed
+// on the receiving thread, which has joined the multithreaded apartment itself for its whole
+// life; the host's thread, which calls in without any apartment, makes and destroys none.
+TEST_F(AudioReceiverTest, PlaybackObjectsLiveOnTheReceivingThreadInItsOwnApartment) {
+    ASSERT_EQ(korvel::os::ComApartment::None, korvel::os::comApartmentOfThread())
+        << "the test's thread must have no apartment of its own";
+    auto instance = makeInstance();
+    auto receiver = makeReceiver(instance);
+    receiver->setVolume(0.5f);
+    feed(instance);
+    feed(instance, 44100, 2, 441);  // a new format: a second voice
+    receiver->stopReceiving();
+
+    const auto calls = backend->calls();
+    std::vector<std::string> order;
+    for (const auto& call : calls) {
+        order.push_back(call.what);
+        SCOPED_TRACE(call.what);
+        EXPECT_NE(call.thread, std::this_thread::get_id());
+        EXPECT_EQ(call.thread, calls.front().thread) << "one receiving thread";
+        EXPECT_EQ(korvel::os::ComApartment::MultiThreaded, call.apartment);
+    }
+    EXPECT_EQ((std::vector<std::string>{"open", "createVoice", "destroyVoice", "createVoice",
+                                        "destroyVoice", "close"}),
+              order);
+    EXPECT_EQ(korvel::os::ComApartment::None, korvel::os::comApartmentOfThread());
 }
 
 }  // namespace

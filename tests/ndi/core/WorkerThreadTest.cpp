@@ -96,32 +96,67 @@ TEST(WorkerThread, ALoopThatEndedByItselfIsCollectedByTheNextStart) {
     EXPECT_FALSE(owner.worker.hasThread());
 }
 
-TEST(WorkerThread, JoiningFromTheThreadItselfThrowsAndChangesNothing) {
+// An owner whose stop joins its worker, the way the plug-ins' objects do in their
+// destructors.
+struct JoiningOwner {
+    std::atomic<bool> running{false};
+    std::shared_ptr<std::thread> thread;
+    WorkerThread worker{running, thread};
+    std::atomic<bool>* destroyed = nullptr;
+    ~JoiningOwner() {
+        worker.requestStop();
+        worker.join();
+        *destroyed = true;
+    }
+};
+
+// A thread's own join, as when its owner goes on it, lets it go: no thread waits for itself
+// (which the thread library refuses with an exception, and a destructor then ends the
+// process), and the thread object is released.
+TEST(WorkerThread, JoiningFromTheThreadItselfLetsItGoUnjoined) {
     korvel::test::Watchdog watchdog("the self-join", 10s);
     Owner owner;
     std::atomic<bool> started{false};
-    std::atomic<bool> refused{false};
     std::atomic<bool> done{false};
     owner.worker.start([&] {
         // The thread object is stored once start() returns.
         while (!started) {
             std::this_thread::sleep_for(1ms);
         }
-        try {
-            owner.worker.join();
-        } catch (const std::system_error& error) {
-            refused = error.code() == std::errc::resource_deadlock_would_occur;
-        }
+        owner.worker.requestStop();
+        owner.worker.join();
         done = true;
     });
     started = true;
     while (!done) {
         std::this_thread::sleep_for(1ms);
     }
-    EXPECT_TRUE(refused);
-    EXPECT_TRUE(owner.worker.hasThread());
-    owner.worker.join();
     EXPECT_FALSE(owner.worker.hasThread());
+    EXPECT_FALSE(owner.running);
+}
+
+// The last reference to an owner dropped on its own worker, as a body that holds its owner
+// does when it ends by itself: the owner's destructor runs on that thread, and the process
+// lives.
+TEST(WorkerThread, TheLastReferenceDroppedOnTheWorkerDestroysItsOwnerThere) {
+    korvel::test::Watchdog watchdog("the owner's destruction on its worker", 10s);
+    std::atomic<bool> destroyed{false};
+    std::atomic<bool> release{false};
+    {
+        auto owner = std::make_shared<JoiningOwner>();
+        owner->destroyed = &destroyed;
+        owner->worker.start([held = owner, &release]() mutable {
+            while (!release) {
+                std::this_thread::sleep_for(1ms);
+            }
+            held.reset();  // the last reference: ~JoiningOwner joins this very thread
+        });
+    }
+    EXPECT_FALSE(destroyed);
+    release = true;
+    while (!destroyed) {
+        std::this_thread::sleep_for(1ms);
+    }
 }
 
 // Joining is the owner's decision alone: a DLL must not wait for a thread from a static

@@ -15,8 +15,10 @@
 #include <vector>
 
 #include "ndi/api/LifecycleExports.h"
+#include "ndi/receiving/NDIReceiver.h"
 #include "tests/ndi/receiving/HostDriver.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/WaitUntil.h"
 
 namespace korvel::test {
 namespace {
@@ -513,6 +515,64 @@ TEST_F(ReceiverExportsTest, OneReceiverFromTwoThreads) {
         EXPECT_EQ(0, info.counters.outstanding()) << "recv#" << info.id;
         EXPECT_EQ(0, info.counters.badFrees) << "recv#" << info.id;
     }
+}
+
+// A runtime drops what a receiver sends while it is not connected, and connects some time
+// after it is asked to. The acceleration request reaches every connection all the same: a
+// source published after the receiver started, the same source gone and back, a stop and
+// a new start, and a request the host made while not connected.
+TEST_F(ReceiverExportsTest, TheAccelerationRequestReachesEveryConnectionOfTheSource) {
+    const std::string on = "<ndi_hwaccel enabled=\"true\"/>";
+    const std::string off = "<ndi_hwaccel enabled=\"false\"/>";
+    const std::string fullName = ndi_runtime_test::machineName() + " (published late)";
+    NDISourceInfo source;
+    source.name = fullName.c_str();
+    source.urlAddress = nullptr;
+    const NDIReceiverSettings settings = videoOnly();
+    NDIReceiverData record;
+    ASSERT_EQ(0, GetOrCreateReceiver(&source, &settings, &record));
+    ASSERT_EQ(0, StartReceiving(&record));
+    auto reached = [](const RemoteSender& sender, const std::vector<std::string>& texts) {
+        return waitUntil([&] { return sender.info().receivedMetadata == texts; });
+    };
+
+    {
+        RemoteSender sender("published late");
+        ASSERT_EQ(fullName, sender.fullName());
+        ASSERT_TRUE(sender.waitForConnection());
+        EXPECT_TRUE(reached(sender, {on})) << "the first connection";
+
+        ASSERT_EQ(0, StopReceiving(&record));
+        ASSERT_EQ(0, StartReceiving(&record));
+        ASSERT_TRUE(sender.waitForConnection());
+        EXPECT_TRUE(reached(sender, {on, on})) << "a new start";
+
+        // Kept while not connected, sent at the next connection.
+        ASSERT_EQ(0, StopReceiving(&record));
+        NDIReceiver* receiver = nullptr;
+        ASSERT_EQ(0, GetReceiver(&record, &receiver));
+        receiver->enableHardwareAcceleration(false);
+        ASSERT_EQ(0, StartReceiving(&record));
+        EXPECT_TRUE(reached(sender, {on, on, off})) << "a request made while not connected";
+    }
+    // The source goes away; once the receiver has seen it gone (the connection count is
+    // polled), the same source comes back.
+    const auto sinceGone = [](uint64_t after) {
+        for (const auto& entry : ndi_runtime_test::journal("NDIlib_recv_get_no_connections")) {
+            if (entry.sequence > after && entry.arguments.size() >= 4 &&
+                entry.arguments.compare(entry.arguments.size() - 4, 4, "-> 0") == 0) {
+                return true;
+            }
+        }
+        return false;
+    };
+    const auto entries = ndi_runtime_test::journal();
+    const uint64_t gone = entries.empty() ? 0 : entries.back().sequence;
+    ASSERT_TRUE(waitUntil([&] { return sinceGone(gone); }));
+    RemoteSender back("published late");
+    ASSERT_TRUE(back.waitForConnection());
+    EXPECT_TRUE(reached(back, {off})) << "the source gone and back";
+    EXPECT_EQ(0, DestroyReceiver(&record));
 }
 
 TEST_F(ReceiverExportsTest, TallyAndHardwareAccelerationReachTheSender) {

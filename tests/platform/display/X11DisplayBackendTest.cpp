@@ -1,5 +1,6 @@
-// The X11 backend against a private Xvfb: outputs from the screen's monitors,
-// damage-paced frames, pixels through the staging copy, and a dying server.
+// The X11 backend against a private Xvfb: outputs from the screen's monitors, damage-paced
+// frames in the source's shared-memory images, the pointer through XFixes, and a dying
+// server.
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
@@ -12,13 +13,10 @@
 #include <vector>
 
 #include "platform/display/DisplayBackend.h"
-#include "platform/display/DisplayResult.h"
-#include "platform/display/IDisplayAdapter.h"
-#include "platform/display/IDisplayOutput.h"
-#include "platform/display/IDisplayOutput1.h"
-#include "platform/display/IDxgiDevice.h"
+#include "platform/display/DisplayStatus.h"
 #include "platform/display/x11/X11DisplayBackend.h"
 #include "tests/platform/os/PageFaults.h"
+#include "tests/support/XPointer.h"
 #include "tests/support/XvfbServer.h"
 
 using namespace korvel::display;
@@ -125,105 +123,68 @@ std::vector<uint8_t> pattern(int width, int height, uint8_t seed) {
     return pixels;
 }
 
-struct Session {
-    std::shared_ptr<IDisplayDevice> device;
-    std::shared_ptr<IDisplayDeviceContext> context;
-    std::vector<std::shared_ptr<IDisplayOutput>> outputs;
-};
-
-Session open(const std::string& display) {
-    Session session;
+std::vector<OutputInfo> outputsOf(const std::string& display) {
     X11DisplayBackend backend(display);
-    const FeatureLevel level = FeatureLevel::Level_11_0;
-    FeatureLevel achieved;
-    EXPECT_EQ(backend.createDevice(DriverType::Hardware, &level, 1, &session.device, &achieved,
-                                   &session.context),
-              S_OK);
-    std::shared_ptr<IDxgiDevice> dxgi;
-    EXPECT_EQ(session.device->queryDxgiDevice(&dxgi), S_OK);
-    std::shared_ptr<IDisplayAdapter> adapter;
-    EXPECT_EQ(dxgi->getAdapter(&adapter), S_OK);
-    for (uint32_t i = 0;; ++i) {
-        std::shared_ptr<IDisplayOutput> output;
-        const HRESULT result = adapter->enumOutputs(i, &output);
-        if (result == DXGI_ERROR_NOT_FOUND) {
-            break;
+    std::vector<OutputInfo> outputs;
+    EXPECT_TRUE(backend.listOutputs(outputs).ok());
+    return outputs;
+}
+
+const OutputInfo* named(const std::vector<OutputInfo>& outputs, const std::string& name) {
+    for (const OutputInfo& output : outputs) {
+        if (output.name == name) {
+            return &output;
         }
-        EXPECT_EQ(result, S_OK);
-        session.outputs.push_back(output);
     }
-    return session;
+    return nullptr;
 }
 
-std::shared_ptr<IOutputDuplication> duplicate(const Session& session, size_t index) {
-    std::shared_ptr<IDisplayOutput1> output1;
-    EXPECT_EQ(session.outputs.at(index)->queryOutput1(&output1), S_OK);
-    std::shared_ptr<IOutputDuplication> duplication;
-    EXPECT_EQ(output1->duplicateOutput(session.device, &duplication), S_OK);
-    return duplication;
+// The source of the output called `name` (the first output for an empty name).
+std::unique_ptr<IDisplaySource> openOutput(const std::string& display,
+                                           const std::string& name = std::string(),
+                                           uint32_t framesHeld = 2) {
+    const std::vector<OutputInfo> outputs = outputsOf(display);
+    const OutputInfo* output =
+        name.empty() ? (outputs.empty() ? nullptr : &outputs[0]) : named(outputs, name);
+    EXPECT_NE(output, nullptr) << name;
+    std::unique_ptr<IDisplaySource> source;
+    if (output) {
+        X11DisplayBackend backend(display);
+        EXPECT_TRUE(backend.open(*output, framesHeld, source).ok());
+    }
+    return source;
 }
 
-// Acquires a frame and reads it through a staging texture, as the capture does.
+// An acquired frame's image, copied out, and its memory given back.
 struct Grabbed {
-    HRESULT result = E_FAIL;
-    uint32_t width = 0;
-    uint32_t height = 0;
-    uint32_t rowPitch = 0;
+    DisplayStatus status;
+    Frame frame;
     std::vector<uint8_t> bytes;
 };
 
-// A staging texture of the acquired frame's size with the frame copied into it, as the
-// capture makes one; null if it cannot be made.
-std::shared_ptr<IDisplayTexture> copyToStaging(const Session& session, IDesktopResource& resource,
-                                               TextureDesc& desc) {
-    std::shared_ptr<IDisplayTexture> texture;
-    EXPECT_EQ(resource.queryTexture(&texture), S_OK);
-    if (!texture) {
-        return nullptr;
-    }
-    texture->getDesc(&desc);
-    desc.usage = Usage::Staging;
-    desc.bindFlags = 0;
-    desc.cpuAccessFlags = CpuAccessRead;
-    std::shared_ptr<IDisplayTexture> staging;
-    EXPECT_EQ(session.device->createTexture2D(desc, &staging), S_OK);
-    if (staging) {
-        session.context->copyResource(staging.get(), texture.get());
-    }
-    return staging;
-}
-
-Grabbed grab(const Session& session, IOutputDuplication& duplication, uint32_t timeoutMs) {
+Grabbed grab(IDisplaySource& source, uint32_t timeoutMs) {
     Grabbed grabbed;
-    FrameInfo info;
-    std::shared_ptr<IDesktopResource> resource;
-    grabbed.result = duplication.acquireNextFrame(timeoutMs, &info, &resource);
-    if (grabbed.result != S_OK) {
-        return grabbed;
+    grabbed.status = source.acquireNextFrame(timeoutMs, grabbed.frame);
+    if (grabbed.status.ok()) {
+        if (grabbed.frame.pixels) {
+            grabbed.bytes.assign(
+                grabbed.frame.pixels,
+                grabbed.frame.pixels +
+                    static_cast<size_t>(grabbed.frame.rowPitch) * grabbed.frame.height);
+        }
+        source.releaseFrame(grabbed.frame);
     }
-    TextureDesc desc;
-    std::shared_ptr<IDisplayTexture> staging = copyToStaging(session, *resource, desc);
-    if (!staging) {
-        grabbed.result = E_FAIL;
-        EXPECT_EQ(duplication.releaseFrame(), S_OK);
-        return grabbed;
-    }
-    MappedSubresource mapped;
-    grabbed.result = session.context->map(staging.get(), 0, MapType::Read, 0, &mapped);
-    if (grabbed.result == S_OK) {
-        grabbed.width = desc.width;
-        grabbed.height = desc.height;
-        grabbed.rowPitch = mapped.rowPitch;
-        const auto* data = static_cast<const uint8_t*>(mapped.data);
-        grabbed.bytes.assign(data, data + static_cast<size_t>(mapped.rowPitch) * desc.height);
-        session.context->unmap(staging.get(), 0);
-    }
-    EXPECT_EQ(duplication.releaseFrame(), S_OK);
     return grabbed;
 }
 
-std::wstring nameOf(const OutputDesc& desc) {
-    return std::wstring(desc.deviceName);
+// The next frame with a new image, skipping pointer-only ones.
+Grabbed grabImage(IDisplaySource& source, uint32_t timeoutMs) {
+    for (;;) {
+        Grabbed grabbed = grab(source, timeoutMs);
+        if (!grabbed.status.ok() || grabbed.frame.imageChanged) {
+            return grabbed;
+        }
+    }
 }
 
 }  // namespace
@@ -238,110 +199,204 @@ TEST(X11DisplayBackend, MonitorsAreOutputsWithDistinctHandlesAndNames) {
     painter.setMonitor("LEFT", 0, 0, 1920, 1080, "screen");
     painter.setMonitor("RIGHT", 1920, 0, 1920, 1080, "none");
 
-    Session session = open(server.display());
-    ASSERT_EQ(session.outputs.size(), 2u);
-    OutputDesc first;
-    OutputDesc second;
-    ASSERT_EQ(session.outputs[0]->getDesc(&first), S_OK);
-    ASSERT_EQ(session.outputs[1]->getDesc(&second), S_OK);
-    EXPECT_NE(first.monitor, nullptr);
-    EXPECT_NE(second.monitor, nullptr);
-    EXPECT_NE(first.monitor, second.monitor);
+    const std::vector<OutputInfo> outputs = outputsOf(server.display());
+    ASSERT_EQ(outputs.size(), 2u);
+    EXPECT_NE(outputs[0].monitor, nullptr);
+    EXPECT_NE(outputs[1].monitor, nullptr);
+    EXPECT_NE(outputs[0].monitor, outputs[1].monitor);
     // The server's order is not left to right; find each by name.
-    const OutputDesc& right = nameOf(first) == L"RIGHT" ? first : second;
-    const OutputDesc& left = nameOf(first) == L"RIGHT" ? second : first;
-    EXPECT_EQ(nameOf(left), L"LEFT");
-    EXPECT_EQ(nameOf(right), L"RIGHT");
-    EXPECT_EQ(right.desktopCoordinates.left, 1920);
-    EXPECT_EQ(right.desktopCoordinates.right, 3840);
-    EXPECT_EQ(right.desktopCoordinates.bottom, 1080);
+    const OutputInfo* left = named(outputs, "LEFT");
+    const OutputInfo* right = named(outputs, "RIGHT");
+    ASSERT_NE(left, nullptr);
+    ASSERT_NE(right, nullptr);
+    EXPECT_EQ(right->desktop.left, 1920);
+    EXPECT_EQ(right->desktop.right, 3840);
+    EXPECT_EQ(right->desktop.bottom, 1080);
+    EXPECT_EQ(right->rotation, Rotation::None);
+    EXPECT_EQ(left->adapter, 0u);
 
     // The same monitor keeps its handle in a new listing.
-    Session again = open(server.display());
-    OutputDesc firstAgain;
-    again.outputs.at(0)->getDesc(&firstAgain);
-    EXPECT_EQ(firstAgain.monitor, first.monitor);
+    EXPECT_EQ(outputsOf(server.display()).at(0).monitor, outputs[0].monitor);
 }
 
-TEST(X11DisplayBackend, CapturesThePixelsOfTheDuplicatedMonitorOnly) {
+TEST(X11DisplayBackend, OpensByHandleAndElseByName) {
     XvfbServer server(640, 240);
     Painter painter(server.display());
     painter.setMonitor("LEFT", 0, 0, 320, 240, "screen");
     painter.setMonitor("RIGHT", 320, 0, 320, 240, "none");
+    const std::vector<OutputInfo> outputs = outputsOf(server.display());
+    const OutputInfo* right = named(outputs, "RIGHT");
+    ASSERT_NE(right, nullptr);
+    X11DisplayBackend backend(server.display());
+
+    std::unique_ptr<IDisplaySource> source;
+    ASSERT_TRUE(backend.open(*right, 1, source).ok());
+    EXPECT_EQ(source->output().name, "RIGHT");
+    // A handle the server no longer knows (it was restarted, say): the name decides.
+    OutputInfo renamed = *right;
+    renamed.monitor = reinterpret_cast<HMONITOR>(static_cast<uintptr_t>(0x7fffff));
+    source.reset();
+    ASSERT_TRUE(backend.open(renamed, 1, source).ok());
+    EXPECT_EQ(source->output().monitor, right->monitor);
+    renamed.name = "NOWHERE";
+    source.reset();
+    const DisplayStatus missing = backend.open(renamed, 1, source);
+    EXPECT_EQ(missing.error, DisplayError::MonitorNotFound);
+    EXPECT_EQ(source, nullptr);
+}
+
+TEST(X11DisplayBackend, CapturesThePixelsOfTheOpenedMonitorOnly) {
+    XvfbServer server(640, 240);
+    Painter painter(server.display());
+    painter.setMonitor("LEFT", 0, 0, 320, 240, "screen");
+    painter.setMonitor("RIGHT", 320, 0, 320, 240, "none");
+    korvel::test::XPointer pointer(server.display());
+    ASSERT_TRUE(pointer.hide());
     const std::vector<uint8_t> leftPixels = pattern(320, 240, 0);
     const std::vector<uint8_t> rightPixels = pattern(320, 240, 77);
     painter.put(0, 0, 320, 240, leftPixels);
     painter.put(320, 0, 320, 240, rightPixels);
 
-    Session session = open(server.display());
-    ASSERT_EQ(session.outputs.size(), 2u);
-    OutputDesc desc;
-    session.outputs[0]->getDesc(&desc);
-    const size_t right = nameOf(desc) == L"RIGHT" ? 0 : 1;
-    auto duplication = duplicate(session, right);
-    ASSERT_NE(duplication, nullptr);
-    DuplicationDesc duplicationDesc;
-    duplication->getDesc(&duplicationDesc);
-    EXPECT_FALSE(duplicationDesc.desktopImageInSystemMemory);
-    EXPECT_EQ(duplicationDesc.modeDesc.width, 320u);
+    std::unique_ptr<IDisplaySource> source = openOutput(server.display(), "RIGHT");
+    ASSERT_NE(source, nullptr);
 
-    // The first frame is the whole monitor as it is now.
-    Grabbed frame = grab(session, *duplication, 1000);
-    ASSERT_EQ(frame.result, S_OK);
-    ASSERT_EQ(frame.width, 320u);
-    ASSERT_EQ(frame.height, 240u);
-    ASSERT_EQ(frame.rowPitch, 320u * 4);
+    // The first frame is the whole monitor as it is now, upright, in the server's format.
+    Grabbed frame = grabImage(*source, 1000);
+    ASSERT_TRUE(frame.status.ok());
+    ASSERT_EQ(frame.frame.width, 320u);
+    ASSERT_EQ(frame.frame.height, 240u);
+    ASSERT_EQ(frame.frame.rowPitch, 320u * 4);
+    EXPECT_EQ(frame.frame.format, PixelFormat::Bgrx);
+    EXPECT_EQ(frame.frame.rotation, Rotation::None);
     EXPECT_TRUE(frame.bytes == rightPixels) << "the RIGHT monitor's BGRX pixels, X byte 0";
 }
 
-TEST(X11DisplayBackend, AStagingTexturesMemoryIsInPlaceBeforeItsFirstFrame) {
+TEST(X11DisplayBackend, AFrameMemoryIsInPlaceBeforeItsFirstFrame) {
     if (!korvel::test::populateSupported()) {
         GTEST_SKIP() << "this kernel cannot put pages in place ahead";
     }
     XvfbServer server(1920, 1080);
-    Session session = open(server.display());
-    ASSERT_FALSE(session.outputs.empty());
-    auto duplication = duplicate(session, 0);
-    ASSERT_NE(duplication, nullptr);
-    FrameInfo info;
-    std::shared_ptr<IDesktopResource> resource;
-    ASSERT_EQ(duplication->acquireNextFrame(1000, &info, &resource), S_OK);
-    TextureDesc desc;
-    std::shared_ptr<IDisplayTexture> staging = copyToStaging(session, *resource, desc);
-    ASSERT_NE(staging, nullptr);
-    MappedSubresource mapped;
-    ASSERT_EQ(session.context->map(staging.get(), 0, MapType::Read, 0, &mapped), S_OK);
+    std::unique_ptr<IDisplaySource> source = openOutput(server.display());
+    ASSERT_NE(source, nullptr);
+    Frame frame;
+    ASSERT_TRUE(source->acquireNextFrame(1000, frame).ok());
+    ASSERT_NE(frame.pixels, nullptr);
     // A page that faults in on the first frame's copy costs the capture a fault each: 2,025
     // for this screen, and a 3840x2160 frame held up for about 20 ms.
-    EXPECT_LE(korvel::test::faultsWriting(mapped.data,
-                                          static_cast<size_t>(mapped.rowPitch) * desc.height),
+    EXPECT_LE(korvel::test::faultsWriting(const_cast<uint8_t*>(frame.pixels),
+                                          static_cast<size_t>(frame.rowPitch) * frame.height),
               korvel::test::SharedEdgePages);
-    session.context->unmap(staging.get(), 0);
-    EXPECT_EQ(duplication->releaseFrame(), S_OK);
+    source->releaseFrame(frame);
+}
+
+// The capture holds its last frame while it acquires the next: each goes into a memory of its
+// own, and a source whose memories are all held refuses at once instead of overwriting one.
+TEST(X11DisplayBackend, FramesHeldAtOnceHaveMemoriesOfTheirOwn) {
+    XvfbServer server(320, 200);
+    Painter painter(server.display());
+    std::unique_ptr<IDisplaySource> source = openOutput(server.display(), "", 2);
+    ASSERT_NE(source, nullptr);
+    Frame first;
+    ASSERT_TRUE(source->acquireNextFrame(1000, first).ok());
+    ASSERT_TRUE(first.imageChanged);
+    const uint8_t before = first.pixels[15 * first.rowPitch + 15 * 4];
+
+    painter.fill(10, 10, 20, 20, 0x123456);
+    Frame second;
+    do {
+        ASSERT_TRUE(source->acquireNextFrame(1000, second).ok());
+    } while (!second.imageChanged && (source->releaseFrame(second), true));
+    EXPECT_NE(second.pixels, first.pixels);
+    EXPECT_EQ(second.pixels[15 * second.rowPitch + 15 * 4], 0x56);
+    EXPECT_EQ(first.pixels[15 * first.rowPitch + 15 * 4], before) << "the held frame is kept";
+
+    painter.fill(10, 10, 20, 20, 0x654321);
+    Frame third;
+    const auto started = std::chrono::steady_clock::now();
+    const DisplayStatus refused = source->acquireNextFrame(1000, third);
+    EXPECT_EQ(refused.error, DisplayError::AcquireFailed);
+    EXPECT_EQ(refused.code, DXGI_ERROR_INVALID_CALL);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
+
+    source->releaseFrame(first);
+    Grabbed next = grabImage(*source, 1000);
+    ASSERT_TRUE(next.status.ok());
+    EXPECT_EQ(next.frame.pixels, first.pixels) << "the memory given back serves again";
+    EXPECT_EQ(next.bytes[15 * next.frame.rowPitch + 15 * 4], 0x21);
+    source->releaseFrame(second);
 }
 
 TEST(X11DisplayBackend, StillScreenTimesOutAndAChangeMakesAFrame) {
     XvfbServer server(320, 200);
     Painter painter(server.display());
-    Session session = open(server.display());
-    ASSERT_EQ(session.outputs.size(), 1u);
-    auto duplication = duplicate(session, 0);
-    ASSERT_NE(duplication, nullptr);
+    std::unique_ptr<IDisplaySource> source = openOutput(server.display());
+    ASSERT_NE(source, nullptr);
 
-    ASSERT_EQ(grab(session, *duplication, 1000).result, S_OK);  // the initial full damage
+    ASSERT_TRUE(grabImage(*source, 1000).status.ok());  // the initial full damage
     const auto before = std::chrono::steady_clock::now();
-    EXPECT_EQ(grab(session, *duplication, 200).result, DXGI_ERROR_WAIT_TIMEOUT);
+    EXPECT_EQ(grab(*source, 200).status.error, DisplayError::Timeout);
     EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(190));
 
     painter.fill(10, 10, 20, 20, 0x123456);
-    Grabbed changed = grab(session, *duplication, 1000);
-    ASSERT_EQ(changed.result, S_OK);
-    const uint8_t* pixel = &changed.bytes[static_cast<size_t>(15) * changed.rowPitch + 15 * 4];
+    Grabbed changed = grab(*source, 1000);
+    ASSERT_TRUE(changed.status.ok());
+    ASSERT_TRUE(changed.frame.imageChanged);
+    const uint8_t* pixel =
+        &changed.bytes[static_cast<size_t>(15) * changed.frame.rowPitch + 15 * 4];
     EXPECT_EQ(pixel[0], 0x56);
     EXPECT_EQ(pixel[1], 0x34);
     EXPECT_EQ(pixel[2], 0x12);
     EXPECT_EQ(pixel[3], 0x00);
-    EXPECT_EQ(grab(session, *duplication, 100).result, DXGI_ERROR_WAIT_TIMEOUT);
+    EXPECT_EQ(grab(*source, 100).status.error, DisplayError::Timeout);
+}
+
+// The root window's image has no pointer in it: the source reads the server's cursor image
+// and where it is, with every frame, and reports a pointer that moved over a still screen
+// as a change of the pointer alone.
+TEST(X11DisplayBackend, ThePointerComesWithEveryFrameAndAMoveAloneIsAPointerChange) {
+    XvfbServer server(320, 200);
+    korvel::test::XPointer user(server.display());
+    ASSERT_TRUE(user.moveTo(100, 80));
+    std::unique_ptr<IDisplaySource> source = openOutput(server.display());
+    ASSERT_NE(source, nullptr);
+    Grabbed first = grabImage(*source, 1000);
+    ASSERT_TRUE(first.status.ok());
+    const Pointer& pointer = first.frame.pointer;
+    ASSERT_TRUE(pointer.visible);
+    ASSERT_NE(pointer.shape.pixels, nullptr);
+    EXPECT_GT(pointer.shape.width, 0u);
+    EXPECT_EQ(pointer.shape.pitch, pointer.shape.width * 4);
+    EXPECT_EQ(pointer.shape.blend, PointerBlend::Alpha);
+    // The shape lies around the hot spot.
+    EXPECT_LE(pointer.left, 100);
+    EXPECT_GT(pointer.left + static_cast<int32_t>(pointer.shape.width), 100);
+    EXPECT_LE(pointer.top, 80);
+    EXPECT_GT(pointer.top + static_cast<int32_t>(pointer.shape.height), 80);
+    bool somethingOpaque = false;
+    for (uint32_t i = 0; i < pointer.shape.width * pointer.shape.height; ++i) {
+        somethingOpaque = somethingOpaque || pointer.shape.pixels[i * 4 + 3] != 0;
+    }
+    EXPECT_TRUE(somethingOpaque);
+    const int32_t left = pointer.left;
+    const int32_t top = pointer.top;
+    const uint32_t serial = pointer.shape.serial;
+
+    ASSERT_TRUE(user.moveTo(130, 90));
+    Grabbed moved = grab(*source, 300);
+    ASSERT_TRUE(moved.status.ok()) << "the move is reported when the wait ends";
+    EXPECT_FALSE(moved.frame.imageChanged);
+    EXPECT_EQ(moved.frame.pixels, nullptr);
+    EXPECT_EQ(moved.frame.pointer.left, left + 30);
+    EXPECT_EQ(moved.frame.pointer.top, top + 10);
+    EXPECT_EQ(moved.frame.pointer.shape.serial, serial) << "the same picture";
+    EXPECT_EQ(grab(*source, 200).status.error, DisplayError::Timeout);
+
+    ASSERT_TRUE(user.hide());
+    Grabbed hidden = grab(*source, 300);
+    ASSERT_TRUE(hidden.status.ok()) << static_cast<int>(hidden.status.error);
+    EXPECT_NE(hidden.frame.pointer.shape.serial, serial) << "another picture";
+    EXPECT_EQ(hidden.frame.pointer.shape.width, 1u);
+    EXPECT_EQ(hidden.frame.pointer.shape.pixels[3], 0) << "transparent";
 }
 
 // The first damage of a picture drawn in steps arrives while the rest is still being
@@ -350,43 +405,23 @@ TEST(X11DisplayBackend, StillScreenTimesOutAndAChangeMakesAFrame) {
 TEST(X11DisplayBackend, APictureDrawnInStepsIsOneFrameOfTheFinishedPicture) {
     XvfbServer server(320, 200);
     Painter painter(server.display());
-    Session session = open(server.display());
-    auto duplication = duplicate(session, 0);
-    ASSERT_NE(duplication, nullptr);
-    ASSERT_EQ(grab(session, *duplication, 1000).result, S_OK);
-    // Made beforehand, so that the copy follows the acquisition at once.
-    TextureDesc desc;
-    desc.width = 320;
-    desc.height = 200;
-    desc.format = PixelFormat::B8G8R8A8_UNORM;
-    desc.usage = Usage::Staging;
-    desc.cpuAccessFlags = CpuAccessRead;
-    std::shared_ptr<IDisplayTexture> staging;
-    ASSERT_EQ(session.device->createTexture2D(desc, &staging), S_OK);
+    std::unique_ptr<IDisplaySource> source = openOutput(server.display());
+    ASSERT_NE(source, nullptr);
+    ASSERT_TRUE(grabImage(*source, 1000).status.ok());
 
     // Background, then a mark 0.3 ms later.
     std::thread drawing([&painter] {
         painter.fillInSteps({{0, 0, 320, 200}, {10, 10, 20, 20}}, 0x102030,
                             std::chrono::microseconds(300));
     });
-    FrameInfo info;
-    std::shared_ptr<IDesktopResource> resource;
-    const HRESULT acquired = duplication->acquireNextFrame(1000, &info, &resource);
-    std::shared_ptr<IDisplayTexture> texture;
-    if (acquired == S_OK) {
-        resource->queryTexture(&texture);
-        session.context->copyResource(staging.get(), texture.get());
-    }
+    Grabbed frame = grab(*source, 1000);
     drawing.join();
-    ASSERT_EQ(acquired, S_OK);
-    MappedSubresource mapped;
-    ASSERT_EQ(session.context->map(staging.get(), 0, MapType::Read, 0, &mapped), S_OK);
-    const auto* pixels = static_cast<const uint8_t*>(mapped.data);
-    EXPECT_EQ(pixels[15 * mapped.rowPitch + 15 * 4 + 2], 0xef);  // the mark: 0x102030 ^ 0xffffff
-    EXPECT_EQ(pixels[100 * mapped.rowPitch + 100 * 4 + 2], 0x10);
-    session.context->unmap(staging.get(), 0);
-    EXPECT_EQ(duplication->releaseFrame(), S_OK);
-    EXPECT_EQ(grab(session, *duplication, 100).result, DXGI_ERROR_WAIT_TIMEOUT);
+    ASSERT_TRUE(frame.status.ok());
+    ASSERT_TRUE(frame.frame.imageChanged);
+    const uint32_t pitch = frame.frame.rowPitch;
+    EXPECT_EQ(frame.bytes[15 * pitch + 15 * 4 + 2], 0xef);  // the mark: 0x102030 ^ 0xffffff
+    EXPECT_EQ(frame.bytes[100 * pitch + 100 * 4 + 2], 0x10);
+    EXPECT_EQ(grab(*source, 100).status.error, DisplayError::Timeout);
 }
 
 TEST(X11DisplayBackend, DamageOnAnotherMonitorMakesNoFrame) {
@@ -394,70 +429,73 @@ TEST(X11DisplayBackend, DamageOnAnotherMonitorMakesNoFrame) {
     Painter painter(server.display());
     painter.setMonitor("LEFT", 0, 0, 320, 200, "screen");
     painter.setMonitor("RIGHT", 320, 0, 320, 200, "none");
-    Session session = open(server.display());
-    ASSERT_EQ(session.outputs.size(), 2u);
-    OutputDesc desc;
-    session.outputs[0]->getDesc(&desc);
-    const size_t left = nameOf(desc) == L"LEFT" ? 0 : 1;
-    auto duplication = duplicate(session, left);
-    ASSERT_EQ(grab(session, *duplication, 1000).result, S_OK);
+    std::unique_ptr<IDisplaySource> source = openOutput(server.display(), "LEFT");
+    ASSERT_NE(source, nullptr);
+    ASSERT_TRUE(grabImage(*source, 1000).status.ok());
 
     painter.fill(400, 10, 50, 50, 0xff0000);
-    EXPECT_EQ(grab(session, *duplication, 200).result, DXGI_ERROR_WAIT_TIMEOUT);
+    EXPECT_EQ(grab(*source, 200).status.error, DisplayError::Timeout);
     painter.fill(10, 10, 50, 50, 0x00ff00);
-    EXPECT_EQ(grab(session, *duplication, 1000).result, S_OK);
+    EXPECT_TRUE(grab(*source, 1000).frame.imageChanged);
 }
 
-TEST(X11DisplayBackend, ResizedScreenIsAccessLost) {
+TEST(X11DisplayBackend, AMonitorThatDoesNotFitOnItsScreenIsRefused) {
     XvfbServer server(320, 200);
     Painter painter(server.display());
-    Session session = open(server.display());
-    auto duplication = duplicate(session, 0);
-    ASSERT_EQ(grab(session, *duplication, 1000).result, S_OK);
-
-    painter.announceScreenSize(320, 200);  // the same size: nothing changes
-    EXPECT_EQ(grab(session, *duplication, 100).result, DXGI_ERROR_WAIT_TIMEOUT);
-    painter.announceScreenSize(640, 480);
-    FrameInfo info;
-    std::shared_ptr<IDesktopResource> resource;
-    EXPECT_EQ(duplication->acquireNextFrame(500, &info, &resource), DXGI_ERROR_ACCESS_LOST);
-    painter.fill(0, 0, 10, 10, 0xffffff);
-    EXPECT_EQ(duplication->acquireNextFrame(500, &info, &resource), DXGI_ERROR_ACCESS_LOST);
+    painter.setMonitor("WIDE", 0, 0, 640, 200, "screen");
+    const std::vector<OutputInfo> outputs = outputsOf(server.display());
+    const OutputInfo* wide = named(outputs, "WIDE");
+    ASSERT_NE(wide, nullptr);
+    std::unique_ptr<IDisplaySource> source;
+    const DisplayStatus refused = X11DisplayBackend(server.display()).open(*wide, 2, source);
+    EXPECT_EQ(refused.error, DisplayError::DuplicationRefused);
+    EXPECT_EQ(refused.code, DXGI_ERROR_UNSUPPORTED);
+    EXPECT_EQ(source, nullptr);
 }
 
-TEST(X11DisplayBackend, DeadServerIsAccessLostWithoutHanging) {
+TEST(X11DisplayBackend, ResizedScreenIsLost) {
+    XvfbServer server(320, 200);
+    Painter painter(server.display());
+    std::unique_ptr<IDisplaySource> source = openOutput(server.display());
+    ASSERT_NE(source, nullptr);
+    ASSERT_TRUE(grabImage(*source, 1000).status.ok());
+
+    painter.announceScreenSize(320, 200);  // the same size: nothing changes
+    EXPECT_EQ(grab(*source, 100).status.error, DisplayError::Timeout);
+    painter.announceScreenSize(640, 480);
+    const DisplayStatus lost = grab(*source, 500).status;
+    EXPECT_EQ(lost.error, DisplayError::Lost);
+    EXPECT_EQ(lost.code, DXGI_ERROR_ACCESS_LOST);
+    painter.fill(0, 0, 10, 10, 0xffffff);
+    EXPECT_EQ(grab(*source, 500).status.error, DisplayError::Lost);
+}
+
+TEST(X11DisplayBackend, DeadServerIsLostWithoutHanging) {
     auto server = std::make_unique<XvfbServer>(320, 200);
-    Session session = open(server->display());
-    auto duplication = duplicate(session, 0);
-    ASSERT_EQ(grab(session, *duplication, 1000).result, S_OK);
+    std::unique_ptr<IDisplaySource> source = openOutput(server->display());
+    ASSERT_NE(source, nullptr);
+    Frame held;
+    ASSERT_TRUE(source->acquireNextFrame(1000, held).ok());
 
     server->kill();
     const auto before = std::chrono::steady_clock::now();
-    FrameInfo info;
-    std::shared_ptr<IDesktopResource> resource;
-    EXPECT_EQ(duplication->acquireNextFrame(500, &info, &resource), DXGI_ERROR_ACCESS_LOST);
+    Frame frame;
+    EXPECT_EQ(source->acquireNextFrame(500, frame).error, DisplayError::Lost);
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(1000));
-    // Still lost, and the objects go without touching the dead connection.
-    EXPECT_EQ(duplication->acquireNextFrame(500, &info, &resource), DXGI_ERROR_ACCESS_LOST);
-    TextureDesc desc;
-    desc.width = 320;
-    desc.height = 200;
-    desc.format = PixelFormat::B8G8R8A8_UNORM;
-    desc.usage = Usage::Staging;
-    desc.cpuAccessFlags = CpuAccessRead;
-    std::shared_ptr<IDisplayTexture> staging;
-    EXPECT_EQ(session.device->createTexture2D(desc, &staging), DXGI_ERROR_DEVICE_REMOVED);
-    duplication.reset();
+    // Still lost, and the source goes without touching the dead connection, its held frame
+    // given back first.
+    EXPECT_EQ(source->acquireNextFrame(500, frame).error, DisplayError::Lost);
+    source->releaseFrame(held);
+    source.reset();
 }
 
-TEST(X11DisplayBackend, NoServerMeansNoDevice) {
+TEST(X11DisplayBackend, NoServerMeansNoDisplay) {
     // Far above the numbers that servers pick for themselves.
     X11DisplayBackend backend(":9987");
-    std::shared_ptr<IDisplayDevice> device;
-    std::shared_ptr<IDisplayDeviceContext> context;
-    for (DriverType type : {DriverType::Hardware, DriverType::Warp, DriverType::Reference}) {
-        EXPECT_TRUE(FAILED(backend.createDevice(type, nullptr, 0, &device, nullptr, &context)));
-        EXPECT_EQ(device, nullptr);
-        EXPECT_EQ(context, nullptr);
-    }
+    std::vector<OutputInfo> outputs(1);
+    EXPECT_EQ(backend.listOutputs(outputs).error, DisplayError::NoDisplay);
+    EXPECT_TRUE(outputs.empty());
+    std::unique_ptr<IDisplaySource> source;
+    EXPECT_EQ(backend.open(OutputInfo(), 2, source).error, DisplayError::NoDisplay);
+    EXPECT_EQ(source, nullptr);
 }

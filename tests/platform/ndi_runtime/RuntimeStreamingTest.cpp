@@ -737,6 +737,9 @@ using RuntimeStreamingDeathTest = RuntimeStreaming;
 // The held asynchronous frame is read again at the next send or flush, so a caller who frees
 // it before then is caught there.
 TEST_F(RuntimeStreamingDeathTest, AsyncFrameFreedTooEarlyIsCaught) {
+    // The statement runs in a program started anew: a forked child would have a runtime of
+    // its own, without the instances made here.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     ScopedSender sender("early free");
     ScopedReceiver receiver(sender.source());
     EXPECT_DEATH(

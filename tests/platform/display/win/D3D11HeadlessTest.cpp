@@ -6,7 +6,6 @@
 
 #include "tests/support/win/WinePlatform.h"
 
-// Inside the layer's namespace: winnt.h has a DriverType of its own.
 namespace korvel::display {
 namespace {
 
@@ -14,24 +13,21 @@ TEST(DisplayBackend, TheFactoryMakesThePlatformsBackend) {
     EXPECT_TRUE(std::dynamic_pointer_cast<D3D11DisplayBackend>(DisplayBackend::createDefault()));
 }
 
-// Without a display Wine has no adapter to make a device on: every driver type the
-// capture tries fails as unsupported, and nothing is handed out.
-TEST(D3D11Headless, NoDeviceWithoutADisplay) {
+// Without a display Wine has no adapter: there is no output to list or open, which the
+// capture reports as having no device.
+TEST(D3D11Headless, NoDisplayWithoutAnAdapter) {
     ASSERT_TRUE(korvel::test::runningUnderWine()) << "a Windows system always has a display";
     ASSERT_FALSE(korvel::test::hasDisplay());
-    const FeatureLevel levels[] = {FeatureLevel::Level_11_0, FeatureLevel::Level_10_0};
     D3D11DisplayBackend backend;
-    for (DriverType type : {DriverType::Hardware, DriverType::Warp, DriverType::Reference}) {
-        std::shared_ptr<IDisplayDevice> device;
-        std::shared_ptr<IDisplayDeviceContext> context;
-        FeatureLevel achieved = FeatureLevel::Level_9_1;
-        const HRESULT hr =
-            backend.createDevice(type, levels, std::size(levels), &device, &achieved, &context);
-        EXPECT_EQ(hr, DXGI_ERROR_UNSUPPORTED) << static_cast<int>(type) << ": " << std::hex << hr;
-        EXPECT_FALSE(device);
-        EXPECT_FALSE(context);
-        EXPECT_EQ(achieved, FeatureLevel::Level_9_1);
-    }
+    std::vector<OutputInfo> outputs(1);
+    const DisplayStatus listed = backend.listOutputs(outputs);
+    EXPECT_EQ(listed.error, DisplayError::NoDisplay) << std::hex << listed.code;
+    EXPECT_TRUE(outputs.empty());
+    std::unique_ptr<IDisplaySource> source;
+    OutputInfo any;
+    any.name = "\\\\.\\DISPLAY1";
+    EXPECT_EQ(backend.open(any, 2, source).error, DisplayError::NoDisplay);
+    EXPECT_EQ(source, nullptr);
 }
 
 }  // namespace
