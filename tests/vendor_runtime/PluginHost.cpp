@@ -21,11 +21,6 @@ void keepLine(int /*level*/, const char* text) {
     keptLines().emplace_back(text != nullptr ? text : "");
 }
 
-bool endsWith(const std::string& text, const std::string& tail) {
-    return text.size() >= tail.size() &&
-           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 }  // namespace
 
 std::string PluginHost::load() {
@@ -54,35 +49,6 @@ std::string PluginHost::load() {
 
 bool PluginHost::unload() {
     return plugin.close();
-}
-
-std::pair<std::string, std::string> PluginHost::findSource(const std::string& name,
-                                                           std::chrono::milliseconds limit) {
-    const std::string suffix = "(" + name + ")";
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (BeginQuerySources() == 0) {
-            int count = 0;
-            GetSourceCount(&count);
-            for (int index = 0; index < count; ++index) {
-                int nameLength = 0;
-                int urlLength = 0;
-                if (GetSourcesStringLengths(&nameLength, &urlLength, index) != 0) {
-                    continue;
-                }
-                std::vector<char> found(static_cast<size_t>(nameLength));
-                std::vector<char> url(static_cast<size_t>(urlLength));
-                if (GetSourceAtIndex(found.data(), url.data(), index) == 0 &&
-                    endsWith(found.data(), suffix)) {
-                    EndQuerySources();
-                    return {found.data(), url.data()};
-                }
-            }
-            EndQuerySources();
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return {};
 }
 
 std::vector<std::string> PluginHost::lines() {

@@ -2,7 +2,7 @@
 
 // korvel_NDI.dll as the engine holds it, for the programs that run it against the vendor's
 // runtime: loaded with LoadLibrary from the program's folder, its exports bound by name, its
-// log lines kept, sources found through the discovery exports, and a render thread that pulls
+// log lines kept (sources are found with NdiExports::findSource), and a render thread that pulls
 // a receiver's frames through the texture-update events.
 
 #include <atomic>
@@ -29,11 +29,6 @@ public:
     // FreeLibrary; false when the system refused.
     bool unload();
     LoadedLibrary& library() { return plugin; }
-
-    // The name and URL address of the first source whose name ends with "(name)"; empty
-    // strings when none appears within `limit`.
-    std::pair<std::string, std::string> findSource(const std::string& name,
-                                                   std::chrono::milliseconds limit);
 
     // The plug-in's log lines so far, and whether one contains `text`.
     static std::vector<std::string> lines();

@@ -50,6 +50,8 @@ struct Seen {
     int frames = 0;
     int unreadable = 0;
     int outOfOrder = 0;
+    // The first number that came after one not below it, and that one: "N after M".
+    std::string firstOutOfOrder;
     uint32_t lastNumber = 0;
     double worstPsnr = 1000;
     Layout layout = Layout::BGRA;
@@ -124,7 +126,12 @@ protected:
                     ++seen->unreadable;
                     return;
                 }
-                seen->outOfOrder += seen->frames > 0 && number <= seen->lastNumber ? 1 : 0;
+                if (seen->frames > 0 && number <= seen->lastNumber) {
+                    if (seen->outOfOrder++ == 0) {
+                        seen->firstOutOfOrder =
+                            std::to_string(number) + " after " + std::to_string(seen->lastNumber);
+                    }
+                }
                 seen->lastNumber = number;
                 ++seen->frames;
                 seen->worstPsnr = std::min(seen->worstPsnr, psnr);
@@ -206,7 +213,7 @@ TEST_F(VendorRuntimeTest, FindsAndReceivesASenderOfASecondProcess) {
     std::lock_guard<std::mutex> guard(seen.lock);
     EXPECT_GE(seen.frames, 40) << "frames in 4 s at 30 fps";
     EXPECT_EQ(0, seen.unreadable);
-    EXPECT_EQ(0, seen.outOfOrder);
+    EXPECT_EQ(0, seen.outOfOrder) << seen.firstOutOfOrder;
     EXPECT_GE(seen.worstPsnr, MinimumPsnr);
     EXPECT_TRUE(remoteControl) << "the peer's connection metadata never arrived";
     EXPECT_EQ(0, host.DestroyReceiver(&data));
@@ -273,7 +280,7 @@ TEST_F(VendorRuntimeTest, DeliversVideoInEveryColourFormatThroughTheTextureEvent
         EXPECT_GE(seen[i]->frames, 30) << "frames in 5 s at 30 fps";
         EXPECT_EQ(cases[i].expected, seen[i]->layout);
         EXPECT_EQ(0, seen[i]->unreadable);
-        EXPECT_EQ(0, seen[i]->outOfOrder);
+        EXPECT_EQ(0, seen[i]->outOfOrder) << seen[i]->firstOutOfOrder;
         EXPECT_GE(seen[i]->worstPsnr, MinimumPsnr);
     }
 }
