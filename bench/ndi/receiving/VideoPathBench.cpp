@@ -1,5 +1,6 @@
 // Video through korvel_NDI's exports in one process, natively, with the bundled runtime (it
-// reaches only its own process): frames sent with SendFrame at a fixed rate, received through
+// reaches only its own process), the plug-in loaded with dlopen as a host loads it: frames
+// sent with SendFrame at a fixed rate, received through
 // GetOrCreateReceiver and the texture-update events, each frame's number and send time read
 // from its first pixels (the bundled runtime is lossless). The same path as
 // bench/vendor_runtime under Wine, for comparison:
@@ -11,6 +12,7 @@
 // percentile latency from SendFrame to the begin event that maps the frame, and the CPU of the
 // process (sender, runtime, receiver and the render thread). Exits 1 when no frame came.
 
+#include <dlfcn.h>
 #include <time.h>
 
 #include <algorithm>
@@ -25,12 +27,10 @@
 #include <thread>
 #include <vector>
 
+#include <type_traits>
+
 #include "bench/BundledRuntime.h"
-#include "ndi/api/DiscoveryExports.h"
-#include "ndi/api/LifecycleExports.h"
-#include "ndi/api/ReceiverExports.h"
-#include "ndi/api/SenderExports.h"
-#include "ndi/api/TextureUpdateCallback.h"
+#include "tests/support/NdiExports.h"
 
 namespace {
 
@@ -68,38 +68,6 @@ void readStamp(const uint8_t* pixels, uint32_t* number, uint32_t* sentAt) {
     *sentAt = words[1];
 }
 
-// The URL address of the source whose name ends with "(name)", or "" after 10 s.
-std::pair<std::string, std::string> findSource(const std::string& name) {
-    const std::string suffix = "(" + name + ")";
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (Clock::now() < deadline) {
-        if (BeginQuerySources() == 0) {
-            int count = 0;
-            GetSourceCount(&count);
-            for (int index = 0; index < count; ++index) {
-                int nameLength = 0;
-                int urlLength = 0;
-                if (GetSourcesStringLengths(&nameLength, &urlLength, index) != 0) {
-                    continue;
-                }
-                std::vector<char> found(static_cast<size_t>(nameLength));
-                std::vector<char> url(static_cast<size_t>(urlLength));
-                if (GetSourceAtIndex(found.data(), url.data(), index) == 0) {
-                    const std::string text = found.data();
-                    if (text.size() >= suffix.size() &&
-                        text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0) {
-                        EndQuerySources();
-                        return {text, url.data()};
-                    }
-                }
-            }
-            EndQuerySources();
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return {};
-}
-
 int fail(const char* why) {
     std::fprintf(stderr, "ndi_video_path_bench: %s\n", why);
     return 1;
@@ -117,12 +85,26 @@ int main(int argc, char** argv) {
     }
     constexpr int WarmUpSeconds = 3;
     bench::bindRuntime();
-    if (InitializeNDI() != 0) {
+    void* plugin = dlopen(KORVEL_NDI_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (plugin == nullptr) {
+        return fail(dlerror());
+    }
+    korvel::test::NdiExports api;
+    bool bound = true;
+    api.bindEach([&](auto& function, const char* exportName) {
+        function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(
+            dlsym(plugin, exportName));
+        bound = bound && function != nullptr;
+    });
+    if (!bound) {
+        return fail("the plug-in lacks exports");
+    }
+    if (api.InitializeNDI() != 0) {
         return fail("InitializeNDI failed");
     }
     const std::string name = "video path bench";
     NDISenderHandle sender;
-    if (CreateSender(name.c_str(), &sender) != 0 || StartFindingSources(10) != 0) {
+    if (api.CreateSender(name.c_str(), &sender) != 0 || api.StartFindingSources(10) != 0) {
         return fail("the sender or the finder could not be created");
     }
     std::atomic<bool> running{true};
@@ -136,7 +118,7 @@ int main(int argc, char** argv) {
         for (uint32_t number = 0; running; ++number) {
             std::vector<uint8_t>& frame = frames[number % 2];
             stamp(frame.data(), number, microsecondsNow());
-            SendFrame(&sender, frame.data(), width, height, NDIFourCC::BGRX);
+            api.SendFrame(&sender, frame.data(), width, height, NDIFourCC::BGRX);
             due += interval;
             std::this_thread::sleep_until(due);
         }
@@ -145,7 +127,7 @@ int main(int argc, char** argv) {
         running = false;
         sending.join();
     };
-    const auto source = findSource(name);
+    const auto source = api.findSource(name, std::chrono::seconds(10));
     if (source.first.empty()) {
         stopSending();
         return fail("the source was never found");
@@ -157,7 +139,7 @@ int main(int argc, char** argv) {
     settings.receiveAudio = false;
     settings.colorFormat = NDIColorFormat::BGRX_BGRA;
     NDIReceiverData data;
-    if (GetOrCreateReceiver(&info, &settings, &data) != 0 || StartReceiving(&data) != 0) {
+    if (api.GetOrCreateReceiver(&info, &settings, &data) != 0 || api.StartReceiving(&data) != 0) {
         stopSending();
         return fail("the receiver could not be created");
     }
@@ -168,10 +150,10 @@ int main(int argc, char** argv) {
     std::vector<double> latenciesMs;
     std::atomic<bool> rendering{true};
     std::thread render([&] {
-        const TextureUpdateCallback callback = GetTextureUpdateCallback();
+        const TextureUpdateCallback callback = api.GetTextureUpdateCallback();
         while (rendering) {
             NDIReceiverData current = data;
-            GetReceiverData(&current);
+            api.GetReceiverData(&current);
             TextureUpdateParamsV2 begin{};
             begin.userData = static_cast<uint32_t>(data.id);
             begin.width = current.width;
@@ -216,7 +198,7 @@ int main(int argc, char** argv) {
     rendering = false;
     render.join();
     stopSending();
-    ShutdownNDI();
+    api.ShutdownNDI();
 
     std::sort(numbers.begin(), numbers.end());
     numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
