@@ -18,7 +18,7 @@
 #include "platform/os/scripted/ScriptedDebugOutput.h"
 #include "tests/logging/StdoutCapture.h"
 #include "tests/support/LogCapture.h"
-#include "tests/support/SpecialFiles.h"
+#include "tests/support/NonRegularFiles.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Watchdog.h"
 
@@ -135,7 +135,7 @@ TEST_F(LoggingExports, AFileThatCannotOpenReportsOnStdoutAndToTheDebugger) {
 TEST_F(LoggingExports, AFifoOrADeviceAtTheLogPathIsRefusedWithoutBlocking) {
     korvel::test::TempDir dir;
     korvel::test::Watchdog watchdog;
-    for (const auto& file : korvel::test::specialFiles(dir, "korvel_Log.log")) {
+    for (const auto& file : korvel::test::nonRegularFiles(dir, "korvel_Log.log")) {
         SCOPED_TRACE(file.what);
         korvel::test::FifoReader reader(file);
         std::optional<korvel::os::ProcessWide<korvel::os::DebugOutput>::Replacement> debugging(

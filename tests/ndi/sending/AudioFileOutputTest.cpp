@@ -12,7 +12,7 @@
 #include "ndi/sending/AudioFileOutput.h"
 #include "tests/ndi/sending/SendingFixture.h"
 #include "tests/support/LogCapture.h"
-#include "tests/support/SpecialFiles.h"
+#include "tests/support/NonRegularFiles.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Watchdog.h"
 
@@ -316,7 +316,7 @@ TEST(AudioFileOutput, ASymbolicLinkAtTheNameIsRefused) {
 TEST(AudioFileOutput, AFifoOrADeviceAtTheNameIsRefusedWithoutBlocking) {
     TempDir dir;
     korvel::test::Watchdog watchdog;
-    for (const auto& file : korvel::test::specialFiles(dir, "Pantoga_AudioCapture.wav")) {
+    for (const auto& file : korvel::test::nonRegularFiles(dir, "Pantoga_AudioCapture.wav")) {
         SCOPED_TRACE(file.what);
         korvel::test::FifoReader reader(file);
         std::wstring name = wide(file.path);

@@ -17,7 +17,7 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/Watchdog.h"
 #ifndef _WIN32
-#include "tests/support/SpecialFiles.h"
+#include "tests/support/NonRegularFiles.h"
 #endif
 
 using korvel::os::makeRiffFourCC;
@@ -155,7 +155,7 @@ TEST(RiffFile, SpecialFilesAtTheNameAreRefusedWithoutBlocking) {
     for (const auto& [what, path] : files) {
         SCOPED_TRACE(what);
 #else
-    std::vector<korvel::test::SpecialFile> files = korvel::test::specialFiles(dir, "capture.wav");
+    std::vector<korvel::test::NonRegularFile> files = korvel::test::nonRegularFiles(dir, "capture.wav");
     files.push_back({"directory", dir.path(), false});
     korvel::test::Watchdog watchdog;
     for (const auto& file : files) {

@@ -1,4 +1,4 @@
-#include "tests/support/SpecialFiles.h"
+#include "tests/support/NonRegularFiles.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 
 namespace korvel::test {
 
-std::vector<SpecialFile> specialFiles(const TempDir& dir, const std::string& name) {
+std::vector<NonRegularFile> nonRegularFiles(const TempDir& dir, const std::string& name) {
     const std::string fifo = dir.file(name);
     if (mkfifo(fifo.c_str(), 0600) != 0) {
         throw std::runtime_error("cannot make the FIFO " + fifo);
@@ -20,7 +20,7 @@ std::vector<SpecialFile> specialFiles(const TempDir& dir, const std::string& nam
     };
 }
 
-FifoReader::FifoReader(const SpecialFile& file) {
+FifoReader::FifoReader(const NonRegularFile& file) {
     if (file.read) {
         descriptor = ::open(file.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (descriptor < 0) {

@@ -10,7 +10,7 @@ namespace korvel::test {
 // Names that are no regular file, for code that must refuse them without blocking (Linux):
 // a FIFO nobody reads (open() for writing would wait for good), the same FIFO with a
 // reader (it would take the bytes), and a character device.
-struct SpecialFile {
+struct NonRegularFile {
     const char* what;
     std::string path;
     // Whether a reader of the FIFO is open while the case runs (see FifoReader).
@@ -18,12 +18,12 @@ struct SpecialFile {
 };
 
 // Makes the FIFO `name` in `dir`; the cases, in the order above.
-std::vector<SpecialFile> specialFiles(const TempDir& dir, const std::string& name);
+std::vector<NonRegularFile> nonRegularFiles(const TempDir& dir, const std::string& name);
 
 // Opens a non-blocking reader of the case's FIFO when the case has one, and closes it again.
 class FifoReader {
 public:
-    explicit FifoReader(const SpecialFile& file);
+    explicit FifoReader(const NonRegularFile& file);
     ~FifoReader();
     FifoReader(const FifoReader&) = delete;
     FifoReader& operator=(const FifoReader&) = delete;
