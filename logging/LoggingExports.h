@@ -13,11 +13,16 @@ extern "C" {
 // The host's thread (any one thread of the host at a time).
 KORVEL_LOGGING_API bool EnableLogging(const LogSettings* settings);
 
-// Closes the output and empties Logger; lines in progress on other threads finish first.
+// Closes the output and empties Logger. No call of the host's log function starts after it
+// has returned. Calls in progress on other threads are waited for up to one second (the
+// host's function may be waiting for this very thread); one still running then is reported
+// on the debugger output (standard error on Linux) and left to return by itself.
 // The host's thread.
 KORVEL_LOGGING_API void DisableLogging();
 
-// Only acts while the output is the engine console; null closes that output again.
+// Only acts while the output is the engine console; null closes that output again. The
+// function it replaces is treated as DisableLogging treats it: no call of it starts after the
+// return, calls in progress are waited for up to one second.
 // The host's thread.
 KORVEL_LOGGING_API void SetLogFunction(void (*logFunction)(int level, const char* text));
 

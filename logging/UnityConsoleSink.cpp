@@ -1,9 +1,16 @@
 #include "logging/UnityConsoleSink.h"
 
+#include <chrono>
 #include <exception>
+#include <string>
 #include <thread>
 
+#include "platform/os/DebugOutput.h"
+
 namespace {
+
+// How long a replacement waits for calls of the old function still in progress.
+constexpr std::chrono::milliseconds CallWaitLimit{1000};
 
 // Calls of a host function in progress on this thread (the host's function may log).
 thread_local int hostCallsOnThisThread = 0;
@@ -85,9 +92,25 @@ void UnityConsoleSink::setLogFunction(LogFunction function) {
         return;
     }
     const uint32_t old = currentGeneration.fetch_add(1);
+    const auto limit = std::chrono::steady_clock::now() + CallWaitLimit;
     for (CallSlot& slot : callSlots) {
-        while (slot.calls[old & 1].load() != 0) {
-            std::this_thread::yield();
+        for (unsigned spins = 0; slot.calls[old & 1].load() != 0; ++spins) {
+            if (std::chrono::steady_clock::now() >= limit) {
+                // Nobody may be left waiting for it: the host's function can be waiting
+                // for this very thread. It has started already; no new call starts.
+                const std::string report =
+                    "A call of the host's log function is still in progress after " +
+                    std::to_string(CallWaitLimit.count()) +
+                    " ms: the log function was replaced without waiting for it to return.";
+                korvel::os::DebugOutput::current()->write(report.c_str());
+                return;
+            }
+            // Calls are short as a rule: a few turns at once, then without burning a core.
+            if (spins < 64) {
+                std::this_thread::yield();
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
         }
     }
 }

@@ -7,8 +7,8 @@
 #include "logging/LogSink.h"
 
 // Hands each line to the function the host registered, on whatever thread logs.
-// Closed while no function is set. Once close() or setLogFunction() has returned,
-// the function it replaced is never called again: a managed host frees it then.
+// Closed while no function is set. Once close() or setLogFunction() has returned, no call
+// of the function it replaced starts any more: a managed host frees it then.
 class KORVEL_LOGGING_API UnityConsoleSink : public LogSink {
 public:
     using LogFunction = void (*)(int level, const char* text);
@@ -23,9 +23,12 @@ public:
     void log(korvel::logging::LogLevel level, const char* text) override;
     void log(const char* text) override;
 
-    // Waits for the calls of the old function that are in progress on other threads.
-    // Called from inside the host's function itself it cannot wait for that call, and
-    // does not wait at all.
+    // Waits for the calls of the old function that are in progress on other threads, up to
+    // one second: such a call may be waiting for the very thread that replaces the function
+    // (a managed callback taking a lock that thread holds, or marshalling to it). A call
+    // still in progress then is reported on the debugger output and left to return by
+    // itself; no call of the old function starts after the return. Called from inside the host's
+    // function itself it cannot wait for that call, and does not wait at all.
     void setLogFunction(LogFunction function);
     LogFunction getLogFunction() const;
 

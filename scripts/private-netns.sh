@@ -7,7 +7,9 @@
 #
 # The namespace (unshare -n as root, unshare -rn otherwise) has loopback and one link made
 # inside it that reaches nothing: a dummy link where the kernel has them, otherwise an ifb
-# link (what it sends is dropped). The link gets the address 192.0.2.1/24 (a documentation
+# link (it drops what is sent through it; the runtime's multicast still reaches the
+# namespace's own sockets, which the kernel loops it back to before the link, and traffic to
+# 192.0.2.1 goes over lo). The link gets the address 192.0.2.1/24 (a documentation
 # range, routed nowhere) and the multicast route: the vendor's runtime passes over loopback
 # adapters, and needs an adapter of some other kind to announce and find anything. Before the
 # command runs, every link of the namespace is checked: anything but loopback and that link
@@ -16,7 +18,7 @@
 set -uo pipefail
 
 [ "${1:-}" = "--" ] && shift
-[ $# -gt 0 ] || { sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+[ $# -gt 0 ] || { sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 
 if [ -z "${KORVEL_NETNS_CHILD:-}" ]; then
   command -v unshare >/dev/null && command -v ip >/dev/null ||

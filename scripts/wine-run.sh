@@ -71,6 +71,14 @@ export WINEDEBUG=${WINEDEBUG:--all}
 # No prompt to install the .NET and HTML engines, no menu entries on this machine.
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-"mscoree=;mshtml=;winemenubuilder.exe=d"}
 
+# Wine programs run with the address space laid out without randomisation where the system
+# allows it: with a randomised heap start, about one start in a few thousand fails at once
+# ("failed to map the shared user data", exit code 1, silent with WINEDEBUG=-all).
+FIXED_LAYOUT=()
+if setarch "$(uname -m)" -R true 2>/dev/null; then
+  FIXED_LAYOUT=(setarch "$(uname -m)" -R)
+fi
+
 SERVER_STARTED=0
 CHILD=""
 
@@ -107,7 +115,7 @@ if [ ! -f "$PREFIX/.korvel-complete" ]; then
   rm -rf "$PREFIX"
   started=$SECONDS
   mkdir -p "$PREFIX"
-  if ! { wineboot -i && wineserver -w; } >"$PREFIX.log" 2>&1; then
+  if ! { "${FIXED_LAYOUT[@]}" wineboot -i && wineserver -w; } >"$PREFIX.log" 2>&1; then
     tail -n 30 "$PREFIX.log" >&2
     echo "wine-run: creating the prefix failed" >&2
     wineserver -k 2>/dev/null
@@ -123,9 +131,9 @@ SERVER_STARTED=1
 # the first program that needs them, and they keep that program's output open: ctest
 # would wait for the end of a test's output until the run is over. Started here,
 # with no output of ours.
-wine rundll32.exe user32.dll,GetDesktopWindow </dev/null >/dev/null 2>&1
+"${FIXED_LAYOUT[@]}" wine rundll32.exe user32.dll,GetDesktopWindow </dev/null >/dev/null 2>&1
 
-RUN=("$@")
+RUN=("${FIXED_LAYOUT[@]}" "$@")
 [ -n "$TIMEOUT" ] && RUN=(timeout -k 10 "$TIMEOUT" "${RUN[@]}")
 # In the background, so that a signal to this script is handled at once.
 "${RUN[@]}" &

@@ -1,5 +1,6 @@
 #include "ndi/buffers/AudioBuffer.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -20,7 +21,12 @@ AudioBuffer::~AudioBuffer() {
 
 void AudioBuffer::create(unsigned int newSampleRate, unsigned int newChannelCount,
                          unsigned int newSampleCount, unsigned int newBitsPerSample) {
-    const uint32_t needed = (newBitsPerSample / 8) * newChannelCount * newSampleCount;
+    // In 64 bits: the product of three 32-bit counts wraps in 32, to a buffer far too small.
+    const uint64_t size = uint64_t{newBitsPerSample / 8} * newChannelCount * newSampleCount;
+    if (size > UINT32_MAX) {
+        throw std::runtime_error("Error allocating memory for audio buffer");
+    }
+    const auto needed = static_cast<uint32_t>(size);
     if (data != nullptr && bufferSize >= needed) {
         sampleRate = newSampleRate;
         channelCount = newChannelCount;

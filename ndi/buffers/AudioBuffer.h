@@ -15,7 +15,8 @@ public:
     AudioBuffer(const AudioBuffer&) = delete;
     AudioBuffer& operator=(const AudioBuffer&) = delete;
 
-    // Keeps the memory whenever it is large enough for the new geometry.
+    // Keeps the memory whenever it is large enough for the new geometry. Throws
+    // std::runtime_error when the memory cannot be had, and for a size beyond 32 bits.
     void create(unsigned int sampleRate, unsigned int channelCount, unsigned int sampleCount,
                 unsigned int bitsPerSample);
     void destroy();

@@ -10,6 +10,9 @@
 // its std::system_error propagates. Nothing here joins by itself (no destructor does): the
 // owner decides when and where to wait for the thread.
 //
+// An exception that escapes a body ends that thread's work and is logged, never the process:
+// the flag is cleared, so the owner sees the thread as ended by itself.
+//
 // Each thread holds a reference to the plug-in's module while it runs and releases it as its
 // very last act (korvel::os::ModuleReference): on Windows an unload while threads run then
 // leaves the DLL loaded until they end, instead of its destructors waiting for them under
@@ -19,10 +22,12 @@
 // Header-only: korvel_NDI and korvel_Capture each compile it into their own code.
 
 #include <atomic>
+#include <exception>
 #include <memory>
 #include <thread>
 #include <utility>
 
+#include "logging/Log.h"
 #include "platform/os/ModuleReference.h"
 #include "platform/os/ProcessLifetime.h"
 
@@ -50,12 +55,12 @@ public:
         startedIn = korvel::os::ProcessLifetime::generation();
         try {
             thread = std::make_shared<std::thread>(
-                [work = std::forward<Body>(body),
+                [work = std::forward<Body>(body), &flag = running,
                  module = korvel::os::ModuleReference::acquire()]() mutable {
                     {
                         // The body and what it holds go before the module may.
                         auto done = std::move(work);
-                        done();
+                        runBody(done, flag);
                     }
                     module.releaseAndEndThread();
                 });
@@ -98,6 +103,33 @@ public:
     }
 
 private:
+    template <typename Body>
+    static void runBody(Body& body, std::atomic<bool>& flag) {
+        try {
+            body();
+        } catch (const std::exception& error) {
+            // Reported inside the handler: the exception's text goes with it.
+            flag = false;
+            reportEscape(error.what());
+        } catch (...) {
+            flag = false;
+            reportEscape(nullptr);
+        }
+    }
+
+    static void reportEscape(const char* reason) noexcept {
+        try {
+#if defined(KORVEL_CAPTURE_BUILD)
+            constexpr const char* tag = "korvel Capture";
+#else
+            constexpr const char* tag = "korvel NDI";
+#endif
+            KORVEL_LOG(korvel::logging::Error, tag, "A worker thread ended on an exception: %s",
+                       reason != nullptr && reason[0] != '\0' ? reason : "Unknown exception");
+        } catch (...) {
+        }
+    }
+
     std::atomic<bool>& running;
     std::shared_ptr<std::thread>& thread;
     // The fork generation the thread was started in.

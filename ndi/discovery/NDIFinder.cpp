@@ -118,6 +118,7 @@ bool NDIFinder::clearSources() {
     bool emptied = false;
     {
         std::unique_lock<std::mutex> guard(sourcesLock);
+        namelessSources = 0;
         if (sources.empty())
             return true;
         if (!waitForQueryEnd(guard))
@@ -194,7 +195,7 @@ void NDIFinder::findingLoop() {
             count = 0;
         // Compared by content: a source replaced by another within one cycle keeps the
         // count but is still a change.
-        if (!sameEntries(entries, count, lastSeenSources)) {
+        if (acceptSourceCount(count) && !sameEntries(entries, count, lastSeenSources)) {
             std::vector<NDISource> seen;
             seen.reserve(count);
             for (uint32_t i = 0; i < count; ++i) {
@@ -221,6 +222,25 @@ void NDIFinder::findingLoop() {
     findingThreadId = std::thread::id();
 }
 
+bool NDIFinder::acceptSourceCount(unsigned int count) {
+    if (count > MaxSources) {
+        if (oversizedLists.occurred()) {
+            KORVEL_LOG(korvel::logging::Error, Tag,
+                       "The NDI runtime lists %u sources, more than the %u taken: its lists are "
+                       "left alone while they are that long",
+                       count, MaxSources);
+        }
+        return false;
+    }
+    if (const uint64_t ignored = oversizedLists.passed()) {
+        KORVEL_LOG(korvel::logging::Info, Tag,
+                   "The NDI runtime's source list is taken again (%llu lists of more than %u "
+                   "sources were left alone)",
+                   static_cast<unsigned long long>(ignored), MaxSources);
+    }
+    return true;
+}
+
 bool NDIFinder::createSources(const NDIlib_source_t* entries, unsigned int count) {
     std::unique_lock<std::mutex> guard(sourcesLock);
     if (!waitForQueryEnd(guard))
@@ -238,10 +258,15 @@ bool NDIFinder::createSources(const NDIlib_source_t* entries, unsigned int count
         }
     }
     sourceCount = static_cast<int>(sources.size());
+    const bool namelessChanged = invalid != namelessSources;
+    namelessSources = invalid;
     // Logged without the lock: the host's log function may read the list.
     guard.unlock();
-    for (unsigned int i = 0; i < invalid; ++i)
-        KORVEL_LOG(korvel::logging::Error, Tag, "Invalid NDI sender name");
+    if (namelessChanged && invalid > 0)
+        KORVEL_LOG(korvel::logging::Error, Tag,
+                   "Invalid NDI sender name: %u of the %u sources listed have no name and are "
+                   "left out",
+                   invalid, count);
     return true;
 }
 
@@ -253,7 +278,7 @@ int NDIFinder::findSources(unsigned int timeout) {
     }
     unsigned int count = 0;
     lastSources = getSources(finderInstance, count, timeout);
-    if (!lastSources || count == 0) {
+    if (!lastSources || count == 0 || !acceptSourceCount(count)) {
         lastSources = nullptr;
         return 0;
     }

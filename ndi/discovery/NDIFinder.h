@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ndi/core/NDIRecords.h"
+#include "ndi/core/RepeatedCondition.h"
 #include "ndi/core/WorkerThread.h"
 #include "platform/ndi_runtime/NdiRuntime.h"
 
@@ -25,6 +26,10 @@ public:
     // queries, before one of them takes it back (a host thread that ended, or forgot
     // its EndQuerySources, would otherwise stop discovery for good).
     static constexpr std::chrono::milliseconds QueryLimit{5000};
+    // The most sources taken from the runtime's list. Its count is outside input: a list
+    // said to be longer is left alone (the last list stays), as nothing can be read safely
+    // from an array whose length is not known.
+    static constexpr unsigned int MaxSources = 65536;
 
     NDIFinder();
     // Stops and joins the finding thread before the runtime finder goes; a query still
@@ -89,6 +94,9 @@ private:
 
     // Empties the list, raising the changed flag when it held sources. False as above.
     bool clearSources();
+    // False, after a line when such lists start to come, for a count above MaxSources; the
+    // first sane count after them logs how many were left alone. Callers hold instanceLock.
+    bool acceptSourceCount(unsigned int count);
 
     // Called with sourcesLock held through `guard`, before the list is changed: waits until
     // no other thread's query is open, taking back one older than the limit. On the finding
@@ -125,6 +133,11 @@ private:
     // included), so a change is detected by content and an unchanged list is left alone.
     // Finding thread only.
     std::vector<NDISource> lastSeenSources;
+    // Lists of more than MaxSources entries, under instanceLock.
+    RepeatedCondition oversizedLists{std::chrono::seconds(0)};
+    // Entries without a name in the last list built, so each change of that number is
+    // logged once, not every entry of every rebuild. Under sourcesLock.
+    unsigned int namelessSources = 0;
     // The query: the token of the thread that holds it (0: none) and when it began, under
     // sourcesLock. queryEnded is signalled when it ends and when the thread is stopped.
     uint64_t queryOwner;

@@ -21,6 +21,13 @@ const char* exceptionText(const std::exception& error) {
     return text != nullptr && text[0] != '\0' ? text : "Unknown exception";
 }
 
+// The kind of unplayable frame that a format refused by the output is; sizes have one own.
+uint64_t formatKind(int sampleRate, int channels) {
+    return static_cast<uint64_t>(static_cast<uint32_t>(sampleRate)) << 32 |
+           static_cast<uint32_t>(channels);
+}
+constexpr uint64_t SizesKind = ~uint64_t{0};
+
 }  // namespace
 
 // Constant-initialised, so it exists before and after every other static object.
@@ -50,12 +57,26 @@ NDIAudioReceiver::~NDIAudioReceiver() {
     // The loop uses members of this class, which go before the base destructor runs.
     stopThreadBeforeReset();
     resetAudio();
+    endUnplayableFrames();
 }
 
 void NDIAudioReceiver::stopReceiving() {
     std::lock_guard<std::mutex> control(controlLock);
     stopThreadBeforeReset();
     resetAudio();
+    endUnplayableFrames();
+}
+
+void NDIAudioReceiver::endUnplayableFrames() {
+    reportUnplayableFrames(unplayableFrames.end());
+}
+
+void NDIAudioReceiver::reportUnplayableFrames(uint64_t count) {
+    if (count > 0) {
+        KORVEL_LOG(korvel::logging::Info, Tag,
+                   "'%s Audio': %llu audio frames that could not be played were dropped",
+                   source.name.c_str(), static_cast<unsigned long long>(count));
+    }
 }
 
 NDIStreamType NDIAudioReceiver::getStreamType() const {
@@ -198,8 +219,8 @@ NDIlib_frame_type_e NDIAudioReceiver::receiveFrame() {
     if (receiver == nullptr) {
         return NDIlib_frame_type_none;
     }
-    const NDIlib_frame_type_e type =
-        NDIRuntime::api().NDIlib_recv_capture_v2(receiver, nullptr, &audioFrame, nullptr, captureWaitMs());
+    const NDIlib_frame_type_e type = NDIRuntime::api().NDIlib_recv_capture_v2(
+        receiver, nullptr, &audioFrame, nullptr, captureWaitMs());
     if (type != NDIlib_frame_type_audio) {
         return type;
     }
@@ -225,6 +246,18 @@ NDIlib_frame_type_e NDIAudioReceiver::receiveFrame() {
 }
 
 bool NDIAudioReceiver::captureAudio(const NDIlib_audio_frame_v2_t& received) {
+    // The runtime's counts are outside input: nothing is sized from them unchecked.
+    if (received.no_channels < 1 || received.no_samples < 1 ||
+        received.no_samples > MaxFrameSamples || received.p_data == nullptr) {
+        if (unplayableFrames.occurred(SizesKind)) {
+            KORVEL_LOG(korvel::logging::Error, Tag,
+                       "'%s Audio': a frame of %d channels and %d samples%s cannot be played: "
+                       "frames without samples, or with more than %d, are dropped",
+                       source.name.c_str(), received.no_channels, received.no_samples,
+                       received.p_data == nullptr ? " without sample data" : "", MaxFrameSamples);
+        }
+        return false;
+    }
     // More channels than the output plays: the first ones are converted and played.
     NDIlib_audio_frame_v2_t frame = received;
     frame.no_channels = std::min(frame.no_channels, MaxPlaybackChannels);
@@ -234,8 +267,8 @@ bool NDIAudioReceiver::captureAudio(const NDIlib_audio_frame_v2_t& received) {
     if (frame.no_channels != interleavedFrame.no_channels ||
         frame.sample_rate != interleavedFrame.sample_rate) {
         // A format refused before is tried again with each frame, without a word.
-        const bool refusedBefore = playbackRefused && received.sample_rate == refusedSampleRate &&
-                                   received.no_channels == refusedChannels;
+        const uint64_t kind = formatKind(received.sample_rate, received.no_channels);
+        const bool refusedBefore = unplayableFrames.hasSeen(kind);
         if (!refusedBefore) {
             KORVEL_LOG(korvel::logging::Debug, Tag,
                        "Audio properties changed: %uHz, %u Channels, %u Samples",
@@ -254,20 +287,18 @@ bool NDIAudioReceiver::captureAudio(const NDIlib_audio_frame_v2_t& received) {
         try {
             setupAudioPlayback(frame);
         } catch (const std::invalid_argument& error) {
-            if (!refusedBefore) {
+            if (unplayableFrames.occurred(kind)) {
                 KORVEL_LOG(korvel::logging::Error, Tag,
                            "'%s Audio': %u Hz, %u channels cannot be played, frames of this "
                            "format are dropped: %s",
                            source.name.c_str(), static_cast<unsigned int>(received.sample_rate),
                            static_cast<unsigned int>(received.no_channels), exceptionText(error));
-                playbackRefused = true;
-                refusedSampleRate = received.sample_rate;
-                refusedChannels = received.no_channels;
             }
             return false;
         }
-        playbackRefused = false;
     }
+    // Frames that play end a run of unplayable ones once it has stopped for a while.
+    reportUnplayableFrames(unplayableFrames.passed());
 
     std::shared_ptr<AudioBuffer> buffer = getFreeAudioBuffer(frame);
     if (!buffer) {

@@ -10,6 +10,7 @@
 
 #include "ndi/buffers/AudioBuffer.h"
 #include "ndi/core/NDIRecords.h"
+#include "ndi/core/RepeatedCondition.h"
 #include "ndi/receiving/AudioBufferRing.h"
 #include "ndi/receiving/NDIStreamReceiver.h"
 #include "platform/audio/AudioEngine.h"
@@ -31,7 +32,10 @@
 //
 // The thread never spins: a step that brings no audio frame waits out the rest of its
 // capture interval. Frames of more than MaxPlaybackChannels channels play their first
-// ones; a format the output refuses is dropped, logged once per format.
+// ones. A frame that cannot be played (a format the output refuses; no channels, no samples
+// or no sample data; more than MaxFrameSamples samples) is dropped before any buffer is made
+// for it: one line when such frames start to come (and for each refused format), one with
+// their number once they have stopped for a while or the stream stops.
 //
 // The process-wide engine and the sound-effect instances are made and destroyed on the
 // receiving threads only, each of which has COM initialised for its life (the engine is
@@ -51,6 +55,10 @@ public:
     static constexpr float MaxVolume = 16777216.0f;
     // Most channels the output plays.
     static constexpr int MaxPlaybackChannels = 8;
+    // Most samples per channel in one frame: a second of 192 kHz audio. A runtime's counts
+    // are outside input; with at most MaxPlaybackChannels converted, a buffer holds 3 MB
+    // at most.
+    static constexpr int MaxFrameSamples = 192000;
     // How long a capture waits for a frame when the settings' audioTimeout is 0, and the
     // most it waits whatever they say: the thread must see a stop, and let a re-creation
     // of the instance in, within it. A longer timeout is served by the next captures.
@@ -105,6 +113,9 @@ private:
     void resetAudio();
     void updateAudio();
 
+    // Logs how many frames could not be played, if some could not, and ends that count.
+    void endUnplayableFrames();
+    void reportUnplayableFrames(uint64_t count);
     // Ends the thread in a way the callbacks run by other receivers' updates see.
     void stopThreadBeforeReset();
     uint32_t captureWaitMs() const;
@@ -133,10 +144,9 @@ private:
     // Wakes a waiting step when the thread is stopped.
     std::mutex waitLock;
     std::condition_variable stopped;
-    // Receiving thread only: the last format playback refused, to log each one once.
-    bool playbackRefused = false;
-    int refusedSampleRate = 0;
-    int refusedChannels = 0;
+    // Frames that cannot be played, by kind (a refused format, impossible sizes). Receiving
+    // thread, and the host's once the thread has been joined.
+    RepeatedCondition unplayableFrames;
 
     // Counters and volume are read by other threads (statistics, callbacks, tests).
     std::atomic<uint32_t> reusedBuffers{0};

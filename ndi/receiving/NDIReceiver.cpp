@@ -2,6 +2,7 @@
 
 #include <tinyxml2.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -216,12 +217,21 @@ void NDIReceiver::receiveMetadata() {
     // The frame goes back to the runtime whatever the evaluation does.
     struct FreeFrame {
         NDIReceiver& owner;
-        ~FreeFrame() { NDIRuntime::api().NDIlib_recv_free_metadata(owner.receiver, &owner.metadataFrame); }
+        ~FreeFrame() {
+            NDIRuntime::api().NDIlib_recv_free_metadata(owner.receiver, &owner.metadataFrame);
+        }
     } freeFrame{*this};
     const char* text = metadataFrame.p_data;
+    // The frame's length counts the terminating zero (0: the text is zero-terminated). A
+    // runtime that leaves the zero out is read no further than the length it gave.
+    size_t limit = MaxMetadataLength + 1;
+    if (metadataFrame.length > 0) {
+        limit = std::min(limit, static_cast<size_t>(metadataFrame.length));
+    }
+    const size_t length = text != nullptr ? strnlen(text, limit) : 0;
     // Parsing time grows with the square of the attributes in one element: a longer text
     // is refused before the parser sees it.
-    if (text != nullptr && strnlen(text, MaxMetadataLength + 1) > MaxMetadataLength) {
+    if (length > MaxMetadataLength) {
         if (!longMetadataLogged) {
             longMetadataLogged = true;
             KORVEL_LOG(korvel::logging::Warning, Tag,
@@ -230,7 +240,7 @@ void NDIReceiver::receiveMetadata() {
         }
         return;
     }
-    parseMetadata(text);
+    parseMetadata(text, length);
 }
 
 bool NDIReceiver::isRemoteControlEnabled() const {
@@ -308,12 +318,12 @@ void NDIReceiver::releaseReceiver() {
     streamReceivers.clear();
 }
 
-void NDIReceiver::parseMetadata(const char* metadata) {
+void NDIReceiver::parseMetadata(const char* metadata, size_t length) {
     if (metadata == nullptr) {
         return;
     }
     tinyxml2::XMLDocument document;
-    if (document.Parse(metadata) != tinyxml2::XML_SUCCESS) {
+    if (document.Parse(metadata, length) != tinyxml2::XML_SUCCESS) {
         return;
     }
     const tinyxml2::XMLElement* element = document.FirstChildElement("korvel_ndi");

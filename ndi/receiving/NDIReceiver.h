@@ -85,7 +85,8 @@ private:
     // The callers hold controlLock.
     bool recreateReceiver(bool connect);
     void releaseReceiver();
-    void parseMetadata(const char* metadata);
+    // The first `length` bytes of `metadata`.
+    void parseMetadata(const char* metadata, size_t length);
     // True when the runtime took the text (only a connected instance does).
     bool sendHardwareAccelerationRequest(bool enable);
 

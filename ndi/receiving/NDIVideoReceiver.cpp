@@ -31,6 +31,16 @@ std::string fourCCText(int32_t code) {
     return text;
 }
 
+// One number for a layout (FourCC, size, stride), to tell layouts apart in the log.
+uint64_t layoutKind(const NDIlib_video_frame_v2_t& frame) {
+    uint64_t kind = 1469598103934665603ull;
+    for (const int32_t field :
+         {static_cast<int32_t>(frame.FourCC), frame.xres, frame.yres, frame.line_stride_in_bytes}) {
+        kind = (kind ^ static_cast<uint32_t>(field)) * 1099511628211ull;
+    }
+    return kind;
+}
+
 }  // namespace
 
 NDIVideoReceiver::NDIVideoReceiver(void* const& receiver, const NDISource& source,
@@ -224,7 +234,11 @@ bool NDIVideoReceiver::canCaptureVideo(const NDIlib_video_frame_v2_t& frame) {
         refuseLayout(frame);
         return false;
     }
-    refusing = false;
+    if (const uint64_t dropped = refusedLayouts.passed()) {
+        KORVEL_LOG(korvel::logging::Info, Tag,
+                   "Video of receiver '%s': %llu frames that could not be handed out were dropped",
+                   source.name.c_str(), static_cast<unsigned long long>(dropped));
+    }
     if (!hasVideoFomatChanged(frame)) {
         return true;
     }
@@ -247,26 +261,20 @@ bool NDIVideoReceiver::isReadable(const NDIlib_video_frame_v2_t& frame) {
 }
 
 void NDIVideoReceiver::refuseLayout(const NDIlib_video_frame_v2_t& frame) {
-    Layout layout;
-    layout.fourCC = static_cast<int32_t>(frame.FourCC);
-    layout.xres = frame.xres;
-    layout.yres = frame.yres;
-    layout.stride = frame.line_stride_in_bytes;
+    const int32_t fourCC = static_cast<int32_t>(frame.FourCC);
     {
         // Nothing of this format will fill a texture: the host is told there is none.
         std::lock_guard<std::mutex> lock(descriptionMutex);
         videoDescription = VideoDescription();
     }
     receivingVideo = false;
-    if (refusing && layout == refused) {
+    if (!refusedLayouts.occurred(layoutKind(frame))) {
         return;
     }
-    refusing = true;
-    refused = layout;
     KORVEL_LOG(korvel::logging::Warning, Tag,
                "Video of receiver '%s' cannot be handed out (%dx%d, FourCC %s, line stride %d "
                "bytes): its frames are dropped",
-               source.name.c_str(), frame.xres, frame.yres, fourCCText(layout.fourCC).c_str(),
+               source.name.c_str(), frame.xres, frame.yres, fourCCText(fourCC).c_str(),
                frame.line_stride_in_bytes);
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ndi/core/NDIRecords.h"
+#include "ndi/core/RepeatedCondition.h"
 #include "ndi/receiving/NDIStreamReceiver.h"
 #include "platform/ndi_runtime/NdiRuntime.h"
 #include "platform/os/SharedMutex.h"
@@ -62,18 +63,6 @@ public:
     bool isFirstFrameCaptured() const;
 
 private:
-    // The layout of a frame that cannot be handed out, to log each one once.
-    struct Layout {
-        int32_t fourCC = 0;
-        int xres = 0;
-        int yres = 0;
-        int stride = 0;
-        bool operator==(const Layout& other) const {
-            return fourCC == other.fourCC && xres == other.xres && yres == other.yres &&
-                   stride == other.stride;
-        }
-    };
-
     // A captured frame, with the handle and the owner of the instance it came from.
     struct HeldFrame {
         NDIlib_video_frame_v2_t frame;
@@ -107,8 +96,9 @@ private:
     // The pending frame and every capture, from the render thread and the host's thread.
     std::mutex frameMutex;
     HeldFrame pending;
-    bool refusing = false;
-    Layout refused;
+    // Frames that cannot be handed out, logged once per layout while they come, however
+    // they alternate with frames that can; their number once they stop. Under frameMutex.
+    RepeatedCondition refusedLayouts;
     // Render thread only: the frame handed out, and the rows of a padded one.
     HeldFrame mapped;
     std::vector<uint8_t> packedRows;

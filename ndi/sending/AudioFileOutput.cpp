@@ -38,6 +38,14 @@ std::string toNarrow(const wchar_t* text) {
     return result;
 }
 
+void reportFailedWrites(uint64_t count) {
+    if (count > 0) {
+        KORVEL_LOG(korvel::logging::Info, Tag,
+                   "%llu audio blocks could not be written whole to the audio capture file",
+                   static_cast<unsigned long long>(count));
+    }
+}
+
 }  // namespace
 
 AudioFileOutput::AudioFileOutput()
@@ -163,9 +171,14 @@ long AudioFileOutput::write(const char* bytes, long length) {
         return written;
     }
     if (written != length) {
-        KORVEL_LOG(korvel::logging::Error, Tag,
-                   "Error writing audio to file (Bytes written:%u / Expected bytes %u",
-                   static_cast<unsigned>(written), static_cast<unsigned>(length));
+        // A disk that stays full fails every block: one line when it starts.
+        if (failedWrites.occurred()) {
+            KORVEL_LOG(korvel::logging::Error, Tag,
+                       "Error writing audio to file (Bytes written:%u / Expected bytes %u",
+                       static_cast<unsigned>(written), static_cast<unsigned>(length));
+        }
+    } else {
+        reportFailedWrites(failedWrites.passed());
     }
     if (!aligned) {
         KORVEL_LOG(korvel::logging::Error, Tag,
@@ -184,6 +197,7 @@ bool AudioFileOutput::finish() {
     if (!file) {
         return false;
     }
+    reportFailedWrites(failedWrites.end());
     uint32_t result = file->ascend(dataChunk);
     if (result != RiffOk) {
         KORVEL_LOG(korvel::logging::Error, Tag, "Faile to finish audio file capture (0x%08x)",

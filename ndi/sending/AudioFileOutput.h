@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "ndi/core/KorvelNDIApi.h"
+#include "ndi/core/RepeatedCondition.h"
 #include "platform/os/RiffFile.h"
 #include "platform/os/WindowsTypes.h"
 
@@ -21,7 +22,8 @@ public:
     bool start(wchar_t* fileName, const WAVEFORMATEX* format);
     // Appends to the data chunk; the bytes written, 0 when no file is open. Only whole
     // frames (the format's block alignment) are kept. A write that would take the file past
-    // its size limit keeps the frames that fit, then finishes and closes the file.
+    // its size limit keeps the frames that fit, then finishes and closes the file. Writes
+    // that fail (a full disk) are logged when they start, and counted until they end.
     long write(const char* bytes, long length);
     // Finishes the chunks and closes the file; true when it closed without error.
     bool stop();
@@ -40,6 +42,8 @@ private:
     const WAVEFORMATEX* format;
     uint32_t blockAlign;
     uint32_t sizeLimit;
+    // Writes that failed (a full disk): one line when they start, their number when they end.
+    RepeatedCondition failedWrites;
     // write() runs on the audio sending thread, start() and stop() on the caller's.
     mutable std::mutex mutex;
 };

@@ -28,8 +28,11 @@ typedef void* NDIlib_recv_instance_t;
 typedef void* NDIlib_send_instance_t;
 
 // ---- Enumerations (all 32-bit) ----
+// Each has int32_t as its fixed type: a runtime may hand out any 32-bit value (a code with
+// the top bit set, a type a newer runtime added), and every such value is then one of the
+// enumeration's, read and compared as the integer it is.
 
-typedef enum NDIlib_frame_type_e {
+typedef enum NDIlib_frame_type_e : int32_t {
     NDIlib_frame_type_none = 0,
     NDIlib_frame_type_video = 1,
     NDIlib_frame_type_audio = 2,
@@ -42,7 +45,7 @@ typedef enum NDIlib_frame_type_e {
     NDIlib_frame_type_max = 0x7fffffff
 } NDIlib_frame_type_e;
 
-typedef enum NDIlib_FourCC_video_type_e {
+typedef enum NDIlib_FourCC_video_type_e : int32_t {
     // 4:2:2 as U0 Y0 V0 Y1, two bytes per pixel.
     NDIlib_FourCC_video_type_UYVY = NDI_LIB_FOURCC('U', 'Y', 'V', 'Y'),
     // UYVY followed by a plane of 8-bit alpha.
@@ -74,14 +77,14 @@ typedef enum NDIlib_FourCC_video_type_e {
 } NDIlib_FourCC_video_type_e;
 typedef NDIlib_FourCC_video_type_e NDIlib_FourCC_type_e;
 
-typedef enum NDIlib_FourCC_audio_type_e {
+typedef enum NDIlib_FourCC_audio_type_e : int32_t {
     // Planar 32-bit float.
     NDIlib_FourCC_audio_type_FLTP = NDI_LIB_FOURCC('F', 'L', 'T', 'p'),
     NDIlib_FourCC_type_FLTP = NDIlib_FourCC_audio_type_FLTP,
     NDIlib_FourCC_audio_type_max = 0x7fffffff
 } NDIlib_FourCC_audio_type_e;
 
-typedef enum NDIlib_frame_format_type_e {
+typedef enum NDIlib_frame_format_type_e : int32_t {
     NDIlib_frame_format_type_progressive = 1,
     NDIlib_frame_format_type_interleaved = 0,
     NDIlib_frame_format_type_field_0 = 2,
@@ -89,7 +92,7 @@ typedef enum NDIlib_frame_format_type_e {
     NDIlib_frame_format_type_max = 0x7fffffff
 } NDIlib_frame_format_type_e;
 
-typedef enum NDIlib_recv_bandwidth_e {
+typedef enum NDIlib_recv_bandwidth_e : int32_t {
     NDIlib_recv_bandwidth_metadata_only = -10,
     NDIlib_recv_bandwidth_audio_only = 10,
     NDIlib_recv_bandwidth_lowest = 0,
@@ -98,7 +101,7 @@ typedef enum NDIlib_recv_bandwidth_e {
 } NDIlib_recv_bandwidth_e;
 
 // The first name is the format for frames without alpha, the second for frames with alpha.
-typedef enum NDIlib_recv_color_format_e {
+typedef enum NDIlib_recv_color_format_e : int32_t {
     NDIlib_recv_color_format_BGRX_BGRA = 0,
     NDIlib_recv_color_format_UYVY_BGRA = 1,
     NDIlib_recv_color_format_RGBX_RGBA = 2,

@@ -45,6 +45,10 @@ KORVEL_NDI_RUNTIME_API void setQueueLimits(int video, int audio, int metadata);
 // wait for sources see the change.
 KORVEL_NDI_RUNTIME_API void injectSource(const char* name, const char* urlAddress);
 KORVEL_NDI_RUNTIME_API void clearInjectedSources();
+// From now on every NDIlib_find_get_current_sources answers `count` (as an unsigned 32-bit
+// number) as its number of entries, whatever its array holds: a runtime that lies. Below 0
+// it answers the number of entries again, as after reset().
+KORVEL_NDI_RUNTIME_API void reportSourceCount(long long count);
 
 // ---- Frames into a receiver ----
 // The frame is copied (pixels, samples and texts) and queued as given, without colour
@@ -60,6 +64,11 @@ KORVEL_NDI_RUNTIME_API bool injectAudioFrame(NDIlib_recv_instance_t instance,
                                              const NDIlib_audio_frame_v2_t& frame);
 // A null text gives a metadata frame with null p_data and length 0.
 KORVEL_NDI_RUNTIME_API bool injectMetadataFrame(NDIlib_recv_instance_t instance, const char* text);
+// A frame as a runtime that breaks its contract hands it out: p_data points at exactly the
+// `length` bytes given (in memory of that size, with no terminating zero after them) and
+// the frame's length is `length`. False also for null bytes or a length below 1.
+KORVEL_NDI_RUNTIME_API bool injectUnterminatedMetadataFrame(NDIlib_recv_instance_t instance,
+                                                            const char* bytes, int length);
 // The next capture asking for any frame returns this type once (error, status change,
 // none), before queued frames.
 KORVEL_NDI_RUNTIME_API bool injectFrameType(NDIlib_recv_instance_t instance,

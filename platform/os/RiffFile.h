@@ -50,7 +50,8 @@ public:
     static constexpr uint32_t MaxSize = 0xFFFFFFFEu;
 
     // Creates or truncates the file for writing; null and `error` set on failure. A
-    // symbolic link at `path` is not followed (the open fails).
+    // symbolic link at `path` is not followed (the open fails), and nothing but a regular
+    // file is taken: a FIFO, pipe or device at the name fails the open without blocking.
     static std::unique_ptr<RiffFile> create(const std::string& path, uint32_t* error);
 
     // Closes the file if close() was not called; chunk sizes are not fixed up.

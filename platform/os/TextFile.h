@@ -7,7 +7,8 @@
 // A file written the way a log is: created or truncated when opened, shared with other
 // processes, and appended to in whole pieces. A piece that cannot be written entirely (a
 // full disk, a size limit) is cut off the file again, so the file holds whole pieces only
-// and a later write starts where the last whole piece ended.
+// and a later write starts where the last whole piece ended. Line ends are the platform's:
+// each '\n' is written as CR LF on Windows.
 namespace korvel::os {
 
 class TextFile {
@@ -17,7 +18,8 @@ public:
     TextFile(const TextFile&) = delete;
     TextFile& operator=(const TextFile&) = delete;
 
-    // False when the file cannot be created or opened for writing.
+    // False when the file cannot be created or opened for writing, and when the name is not
+    // a regular file (a FIFO, a pipe, a device): it is refused without blocking.
     bool open(const std::string& path);
     bool isOpen() const;
     void close();

@@ -18,6 +18,7 @@
 #include "platform/os/scripted/ScriptedDebugOutput.h"
 #include "tests/logging/StdoutCapture.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/NonRegularFiles.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Watchdog.h"
 
@@ -127,6 +128,35 @@ TEST_F(LoggingExports, AFileThatCannotOpenReportsOnStdoutAndToTheDebugger) {
     EXPECT_TRUE(EnableLogging(&unity));
     SetLogFunction(&hostFunction);
     EXPECT_TRUE(LoggingEnabled());
+}
+
+// A log path that names a FIFO (read or not) or a device is refused like one that cannot
+// be opened, without blocking in open() and without writing to it.
+TEST_F(LoggingExports, AFifoOrADeviceAtTheLogPathIsRefusedWithoutBlocking) {
+    korvel::test::TempDir dir;
+    korvel::test::Watchdog watchdog;
+    for (const auto& file : korvel::test::nonRegularFiles(dir, "korvel_Log.log")) {
+        SCOPED_TRACE(file.what);
+        korvel::test::FifoReader reader(file);
+        std::optional<korvel::os::ProcessWide<korvel::os::DebugOutput>::Replacement> debugging(
+            std::in_place, std::make_shared<korvel::os::ScriptedDebugOutput>());
+        LogSettings settings = settingsFor(File, Debug, file.path.c_str());
+        bool result = true;
+        std::string printed;
+        {
+            korvel::test::WatchdogScope scope(watchdog, file.what, std::chrono::seconds(10));
+            StdoutCapture out(dir.file("stdout"));
+            result = EnableLogging(&settings);
+            ::Log(Error, "nowhere to go");
+            printed = out.text();
+        }
+        EXPECT_FALSE(result);
+        EXPECT_EQ("Error enabling logging for Glimmer library: Couldn't open log file for writing.",
+                  printed);
+        EXPECT_FALSE(LoggingEnabled());
+        EXPECT_TRUE(reader.receivedNothing());
+        DisableLogging();
+    }
 }
 
 TEST_F(LoggingExports, NullSettingsFailLikeAnyOtherSetUpError) {

@@ -204,7 +204,12 @@ TEST(LogSetup, SameLevelAndOutputWithAnOpenSinkTakesNothingOver) {
     EXPECT_EQ(sink, log.getLogSink());
     log.log(Info, "tag", "line");
     log.close();
+#ifdef _WIN32
+    // The log file has the platform's line ends.
+    EXPECT_EQ("[INFO]  tag: [INFO]  line\r\n\r\n", readFile(first));
+#else
     EXPECT_EQ("[INFO]  tag: [INFO]  line\n\n", readFile(first));
+#endif
     EXPECT_FALSE(std::ifstream(second).good());
 }
 

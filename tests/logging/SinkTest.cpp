@@ -440,12 +440,12 @@ TEST(FileSinkTest, AFullDiskLosesWholeLinesReportsOnceAndRecovers) {
     EXPECT_EQ(0u, reports[0].find("Couldn't write log file '" + path + "': ")) << reports[0];
 }
 
-// A file that takes nothing at all (the full device): opening works, and the first lost
+// A file that takes nothing at all (a disk with no room): opening works, and the first lost
 // line is reported, once.
 TEST(FileSinkTest, AFileThatTakesNothingIsReportedOnce) {
     korvel::test::TempDir dir;
-    std::string path = dir.file("full-device.log");
-    ASSERT_EQ(0, symlink("/dev/full", path.c_str()));
+    std::string path = dir.file("full-disk.log");
+    FileSizeLimit noRoom(0);
     DebugReports debugger;
     Log log;
     LogSettings settings;
@@ -457,5 +457,5 @@ TEST(FileSinkTest, AFileThatTakesNothingIsReportedOnce) {
     }
     const std::vector<std::string> reports = debugger.all();
     ASSERT_EQ(1u, reports.size());
-    EXPECT_NE(std::string::npos, reports[0].find("No space left on device")) << reports[0];
+    EXPECT_NE(std::string::npos, reports[0].find("File too large")) << reports[0];
 }

@@ -2,6 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -9,6 +12,9 @@
 
 #include "logging/Log.h"
 #include "logging/LoggingExports.h"
+#include "platform/os/DebugOutput.h"
+#include "platform/os/ProcessWide.h"
+#include "platform/os/scripted/ScriptedDebugOutput.h"
 #include "tests/logging/StdoutCapture.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
@@ -109,6 +115,11 @@ TEST(LoggingStress, ThreadsLogWhileTheHostSwitchesOutputs) {
     long entries = 0;
     bool expectBlank = false;
     while (std::getline(written, line)) {
+#ifdef _WIN32
+        // The log file has the platform's line ends.
+        ASSERT_EQ('\r', line.empty() ? '\0' : line.back()) << line;
+        line.pop_back();
+#endif
         if (expectBlank) {
             EXPECT_EQ("", line);
             expectBlank = false;
@@ -126,6 +137,16 @@ TEST(LoggingStress, ThreadsLogWhileTheHostSwitchesOutputs) {
 
 namespace {
 
+// The two ways the host switches its function off.
+struct SwitchOff {
+    const char* name;
+    void (*switchOff)();
+};
+const SwitchOff switchOffs[] = {
+    {"DisableLogging", [] { DisableLogging(); }},
+    {"SetLogFunction(nullptr)", [] { SetLogFunction(nullptr); }},
+};
+
 std::atomic<bool> hostMayBeCalled{false};
 std::atomic<long> hostCalls{0};
 std::atomic<long> lateHostCalls{0};
@@ -142,15 +163,7 @@ void guardedHostFunction(int, const char*) {
 // A managed host frees its function once DisableLogging or SetLogFunction(nullptr) has
 // returned: from then on no thread may call it, however many are logging.
 TEST(LoggingStress, TheHostFunctionIsNeverCalledOnceLoggingIsSwitchedOff) {
-    struct Case {
-        const char* name;
-        void (*switchOff)();
-    };
-    const Case cases[] = {
-        {"DisableLogging", [] { DisableLogging(); }},
-        {"SetLogFunction(nullptr)", [] { SetLogFunction(nullptr); }},
-    };
-    for (const Case& testCase : cases) {
+    for (const SwitchOff& testCase : switchOffs) {
         SCOPED_TRACE(testCase.name);
         hostCalls = 0;
         lateHostCalls = 0;
@@ -185,5 +198,103 @@ TEST(LoggingStress, TheHostFunctionIsNeverCalledOnceLoggingIsSwitchedOff) {
         EXPECT_GT(cycles, 100);
         EXPECT_GT(hostCalls.load(), 0);
         EXPECT_EQ(lateHostCalls.load(), 0) << "in " << cycles << " cycles";
+    }
+}
+
+namespace {
+
+// A host function that, while `holding`, waits for what the switching thread holds: the
+// managed callback that takes a lock of the host's main thread, or marshals to it.
+struct BlockingHost {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool holding = false;
+    bool released = false;
+    int entered = 0;
+    int returned = 0;
+    int callsAfterSwitch = 0;
+    bool switched = false;
+};
+
+BlockingHost* blockingHost = nullptr;
+
+void blockingHostFunction(int, const char*) {
+    std::unique_lock<std::mutex> guard(blockingHost->lock);
+    if (blockingHost->switched) {
+        ++blockingHost->callsAfterSwitch;
+    }
+    ++blockingHost->entered;
+    blockingHost->changed.notify_all();
+    blockingHost->changed.wait(guard,
+                               [] { return !blockingHost->holding || blockingHost->released; });
+    ++blockingHost->returned;
+    blockingHost->changed.notify_all();
+}
+
+}  // namespace
+
+// A call of the host's function that waits for the thread switching logging off must not
+// hold that thread for good: the switch returns after a bounded wait with a report, the
+// call goes on to its end, and no call of the old function starts afterwards.
+TEST(LoggingStress, SwitchingOffReturnsWhileTheHostFunctionWaitsForTheSwitchingThread) {
+    for (const SwitchOff& testCase : switchOffs) {
+        SCOPED_TRACE(testCase.name);
+        auto reports = std::make_shared<korvel::os::ScriptedDebugOutput>();
+        korvel::os::ProcessWide<korvel::os::DebugOutput>::Replacement debugger(reports);
+        BlockingHost host;
+        host.holding = true;
+        blockingHost = &host;
+        LogSettings settings;
+        settings.output = UnityConsole;
+        ASSERT_TRUE(EnableLogging(&settings));
+        SetLogFunction(&blockingHostFunction);
+
+        std::thread worker([] { KORVEL_LOG(Info, "korvel NDI", "%s", "waits for the host"); });
+        {
+            std::unique_lock<std::mutex> guard(host.lock);
+            ASSERT_TRUE(host.changed.wait_for(guard, std::chrono::seconds(10),
+                                              [&] { return host.entered == 1; }));
+        }
+        // Without a bound the switch would wait until this ends the call after 10 s.
+        std::thread rescue([&host] {
+            std::unique_lock<std::mutex> guard(host.lock);
+            host.changed.wait_for(guard, std::chrono::seconds(10), [&] { return host.released; });
+            host.released = true;
+            host.changed.notify_all();
+        });
+
+        const auto started = std::chrono::steady_clock::now();
+        testCase.switchOff();
+        const long long took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now() - started)
+                                   .count();
+        {
+            std::lock_guard<std::mutex> guard(host.lock);
+            host.switched = true;
+            EXPECT_EQ(host.returned, 0) << "the host's call was still waiting";
+        }
+        EXPECT_LT(took, 5000) << "ms";
+        EXPECT_GE(took, 900) << "ms: calls in progress are waited for";
+        const auto texts = reports->texts();
+        EXPECT_EQ(texts.size(), 1u);
+        for (const auto& text : texts) {
+            EXPECT_NE(text.find(L"still in progress"), std::wstring::npos);
+        }
+
+        // Other threads keep logging: none of them reaches the old function.
+        std::thread late([] { KORVEL_LOG(Error, "korvel NDI", "%s", "after the switch"); });
+        late.join();
+        KORVEL_LOG(Error, "korvel NDI", "%s", "after the switch");
+        {
+            std::lock_guard<std::mutex> guard(host.lock);
+            host.released = true;
+            host.changed.notify_all();
+        }
+        worker.join();
+        rescue.join();
+        EXPECT_EQ(host.returned, 1);
+        EXPECT_EQ(host.callsAfterSwitch, 0);
+        DisableLogging();
+        blockingHost = nullptr;
     }
 }

@@ -1,5 +1,6 @@
 #include "tests/vendor_runtime/MonitorRecorder.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace korvel::test {
@@ -58,23 +59,45 @@ std::vector<int16_t> MonitorRecorder::take() {
     return left;
 }
 
-double MonitorRecorder::amplitudeAt(const std::vector<int16_t>& samples, double frequency) {
-    double re = 0;
-    double im = 0;
-    for (size_t i = 0; i < samples.size(); ++i) {
-        const double phase = 2.0 * 3.14159265358979 * frequency * static_cast<double>(i) / 48000.0;
-        re += samples[i] * std::cos(phase);
-        im += samples[i] * std::sin(phase);
+namespace {
+
+template <typename Measure>
+double medianOverBlocks(const std::vector<int16_t>& samples, size_t blockSamples, Measure measure) {
+    std::vector<double> values;
+    for (size_t start = 0; start + blockSamples <= samples.size(); start += blockSamples) {
+        values.push_back(measure(samples.data() + start, blockSamples));
     }
-    return samples.empty() ? 0 : 2.0 * std::hypot(re, im) / static_cast<double>(samples.size());
+    if (values.empty()) {
+        return 0;
+    }
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+}
+
+}  // namespace
+
+double MonitorRecorder::amplitudeAt(const std::vector<int16_t>& samples, double frequency) {
+    return medianOverBlocks(samples, BlockSamples, [frequency](const int16_t* block, size_t count) {
+        double re = 0;
+        double im = 0;
+        for (size_t i = 0; i < count; ++i) {
+            const double phase =
+                2.0 * 3.14159265358979 * frequency * static_cast<double>(i) / 48000.0;
+            re += block[i] * std::cos(phase);
+            im += block[i] * std::sin(phase);
+        }
+        return 2.0 * std::hypot(re, im) / static_cast<double>(count);
+    });
 }
 
 double MonitorRecorder::rms(const std::vector<int16_t>& samples) {
-    double sum = 0;
-    for (int16_t sample : samples) {
-        sum += static_cast<double>(sample) * sample;
-    }
-    return samples.empty() ? 0 : std::sqrt(sum / static_cast<double>(samples.size()));
+    return medianOverBlocks(samples, BlockSamples, [](const int16_t* block, size_t count) {
+        double sum = 0;
+        for (size_t i = 0; i < count; ++i) {
+            sum += static_cast<double>(block[i]) * block[i];
+        }
+        return std::sqrt(sum / static_cast<double>(count));
+    });
 }
 
 }  // namespace korvel::test

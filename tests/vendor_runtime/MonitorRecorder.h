@@ -24,9 +24,11 @@ public:
     // Takes what was recorded since the last call (left channel).
     std::vector<int16_t> take();
 
-    // The amplitude (in sample units) of the sine of `frequency` Hz in `samples` at 48 kHz.
+    // The amplitude (in sample units) of the sine of `frequency` Hz in `samples` at 48 kHz, and
+    // their root mean square: each the median over the recording's 100 ms blocks, so that the
+    // start of playback within a recording (silence, then the tone at another phase) does not
+    // count against the tone.
     static double amplitudeAt(const std::vector<int16_t>& samples, double frequency);
-    // The root mean square of `samples`.
     static double rms(const std::vector<int16_t>& samples);
 
 private:

@@ -1,5 +1,7 @@
 #include "tests/vendor_runtime/PeerProcess.h"
 
+#include <cstdlib>
+
 #include "platform/os/SharedLibrary.h"
 #include "platform/os/WideText.h"
 
@@ -109,19 +111,10 @@ std::string PeerProcess::output() {
     return text;
 }
 
-long long PeerProcess::cpuMilliseconds() const {
-    FILETIME created{};
-    FILETIME exited{};
-    FILETIME kernel{};
-    FILETIME user{};
-    if (process == nullptr ||
-        ::GetProcessTimes(process, &created, &exited, &kernel, &user) == FALSE) {
-        return -1;
-    }
-    const auto value = [](FILETIME time) {
-        return (static_cast<long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-    };
-    return (value(kernel) + value(user)) / 10000;
+long long PeerProcess::reportedCpuMilliseconds() {
+    const std::string printed = output();
+    const size_t at = printed.rfind("cpu-ms ");
+    return at == std::string::npos ? -1 : std::atoll(printed.c_str() + at + 7);
 }
 
 }  // namespace korvel::test

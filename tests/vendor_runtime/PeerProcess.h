@@ -28,8 +28,9 @@ public:
     int wait(std::chrono::milliseconds limit);
     // Everything it printed so far.
     std::string output();
-    // Its CPU time so far (or until it ended), in milliseconds.
-    long long cpuMilliseconds() const;
+    // The CPU time in milliseconds of its last "cpu-ms N" line, or -1 before the first. (Wine's
+    // GetProcessTimes of another process answered with the caller's own times here.)
+    long long reportedCpuMilliseconds();
 
 private:
     void readOutput();

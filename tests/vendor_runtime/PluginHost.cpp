@@ -21,11 +21,6 @@ void keepLine(int /*level*/, const char* text) {
     keptLines().emplace_back(text != nullptr ? text : "");
 }
 
-bool endsWith(const std::string& text, const std::string& tail) {
-    return text.size() >= tail.size() &&
-           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 }  // namespace
 
 std::string PluginHost::load() {
@@ -56,35 +51,6 @@ bool PluginHost::unload() {
     return plugin.close();
 }
 
-std::pair<std::string, std::string> PluginHost::findSource(const std::string& name,
-                                                           std::chrono::milliseconds limit) {
-    const std::string suffix = "(" + name + ")";
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (BeginQuerySources() == 0) {
-            int count = 0;
-            GetSourceCount(&count);
-            for (int index = 0; index < count; ++index) {
-                int nameLength = 0;
-                int urlLength = 0;
-                if (GetSourcesStringLengths(&nameLength, &urlLength, index) != 0) {
-                    continue;
-                }
-                std::vector<char> found(static_cast<size_t>(nameLength));
-                std::vector<char> url(static_cast<size_t>(urlLength));
-                if (GetSourceAtIndex(found.data(), url.data(), index) == 0 &&
-                    endsWith(found.data(), suffix)) {
-                    EndQuerySources();
-                    return {found.data(), url.data()};
-                }
-            }
-            EndQuerySources();
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return {};
-}
-
 std::vector<std::string> PluginHost::lines() {
     std::lock_guard<std::mutex> guard(linesLock());
     return keptLines();
@@ -100,8 +66,8 @@ bool PluginHost::logged(const std::string& text) {
 }
 
 TextureReader::TextureReader(PluginHost& host, const NDIReceiverData& receiver,
-                             uint32_t pictureWidth, FrameFunction onFrame)
-    : host(host), receiver(receiver), pictureWidth(pictureWidth), onFrame(std::move(onFrame)) {
+                             FrameFunction onFrame)
+    : host(host), receiver(receiver), onFrame(std::move(onFrame)) {
     thread = std::thread([this] { render(); });
 }
 
@@ -121,18 +87,17 @@ void TextureReader::render() {
     while (running) {
         NDIReceiverData current = receiver;
         host.GetReceiverData(&current);
+        const StampedPicture::Layout layout = current.textureFormat == TextureFormat::RGBA32
+                                                  ? StampedPicture::Layout::UYVY
+                                                  : StampedPicture::Layout::BGRA;
         TextureUpdateParamsV2 begin{};
         begin.userData = static_cast<uint32_t>(receiver.id);
-        begin.width = current.width;
+        begin.width = layout == StampedPicture::Layout::UYVY ? current.width / 2 : current.width;
         begin.height = current.height;
         begin.bpp = 32;
         callback(TextureUpdateBeginV2, &begin);
         if (begin.texData != nullptr) {
             ++mapped;
-            const StampedPicture::Layout layout =
-                current.width * 2 == pictureWidth                ? StampedPicture::Layout::UYVY
-                : current.textureFormat == TextureFormat::RGBA32 ? StampedPicture::Layout::RGBA
-                                                                 : StampedPicture::Layout::BGRA;
             onFrame(static_cast<const uint8_t*>(begin.texData), layout);
         }
         TextureUpdateParamsV2 end{};

@@ -2,7 +2,7 @@
 
 // korvel_NDI.dll as the engine holds it, for the programs that run it against the vendor's
 // runtime: loaded with LoadLibrary from the program's folder, its exports bound by name, its
-// log lines kept, sources found through the discovery exports, and a render thread that pulls
+// log lines kept (sources are found with NdiExports::findSource), and a render thread that pulls
 // a receiver's frames through the texture-update events.
 
 #include <atomic>
@@ -30,11 +30,6 @@ public:
     bool unload();
     LoadedLibrary& library() { return plugin; }
 
-    // The name and URL address of the first source whose name ends with "(name)"; empty
-    // strings when none appears within `limit`.
-    std::pair<std::string, std::string> findSource(const std::string& name,
-                                                   std::chrono::milliseconds limit);
-
     // The plug-in's log lines so far, and whether one contains `text`.
     static std::vector<std::string> lines();
     static bool logged(const std::string& text);
@@ -44,15 +39,14 @@ private:
 };
 
 // A render thread that pulls one receiver's newest frame through the texture-update events,
-// sizing its texture from GetReceiverData as an engine script does, and hands each mapped
-// frame to `onFrame` (on the render thread) with its layout.
+// sizing its texture from GetReceiverData as an engine script does (an RGBA32 texture of half
+// the width for UYVY, two pixels per texel), and hands each mapped frame to `onFrame` (on the
+// render thread) with its layout.
 class TextureReader {
 public:
     using FrameFunction = std::function<void(const uint8_t* texels, StampedPicture::Layout)>;
 
-    // `pictureWidth`: the sent frames' width, which tells UYVY (half as many texels) apart.
-    TextureReader(PluginHost& host, const NDIReceiverData& receiver, uint32_t pictureWidth,
-                  FrameFunction onFrame);
+    TextureReader(PluginHost& host, const NDIReceiverData& receiver, FrameFunction onFrame);
     ~TextureReader();
     TextureReader(const TextureReader&) = delete;
     TextureReader& operator=(const TextureReader&) = delete;
@@ -65,7 +59,6 @@ private:
 
     PluginHost& host;
     NDIReceiverData receiver;
-    uint32_t pictureWidth;
     FrameFunction onFrame;
     std::atomic<bool> running{true};
     std::atomic<int> mapped{0};

@@ -1,5 +1,7 @@
 #include "tests/vendor_runtime/StampedPicture.h"
 
+#include <windows.h>
+
 #include <cmath>
 
 namespace korvel::test {
@@ -58,6 +60,15 @@ int StampedPicture::lumaAt(const uint8_t* texels, Layout layout, uint32_t x, uin
     const uint8_t* p = texels + (size_t{y} * pictureWidth + x) * 4;
     // The green channel sits at byte 1 in both 4-byte layouts; the squares are grey.
     return p[1];
+}
+
+uint32_t StampedPicture::clockNow() {
+    LARGE_INTEGER counter{};
+    LARGE_INTEGER frequency{};
+    ::QueryPerformanceCounter(&counter);
+    ::QueryPerformanceFrequency(&frequency);
+    return static_cast<uint32_t>(static_cast<unsigned long long>(counter.QuadPart) * 100000ull /
+                                 static_cast<unsigned long long>(frequency.QuadPart));
 }
 
 bool StampedPicture::read(const uint8_t* texels, Layout layout, uint32_t* number,

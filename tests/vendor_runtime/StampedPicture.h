@@ -32,6 +32,10 @@ public:
     // of everything below the squares. UYVY is compared in BT.709 video range.
     double psnr(const uint8_t* texels, Layout layout, uint32_t number) const;
 
+    // The clock a sender stamps: 10 us units of the performance counter, which every process of
+    // the machine shares (a received stamp subtracted from it gives the latency).
+    static uint32_t clockNow();
+
     // The number of pixel rows the squares take.
     static constexpr uint32_t StampRows = 2 * 16;
 

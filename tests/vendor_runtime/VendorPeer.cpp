@@ -1,12 +1,13 @@
 // The second process of the tests and the benchmark against the vendor's runtime: a program
 // linked to korvel_NDI.dll as an application is, which binds the vendor's runtime (with the
-// harness's workaround) and then
+// harness's workarounds) and then
 //
 //   vendor_runtime_peer send NAME SECONDS FPS WIDTH HEIGHT
 //       publishes NAME: the stamped picture (BGRX) at FPS through SendFrame, a 440 Hz tone
 //       (48 kHz stereo, 16-bit, a quarter of full scale) through the sender's audio queue,
 //       and "<korvel_ndi remote_control="true"/>" as connection metadata; prints "ready" once
-//       the sender exists, then after SECONDS "sent N cpu-ms C" and shuts NDI down;
+//       the sender exists, "cpu-ms C" (its CPU time so far) every second, then after SECONDS
+//       "sent N cpu-ms C" and shuts NDI down;
 //   vendor_runtime_peer exit-without-shutdown NAME
 //       publishes NAME, receives itself through discovery and the texture events, and
 //       returns from main while all of it runs, without ShutdownNDI (prints "leaving").
@@ -15,6 +16,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -31,35 +33,13 @@
 #include "ndi/api/TextureUpdateCallback.h"
 #include "ndi/buffers/AudioBuffer.h"
 #include "ndi/sending/NDISender.h"
+#include "tests/vendor_runtime/CpuClock.h"
 #include "tests/vendor_runtime/StampedPicture.h"
 #include "tests/vendor_runtime/VendorRuntime.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// The clock the stamps carry: 10 µs units of the performance counter, which every process of
-// the machine shares.
-uint32_t stampNow() {
-    LARGE_INTEGER counter{};
-    LARGE_INTEGER frequency{};
-    ::QueryPerformanceCounter(&counter);
-    ::QueryPerformanceFrequency(&frequency);
-    return static_cast<uint32_t>(static_cast<unsigned long long>(counter.QuadPart) * 100000ull /
-                                 static_cast<unsigned long long>(frequency.QuadPart));
-}
-
-long long cpuMilliseconds() {
-    FILETIME created{};
-    FILETIME exited{};
-    FILETIME kernel{};
-    FILETIME user{};
-    ::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user);
-    const auto value = [](FILETIME time) {
-        return (static_cast<long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-    };
-    return (value(kernel) + value(user)) / 10000;
-}
 
 bool start() {
     const std::string why = korvel::test::VendorRuntime::load();
@@ -115,6 +95,7 @@ int send(const std::string& name, double seconds, double fps, uint32_t width, ui
                                         std::chrono::duration<double>(seconds));
     auto nextFrame = Clock::now();
     auto nextAudio = Clock::now();
+    auto nextReport = Clock::now() + std::chrono::seconds(1);
     uint32_t number = 0;
     uint64_t sample = 0;
     int sent = 0;
@@ -131,20 +112,25 @@ int send(const std::string& name, double seconds, double fps, uint32_t width, ui
             sender->commitAudioBuffer(block);
             nextAudio += std::chrono::milliseconds(10);
         }
+        if (now >= nextReport) {
+            std::printf("cpu-ms %lld\n", korvel::test::CpuClock::processMilliseconds());
+            std::fflush(stdout);
+            nextReport += std::chrono::seconds(1);
+        }
         if (now >= nextFrame) {
             // Two frames in turn: an asynchronously sent frame stays the runtime's until the
             // next one.
             std::vector<uint8_t>& frame = frames[number % 2];
-            picture.paint(number, stampNow(), &frame);
+            picture.paint(number, korvel::test::StampedPicture::clockNow(), &frame);
             if (SendFrame(&handle, frame.data(), width, height, NDIFourCC::BGRX) == 0) {
                 ++sent;
             }
             ++number;
             nextFrame += interval;
         }
-        std::this_thread::sleep_until(std::min(nextFrame, nextAudio));
+        std::this_thread::sleep_until(std::min({nextFrame, nextAudio, nextReport}));
     }
-    std::printf("sent %d cpu-ms %lld\n", sent, cpuMilliseconds());
+    std::printf("sent %d cpu-ms %lld\n", sent, korvel::test::CpuClock::processMilliseconds());
     std::fflush(stdout);
     sender->enableAudio(false);
     DestroySender(&handle);
@@ -208,7 +194,7 @@ int exitWithoutShutdown(const std::string& name) {
             std::fprintf(stderr, "peer: no frame of its own came back\n");
             return 1;
         }
-        picture.paint(number, stampNow(), &frames[number % 2]);
+        picture.paint(number, korvel::test::StampedPicture::clockNow(), &frames[number % 2]);
         SendFrame(&handle, frames[number % 2].data(), 640, 360, NDIFourCC::BGRX);
         TextureUpdateParamsV2 begin{};
         begin.userData = static_cast<uint32_t>(data.id);

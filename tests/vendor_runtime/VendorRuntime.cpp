@@ -14,88 +14,11 @@
 
 #include "platform/os/Environment.h"
 #include "platform/os/WideText.h"
+#include "tests/vendor_runtime/WineWorkarounds.h"
 
 namespace korvel::test {
 
 namespace {
-
-// ---- The completion-port workaround (see the header) ----
-
-using GetQueuedCompletionStatusFunction = decltype(&::GetQueuedCompletionStatus);
-GetQueuedCompletionStatusFunction systemGetQueuedCompletionStatus = nullptr;
-
-BOOL WINAPI getQueuedCompletionStatusInSlices(HANDLE port, LPDWORD bytes, PULONG_PTR key,
-                                              LPOVERLAPPED* overlapped, DWORD timeoutMs) {
-    constexpr DWORD SliceMs = 50;
-    const ULONGLONG start = ::GetTickCount64();
-    for (;;) {
-        DWORD slice = SliceMs;
-        if (timeoutMs != INFINITE) {
-            const ULONGLONG elapsed = ::GetTickCount64() - start;
-            slice = elapsed >= timeoutMs
-                        ? 0
-                        : static_cast<DWORD>(std::min<ULONGLONG>(SliceMs, timeoutMs - elapsed));
-        }
-        *overlapped = nullptr;
-        const BOOL dequeued = systemGetQueuedCompletionStatus(port, bytes, key, overlapped, slice);
-        // A packet, or a failed operation's packet: the caller's.
-        if (dequeued != FALSE || *overlapped != nullptr) {
-            return dequeued;
-        }
-        const DWORD error = ::GetLastError();
-        if (error != WAIT_TIMEOUT) {
-            // The port was closed meanwhile: what Windows tells its waiters then.
-            ::SetLastError(ERROR_ABANDONED_WAIT_0);
-            return FALSE;
-        }
-        if (timeoutMs != INFINITE && ::GetTickCount64() - start >= timeoutMs) {
-            ::SetLastError(WAIT_TIMEOUT);
-            return FALSE;
-        }
-    }
-}
-
-// Points the module's import of KERNEL32!GetQueuedCompletionStatus at the wait above.
-bool replaceCompletionWait(HMODULE module) {
-    auto* base = reinterpret_cast<BYTE*>(module);
-    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(base + dos->e_lfanew);
-    const IMAGE_DATA_DIRECTORY& imports =
-        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-    for (auto* descriptor =
-             reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
-         descriptor->Name != 0; ++descriptor) {
-        if (_stricmp(reinterpret_cast<const char*>(base + descriptor->Name), "KERNEL32.dll") != 0) {
-            continue;
-        }
-        auto* names = reinterpret_cast<IMAGE_THUNK_DATA64*>(base + descriptor->OriginalFirstThunk);
-        auto* addresses = reinterpret_cast<IMAGE_THUNK_DATA64*>(base + descriptor->FirstThunk);
-        for (; names->u1.AddressOfData != 0; ++names, ++addresses) {
-            if (IMAGE_SNAP_BY_ORDINAL64(names->u1.Ordinal)) {
-                continue;
-            }
-            const auto* byName =
-                reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
-            if (std::strcmp(reinterpret_cast<const char*>(byName->Name),
-                            "GetQueuedCompletionStatus") != 0) {
-                continue;
-            }
-            DWORD protection = 0;
-            if (::VirtualProtect(&addresses->u1.Function, sizeof addresses->u1.Function,
-                                 PAGE_READWRITE, &protection) == FALSE) {
-                return false;
-            }
-            systemGetQueuedCompletionStatus = reinterpret_cast<GetQueuedCompletionStatusFunction>(
-                static_cast<uintptr_t>(addresses->u1.Function));
-            addresses->u1.Function =
-                reinterpret_cast<ULONGLONG>(&getQueuedCompletionStatusInSlices);
-            ::VirtualProtect(&addresses->u1.Function, sizeof addresses->u1.Function, protection,
-                             &protection);
-            return true;
-        }
-    }
-    return false;
-}
 
 // ---- The network the process sees ----
 
@@ -212,8 +135,9 @@ std::string VendorRuntime::load() {
                             "): the test command fetches it (scripts/vendor-runtime.sh)";
             return;
         }
-        if (!replaceCompletionWait(state.module)) {
-            state.failure = file + " imports no GetQueuedCompletionStatus to work around";
+        const std::string missingImport = WineWorkarounds::install(state.module);
+        if (!missingImport.empty()) {
+            state.failure = file + " imports no " + missingImport + " to work around";
             return;
         }
         std::string missing;

@@ -1,17 +1,13 @@
 #pragma once
 
 // The vendor's NDI runtime (the Windows DLL that KORVEL_NDI_RUNTIME names) as the test
-// programs of this folder load it: in a private network namespace only, with Wine's
-// completion-port fault worked around, and with the functions the tests call on it directly
+// programs of this folder load it: in a private network namespace only, with Wine's faults
+// worked around, and with the functions the tests call on it directly
 // (a sender or receiver of the vendor's own, to see what korvel_NDI sends).
 //
-// The workaround: Wine 8 does not wake threads waiting in GetQueuedCompletionStatus when their
-// port is closed (Windows returns FALSE with ERROR_ABANDONED_WAIT_0 to them), and the vendor's
-// NDIlib_send_destroy waits for such threads, so it never returns under Wine. The test harness
-// (never the plug-ins) replaces that one import of the vendor's DLL with a wait in slices of
-// 50 ms that answers as Windows does once the port is gone. It must be in place before
-// korvel_NDI loads the DLL, so the harness loads it first, from the same path: korvel_NDI then
-// gets this very module.
+// Wine's faults that the runtime runs into are worked around in the harness only, before
+// korvel_NDI loads the DLL (tests/vendor_runtime/WineWorkarounds.h): the harness loads it first,
+// from the same path, so korvel_NDI gets this very module.
 
 #include <string>
 

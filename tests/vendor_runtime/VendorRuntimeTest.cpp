@@ -5,9 +5,9 @@
 //
 // Every process here runs inside the private network namespace scripts/vendor-leg.sh made
 // (the vendor's runtime multicasts); each test checks that before it loads the runtime, and
-// runs in its own process. Wine 8's completion-port fault is worked around in this harness
-// only (tests/vendor_runtime/VendorRuntime.h). Every step that could hang is bounded by a
-// watchdog, which ends the process with a "HANG:" line.
+// runs in its own process. The faults of Wine 8 that the runtime runs into are worked around in
+// this harness only (tests/vendor_runtime/WineWorkarounds.h). Every step that could hang is bounded
+// by a watchdog, which ends the process with a "HANG:" line.
 
 #include <gtest/gtest.h>
 
@@ -50,6 +50,8 @@ struct Seen {
     int frames = 0;
     int unreadable = 0;
     int outOfOrder = 0;
+    // The first number that came after one not below it, and that one: "N after M".
+    std::string firstOutOfOrder;
     uint32_t lastNumber = 0;
     double worstPsnr = 1000;
     Layout layout = Layout::BGRA;
@@ -58,6 +60,8 @@ struct Seen {
 class VendorRuntimeTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // What a test printed stays when a hang ends the process.
+        std::setvbuf(stdout, nullptr, _IONBF, 0);
         const std::string why = VendorRuntime::load();
         ASSERT_TRUE(why.empty()) << "the vendor's runtime cannot be used: " << why;
         WatchdogScope scope(watchdog, "loading and initialising korvel_NDI", 30s);
@@ -109,7 +113,7 @@ protected:
     std::unique_ptr<TextureReader> readInto(const NDIReceiverData& data,
                                             const StampedPicture& picture, Seen* seen) {
         return std::make_unique<TextureReader>(
-            host, data, picture.width(), [&picture, seen](const uint8_t* texels, Layout layout) {
+            host, data, [&picture, seen](const uint8_t* texels, Layout layout) {
                 uint32_t number = 0;
                 uint32_t sentAt = 0;
                 const bool readable = picture.read(texels, layout, &number, &sentAt);
@@ -122,7 +126,12 @@ protected:
                     ++seen->unreadable;
                     return;
                 }
-                seen->outOfOrder += seen->frames > 0 && number <= seen->lastNumber ? 1 : 0;
+                if (seen->frames > 0 && number <= seen->lastNumber) {
+                    if (seen->outOfOrder++ == 0) {
+                        seen->firstOutOfOrder =
+                            std::to_string(number) + " after " + std::to_string(seen->lastNumber);
+                    }
+                }
                 seen->lastNumber = number;
                 ++seen->frames;
                 seen->worstPsnr = std::min(seen->worstPsnr, psnr);
@@ -204,7 +213,7 @@ TEST_F(VendorRuntimeTest, FindsAndReceivesASenderOfASecondProcess) {
     std::lock_guard<std::mutex> guard(seen.lock);
     EXPECT_GE(seen.frames, 40) << "frames in 4 s at 30 fps";
     EXPECT_EQ(0, seen.unreadable);
-    EXPECT_EQ(0, seen.outOfOrder);
+    EXPECT_EQ(0, seen.outOfOrder) << seen.firstOutOfOrder;
     EXPECT_GE(seen.worstPsnr, MinimumPsnr);
     EXPECT_TRUE(remoteControl) << "the peer's connection metadata never arrived";
     EXPECT_EQ(0, host.DestroyReceiver(&data));
@@ -225,47 +234,53 @@ TEST_F(VendorRuntimeTest, DeliversVideoInEveryColourFormatThroughTheTextureEvent
         {"BGRA in BGRX_BGRA", true, NDIColorFormat::BGRX_BGRA, Layout::BGRA},
         {"BGRA in UYVY_BGRA", true, NDIColorFormat::UYVY_BGRA, Layout::BGRA},
     };
-    const StampedPicture opaque(1280, 720, false);
-    const StampedPicture withAlpha(1280, 720, true);
-    const std::string opaqueName = uniqueName("opaque");
-    const std::string alphaName = uniqueName("alpha");
-    NDISenderHandle opaqueSender;
-    NDISenderHandle alphaSender;
-    ASSERT_EQ(0, host.CreateSender(opaqueName.c_str(), &opaqueSender));
-    ASSERT_EQ(0, host.CreateSender(alphaName.c_str(), &alphaSender));
-
+    constexpr size_t Count = std::size(cases);
+    const StampedPicture opaque(640, 360, false);
+    const StampedPicture withAlpha(640, 360, true);
+    // A receiver is one per source (another GetOrCreateReceiver of the same source changes its
+    // colour format), so each case has a sender of its own.
+    NDISenderHandle senders[Count];
     std::vector<NDIReceiverData> receivers;
     std::vector<std::unique_ptr<Seen>> seen;
     std::vector<std::unique_ptr<TextureReader>> readers;
-    for (const Case& c : cases) {
+    for (size_t i = 0; i < Count; ++i) {
+        const std::string name = uniqueName("format") + " " + std::to_string(i);
+        ASSERT_EQ(0, host.CreateSender(name.c_str(), &senders[i])) << cases[i].what;
+    }
+    for (size_t i = 0; i < Count; ++i) {
         NDIReceiverSettings settings;
         settings.receiveAudio = false;
-        settings.colorFormat = c.format;
-        receivers.push_back(receiverOf(c.alpha ? alphaName : opaqueName, settings));
-        ASSERT_GE(receivers.back().id, 0) << c.what;
+        settings.colorFormat = cases[i].format;
+        receivers.push_back(receiverOf(uniqueName("format") + " " + std::to_string(i), settings));
+        ASSERT_GE(receivers.back().id, 0) << cases[i].what;
         seen.push_back(std::make_unique<Seen>());
         readers.push_back(
-            readInto(receivers.back(), c.alpha ? withAlpha : opaque, seen.back().get()));
+            readInto(receivers.back(), cases[i].alpha ? withAlpha : opaque, seen.back().get()));
     }
     {
         WatchdogScope scope(watchdog, "sending to every colour format", 60s);
-        uint32_t opaqueNumber = 0;
-        uint32_t alphaNumber = 0;
-        std::thread alphaThread(
-            [&] { sendFor(alphaSender, withAlpha, NDIFourCC::BGRA, 5s, &alphaNumber); });
-        sendFor(opaqueSender, opaque, NDIFourCC::BGRX, 5s, &opaqueNumber);
-        alphaThread.join();
+        std::vector<std::thread> sending;
+        for (size_t i = 0; i < Count; ++i) {
+            sending.emplace_back([&, i] {
+                uint32_t number = 0;
+                sendFor(senders[i], cases[i].alpha ? withAlpha : opaque,
+                        cases[i].alpha ? NDIFourCC::BGRA : NDIFourCC::BGRX, 5s, &number);
+            });
+        }
+        for (std::thread& thread : sending) {
+            thread.join();
+        }
         for (auto& reader : readers) {
             reader->stop();
         }
     }
-    for (size_t i = 0; i < std::size(cases); ++i) {
+    for (size_t i = 0; i < Count; ++i) {
         SCOPED_TRACE(cases[i].what);
         std::lock_guard<std::mutex> guard(seen[i]->lock);
         EXPECT_GE(seen[i]->frames, 30) << "frames in 5 s at 30 fps";
         EXPECT_EQ(cases[i].expected, seen[i]->layout);
         EXPECT_EQ(0, seen[i]->unreadable);
-        EXPECT_EQ(0, seen[i]->outOfOrder);
+        EXPECT_EQ(0, seen[i]->outOfOrder) << seen[i]->firstOutOfOrder;
         EXPECT_GE(seen[i]->worstPsnr, MinimumPsnr);
     }
 }
@@ -275,8 +290,8 @@ TEST_F(VendorRuntimeTest, AudioOfASecondProcessIsReceivedAndPlayed) {
     PeerProcess peer({"send", name, "14", "10", "640", "360"});
     ASSERT_TRUE(peer.started());
     ASSERT_EQ("ready", peer.waitForLine("ready", 30s)) << peer.output();
-    MonitorRecorder recorder;
-    ASSERT_TRUE(recorder.ready());
+    auto recorder = std::make_unique<MonitorRecorder>();
+    ASSERT_TRUE(recorder->ready());
     NDIReceiverSettings settings;
     const NDIReceiverData data = receiverOf(name, settings);
     ASSERT_GE(data.id, 0);
@@ -287,10 +302,10 @@ TEST_F(VendorRuntimeTest, AudioOfASecondProcessIsReceivedAndPlayed) {
     {
         WatchdogScope scope(watchdog, "playing the second process's audio", 30s);
         const auto end = Clock::now() + 10s;
-        recorder.take();
+        recorder->take();
         while (Clock::now() < end && amplitude < 8192 * 0.7) {
             std::this_thread::sleep_for(1s);
-            const std::vector<int16_t> recorded = recorder.take();
+            const std::vector<int16_t> recorded = recorder->take();
             amplitude = MonitorRecorder::amplitudeAt(recorded, 440.0);
             rms = MonitorRecorder::rms(recorded);
         }
@@ -299,8 +314,15 @@ TEST_F(VendorRuntimeTest, AudioOfASecondProcessIsReceivedAndPlayed) {
     // Nothing else: a pure tone's RMS is its amplitude over the square root of 2.
     EXPECT_NEAR(rms, amplitude / std::sqrt(2.0), amplitude * 0.15);
     // Playback stopped before the plug-in ends, which the next test keeps for itself.
-    EXPECT_EQ(0, host.SetReceiverVolume(&data, 0.0f));
-    EXPECT_EQ(0, host.DestroyReceiver(&data));
+    {
+        WatchdogScope scope(watchdog, "destroying a receiver that played audio", 15s);
+        EXPECT_EQ(0, host.SetReceiverVolume(&data, 0.0f));
+        EXPECT_EQ(0, host.DestroyReceiver(&data));
+    }
+    {
+        WatchdogScope scope(watchdog, "closing the recording device", 15s);
+        recorder.reset();
+    }
     EXPECT_EQ(0, peer.wait(30s)) << peer.output();
 }
 
@@ -350,10 +372,9 @@ TEST_F(VendorRuntimeTest, MetadataGoesBothWaysAndTheVendorsSenderSeesTally) {
     connectionMetadata.p_data = announcement.data();
     vendor.sendAddConnectionMetadata(sender, &connectionMetadata);
 
-    // The vendor's sender, on a thread of its own: frames out, what receivers send it in.
+    // The vendor's sender, on a thread of its own: frames out, what receivers send it taken in.
     std::atomic<bool> serving{true};
     std::mutex lock;
-    std::vector<std::string> texts;
     NDIlib_tally_t tally;
     bool tallySeen = false;
     std::thread serve([&] {
@@ -370,8 +391,6 @@ TEST_F(VendorRuntimeTest, MetadataGoesBothWaysAndTheVendorsSenderSeesTally) {
             vendor.sendVideo(sender, &frame);
             NDIlib_metadata_frame_t metadata;
             while (vendor.sendCapture(sender, &metadata, 0) == NDIlib_frame_type_metadata) {
-                std::lock_guard<std::mutex> guard(lock);
-                texts.emplace_back(metadata.p_data != nullptr ? metadata.p_data : "");
                 vendor.sendFreeMetadata(sender, &metadata);
             }
             NDIlib_tally_t now;
@@ -386,25 +405,24 @@ TEST_F(VendorRuntimeTest, MetadataGoesBothWaysAndTheVendorsSenderSeesTally) {
 
     NDIReceiverSettings settings;
     settings.receiveAudio = false;
+    // 3.5.9 takes "<ndi_hwaccel enabled="true"/>" for itself: measured with its runtime alone,
+    // a receiver's NDIlib_recv_send_metadata of it answers true once connected, but the
+    // sender's NDIlib_send_capture never hands it out (another text sent the same way comes
+    // through), so no sender of this runtime can see the request; it is asked for all the
+    // same, on the path a user's receiver takes. Tally is what 3.5.9 shows of the receiver.
     settings.hardwareAcceleration = true;
     const NDIReceiverData data = receiverOf(name, settings);
     bool remoteControl = false;
-    bool hardwareAccelerationSeen = false;
     bool programSeen = false;
     if (data.id >= 0) {
         EXPECT_EQ(0, host.SetTally(&data, true, false));
         WatchdogScope scope(watchdog, "metadata and tally both ways", 30s);
         const auto end = Clock::now() + 10s;
-        while (Clock::now() < end && !(remoteControl && hardwareAccelerationSeen && programSeen)) {
+        while (Clock::now() < end && !(remoteControl && programSeen)) {
             bool announced = false;
             EXPECT_EQ(0, host.ReceiveMetadata(&data, &announced));
             remoteControl = remoteControl || announced;
             std::lock_guard<std::mutex> guard(lock);
-            for (const std::string& text : texts) {
-                hardwareAccelerationSeen =
-                    hardwareAccelerationSeen ||
-                    text.find("<ndi_hwaccel enabled=\"true\"/>") != std::string::npos;
-            }
             programSeen = tallySeen && tally.on_program && !tally.on_preview;
             std::this_thread::sleep_for(50ms);
         }
@@ -412,12 +430,6 @@ TEST_F(VendorRuntimeTest, MetadataGoesBothWaysAndTheVendorsSenderSeesTally) {
     serving = false;
     serve.join();
     EXPECT_TRUE(remoteControl) << "the vendor's sender's connection metadata never arrived";
-    std::string received;
-    for (const std::string& text : texts) {
-        received += "\n  " + text;
-    }
-    EXPECT_TRUE(hardwareAccelerationSeen)
-        << "the hardware-acceleration request never reached the sender; it got:" << received;
     EXPECT_TRUE(programSeen) << "the sender never saw the receiver's tally";
     if (data.id >= 0) {
         EXPECT_EQ(0, host.DestroyReceiver(&data));

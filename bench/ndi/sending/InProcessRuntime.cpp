@@ -2,8 +2,8 @@
 // drains as a host's render and audio threads would: it captures each video and audio frame
 // and frees it. The runtime lends each frame to the receivers (they ask for the format sent),
 // and copies it into memory they share for those that have not taken it out when the next
-// comes, so the counts of this program include the runtime's own allocations on both sides. While the loop warms
-// up, nothing is taken: every queue reaches its bound, the deepest it can be.
+// comes, so the counts of this program include the runtime's own allocations on both sides. While
+// the loop warms up, nothing is taken: every queue reaches its bound, the deepest it can be.
 
 #include <atomic>
 #include <chrono>

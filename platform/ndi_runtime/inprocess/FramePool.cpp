@@ -253,9 +253,14 @@ void FramePool::makeAhead() {
         }
         guard.lock();
         makingSize = 0;
-        const bool madeOne = made != nullptr;
+        bool madeOne = made != nullptr;
         if (madeOne) {
-            slots.push_back(std::move(made));
+            try {
+                slots.push_back(std::move(made));
+            } catch (const std::bad_alloc&) {
+                // The list could not grow: the buffer goes, as if it could not be made.
+                madeOne = false;
+            }
         }
         // Out of memory: the sender's own attempt reports it.
         if (!madeOne) {

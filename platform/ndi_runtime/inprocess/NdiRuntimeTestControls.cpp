@@ -53,6 +53,10 @@ void setQueueLimits(int video, int audio, int metadata) {
     state().setQueueLimits(limits);
 }
 
+void reportSourceCount(long long count) {
+    state().setReportedSourceCount(count);
+}
+
 void injectSource(const char* name, const char* urlAddress) {
     state().injectSource(name, urlAddress);
 }
@@ -123,6 +127,20 @@ bool injectMetadataFrame(NDIlib_recv_instance_t instance, const char* text) {
     ndi_runtime::MetadataDelivery delivery;
     delivery.isNull = text == nullptr;
     delivery.text = text ? text : "";
+    delivery.timecode = now100ns();
+    receiver->deliverMetadata(std::move(delivery));
+    return true;
+}
+
+bool injectUnterminatedMetadataFrame(NDIlib_recv_instance_t instance, const char* bytes,
+                                     int length) {
+    const auto receiver = state().receiver(instance);
+    if (!receiver || bytes == nullptr || length <= 0) {
+        return false;
+    }
+    ndi_runtime::MetadataDelivery delivery;
+    delivery.unterminated = true;
+    delivery.bytes.assign(bytes, bytes + length);
     delivery.timecode = now100ns();
     receiver->deliverMetadata(std::move(delivery));
     return true;

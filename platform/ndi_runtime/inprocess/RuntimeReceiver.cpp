@@ -2,6 +2,7 @@
 #include "platform/ndi_runtime/inprocess/WaitFor.h"
 
 #include <chrono>
+#include <cstdint>
 
 namespace ndi_runtime {
 
@@ -161,7 +162,10 @@ NDIlib_frame_type_e RuntimeReceiver::capture(NDIlib_video_frame_v2_t* video,
     if (audioOrder != None && audioOrder < metadataOrder) {
         const AudioDelivery& held = take(audioQueue, capturedAudio, spareAudio).delivery;
         uint8_t* data = held.data.data();
-        const int stride = held.samples * static_cast<int>(sizeof(float));
+        // 0 when the counts of an injected frame make no stride.
+        const int64_t planeBytes = int64_t{held.samples} * static_cast<int64_t>(sizeof(float));
+        const int stride =
+            planeBytes > 0 && planeBytes <= INT32_MAX ? static_cast<int>(planeBytes) : 0;
         const char* text = held.hasMetadata ? held.metadata.c_str() : nullptr;
         if (audio) {
             audio->sample_rate = held.sampleRate;
@@ -194,6 +198,9 @@ NDIlib_frame_type_e RuntimeReceiver::capture(NDIlib_video_frame_v2_t* video,
         if (held.delivery.isNull) {
             metadata->p_data = nullptr;
             metadata->length = 0;
+        } else if (held.delivery.unterminated) {
+            metadata->p_data = held.delivery.bytes.data();
+            metadata->length = static_cast<int>(held.delivery.bytes.size());
         } else {
             held.storage = held.delivery.text;
             metadata->p_data = &held.storage[0];
@@ -225,7 +232,10 @@ void RuntimeReceiver::freeAudio(const void* data) {
 void RuntimeReceiver::freeMetadata(const NDIlib_metadata_frame_t* frame) {
     std::lock_guard<std::mutex> guard(lock);
     const bool found = frame && eraseFirst(capturedMetadata, [frame](const QueuedMetadata& held) {
-                           const char* own = held.delivery.isNull ? nullptr : held.storage.c_str();
+                           const char* own = held.delivery.isNull ? nullptr
+                                             : held.delivery.unterminated
+                                                 ? held.delivery.bytes.data()
+                                                 : held.storage.c_str();
                            return own == frame->p_data;
                        });
     ++(found ? counters.metadata.freed : counters.badFrees);

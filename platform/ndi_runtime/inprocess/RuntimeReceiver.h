@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/ndi_runtime/NdiRuntime.h"
 #include "platform/ndi_runtime/NdiRuntimeTestControls.h"
@@ -46,6 +47,9 @@ struct MetadataDelivery {
     bool isNull = false;
     std::string text;
     int64_t timecode = 0;
+    // Handed out as exactly these bytes, with no terminating zero (tests only).
+    bool unterminated = false;
+    std::vector<char> bytes;
 };
 
 // A receiver instance: bounded per-type queues filled by senders (and tests), drained by

@@ -207,11 +207,15 @@ std::vector<std::string> RuntimeSender::connectionMetadata() const {
     return connectionTexts;
 }
 
-void RuntimeSender::pace(Clock::time_point& due, double periodSeconds, bool earlyByAPeriod) {
+RuntimeSender::Clock::duration RuntimeSender::pacingPeriod(double periodSeconds) {
     // A nonsense rate (1 frame in 1000 s) must not stall the caller for longer than this.
     periodSeconds = std::min(periodSeconds, MaxPacingPeriod);
-    const auto period =
-        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(periodSeconds));
+    return std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(periodSeconds));
+}
+
+void RuntimeSender::pace(Clock::time_point& due, double periodSeconds, bool earlyByAPeriod) {
+    const auto period = pacingPeriod(periodSeconds);
     const auto now = Clock::now();
     // `due` is this frame's slot. A pause earns no credit: the schedule starts again now.
     // Frames that their source already paces keep it through a hold-up (the source's jitter,
@@ -277,9 +281,16 @@ bool RuntimeSender::sendVideo(const NDIlib_video_frame_v2_t* frame, bool async) 
     }
     if (frame && frame->p_data && frame->xres > 0 && frame->yres > 0 && clockVideo &&
         frame->frame_rate_N > 0 && frame->frame_rate_D > 0) {
-        pace(nextVideoDue,
-             static_cast<double>(frame->frame_rate_D) / static_cast<double>(frame->frame_rate_N),
-             true);
+        const double periodSeconds =
+            static_cast<double>(frame->frame_rate_D) / static_cast<double>(frame->frame_rate_N);
+        // A new rate takes effect at this frame: its slot is one new period after the last
+        // frame's, not the old rate's next slot (after 0.1 fps, 10 s away).
+        const auto period = pacingPeriod(periodSeconds);
+        if (videoPeriod != Clock::duration::zero() && period != videoPeriod) {
+            nextVideoDue += period - videoPeriod;
+        }
+        videoPeriod = period;
+        pace(nextVideoDue, periodSeconds, true);
     }
     if (frame == nullptr) {
         return true;

@@ -114,6 +114,8 @@ private:
     // Waits until a frame of `periodSeconds` may go and books its slot in `due`; with
     // `earlyByAPeriod` a frame may go up to one period before its slot.
     void pace(Clock::time_point& due, double periodSeconds, bool earlyByAPeriod);
+    // The pacing period of a frame of `periodSeconds`, bounded by MaxPacingPeriod.
+    static Clock::duration pacingPeriod(double periodSeconds);
 
     const uint64_t senderId;
     const std::string ndiName;
@@ -142,6 +144,8 @@ private:
     Clock::time_point lastVideoReturn;
     Clock::time_point ownTimeSince;
     int64_t ownTimeFrames = 0;
+    // The period of the last paced video frame; zero before the first.
+    Clock::duration videoPeriod{};
     std::vector<std::shared_ptr<RuntimeReceiver>> videoTargets;
     std::vector<std::pair<NDIlib_FourCC_video_type_e, FrameConversion::Converted>> conversions;
     std::mutex audioLock;

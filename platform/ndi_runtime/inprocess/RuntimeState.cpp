@@ -211,10 +211,14 @@ const NDIlib_source_t* RuntimeState::currentSources(NDIlib_find_instance_t handl
         return nullptr;
     }
     // Polled by finding threads: an unchanged directory gives the same array, built once.
-    if (finder->publishedGeneration() == generation) {
-        return finder->published(count);
+    const NDIlib_source_t* sources =
+        finder->publishedGeneration() == generation
+            ? finder->published(count)
+            : finder->publish(visibleSourcesLocked(*finder), generation, count);
+    if (reportedSourceCount >= 0) {
+        *count = static_cast<uint32_t>(reportedSourceCount);
     }
-    return finder->publish(visibleSourcesLocked(*finder), generation, count);
+    return sources;
 }
 
 bool RuntimeState::waitForSources(NDIlib_find_instance_t handle, uint32_t timeoutMs) {
@@ -538,6 +542,11 @@ void RuntimeState::setQueueLimits(const QueueLimits& limits) {
     queueLimits = limits;
 }
 
+void RuntimeState::setReportedSourceCount(int64_t count) {
+    std::lock_guard<std::mutex> guard(lock);
+    reportedSourceCount = count;
+}
+
 void RuntimeState::injectSource(const char* name, const char* url) {
     std::lock_guard<std::mutex> guard(lock);
     SourceEntry entry;
@@ -615,6 +624,7 @@ void RuntimeState::reset() {
         initializeFails = false;
         findFailure = recvFailure = sendFailure = ndi_runtime_test::CreateFailure::None;
         queueLimits = QueueLimits();
+        reportedSourceCount = -1;
         injected.clear();
         const int references = library.references;
         library = ndi_runtime_test::LibraryState();

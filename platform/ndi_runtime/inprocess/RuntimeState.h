@@ -77,6 +77,8 @@ public:
     void setRecvCreateFailure(ndi_runtime_test::CreateFailure mode);
     void setSendCreateFailure(ndi_runtime_test::CreateFailure mode);
     void setQueueLimits(const QueueLimits& limits);
+    // Below 0: finders report the number of entries they hand out.
+    void setReportedSourceCount(int64_t count);
     void injectSource(const char* name, const char* url);
     void clearInjectedSources();
     std::vector<ndi_runtime_test::ReceiverInfo> receiverInfos() const;
@@ -117,6 +119,7 @@ private:
     ndi_runtime_test::CreateFailure recvFailure = ndi_runtime_test::CreateFailure::None;
     ndi_runtime_test::CreateFailure sendFailure = ndi_runtime_test::CreateFailure::None;
     QueueLimits queueLimits;
+    int64_t reportedSourceCount = -1;
     ndi_runtime_test::LibraryState library;
     int64_t strayFreeCount = 0;
 

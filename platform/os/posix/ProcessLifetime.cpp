@@ -13,9 +13,9 @@ namespace {
 
 // Posted by the exit handlers that watchExit() registers. The handler is the C library's
 // sem_post, and the semaphore lives in a page of its own that is never unmapped: the handler
-// stays registered when this module is unloaded, and runs at the exit all the same. (One page per load of the module; not heap memory, which a leak check would
-// report once the module's pointer to it is gone.) Null when no page could be had: the exit
-// then goes unnoticed, as an unload.
+// stays registered when this module is unloaded, and runs at the exit all the same. (One page per
+// load of the module; not heap memory, which a leak check would report once the module's pointer to
+// it is gone.) Null when no page could be had: the exit then goes unnoticed, as an unload.
 sem_t* exitMarker() {
     static sem_t* const marker = []() -> sem_t* {
         void* page = mmap(nullptr, sizeof(sem_t), PROT_READ | PROT_WRITE,

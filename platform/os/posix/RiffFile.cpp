@@ -7,6 +7,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/os/posix/WritableFile.h"
+
 namespace korvel::os {
 
 namespace {
@@ -45,8 +47,7 @@ RiffFile::RiffFile(std::unique_ptr<Native> file) : native(std::move(file)) {}
 
 std::unique_ptr<RiffFile> RiffFile::create(const std::string& path, uint32_t* error) {
     // A link planted at the name would make the write overwrite whatever it points to.
-    const int fd =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    const int fd = openWritableFile(path, O_NOFOLLOW);
     if (fd < 0) {
         if (error != nullptr) {
             *error = RiffCannotOpen;

@@ -1,10 +1,11 @@
 #include "platform/os/TextFile.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include "platform/os/posix/WritableFile.h"
 
 namespace korvel::os {
 
@@ -20,10 +21,7 @@ TextFile::~TextFile() {
 
 bool TextFile::open(const std::string& path) {
     close();
-    int fd = -1;
-    do {
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = openWritableFile(path, 0);
     if (fd < 0) {
         return false;
     }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/os/SharedLibrary.h"
 #include "platform/os/WideText.h"
 #include "platform/os/win/SystemError.h"
 
@@ -102,22 +103,9 @@ std::string checkPe(HANDLE file, uint64_t fileSize) {
     return {};
 }
 
+// The program's module handle is its base address, inside its image.
 std::wstring folderOfProgram() {
-    std::wstring file(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length =
-            ::GetModuleFileNameW(nullptr, file.data(), static_cast<DWORD>(file.size()));
-        if (length == 0) {
-            return {};
-        }
-        if (length < file.size()) {
-            file.resize(length);
-            break;
-        }
-        file.assign(file.size() * 2, L'\0');
-    }
-    const size_t separator = file.find_last_of(L"\\/");
-    return separator == std::wstring::npos ? std::wstring() : file.substr(0, separator);
+    return WideText::fromUtf8(SharedLibrary::folderOf(::GetModuleHandleW(nullptr)));
 }
 
 std::wstring systemFolder() {

@@ -65,6 +65,21 @@ bool cutFile(const std::wstring& path, uint32_t end) {
     return cut;
 }
 
+// A pipe or a device at the name (the multimedia functions would open either): a pipe
+// blocks its writer once nobody reads it, and neither is a file.
+bool namesSpecialFile(const std::wstring& name) {
+    HANDLE file = ::CreateFileW(
+        name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        // Nothing there, or nothing to open: the create below decides.
+        return false;
+    }
+    const bool special = ::GetFileType(file) != FILE_TYPE_DISK;
+    ::CloseHandle(file);
+    return special;
+}
+
 }  // namespace
 
 RiffFile::RiffFile(std::unique_ptr<Native> file) : native(std::move(file)) {}
@@ -77,8 +92,9 @@ std::unique_ptr<RiffFile> RiffFile::create(const std::string& path, uint32_t* er
     const bool link =
         attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     MMIOINFO info{};
-    HMMIO file =
-        name.empty() || link ? nullptr : ::mmioOpenW(name.data(), &info, MMIO_CREATE | MMIO_WRITE);
+    HMMIO file = name.empty() || link || namesSpecialFile(name)
+                     ? nullptr
+                     : ::mmioOpenW(name.data(), &info, MMIO_CREATE | MMIO_WRITE);
     if (error != nullptr) {
         *error = file ? RiffOk : RiffCannotOpen;
     }

@@ -28,6 +28,11 @@ bool TextFile::open(const std::string& path) {
     if (file == INVALID_HANDLE_VALUE) {
         return false;
     }
+    // A pipe would block the writing thread once nobody reads it, and a device is no file.
+    if (::GetFileType(file) != FILE_TYPE_DISK) {
+        ::CloseHandle(file);
+        return false;
+    }
     native = std::make_unique<Native>(Native{file});
     end = 0;
     return true;
@@ -44,10 +49,19 @@ void TextFile::close() {
     }
 }
 
-bool TextFile::write(const std::string& text, int& error) {
+bool TextFile::write(const std::string& lines, int& error) {
     if (!native) {
         error = ERROR_INVALID_HANDLE;
         return false;
+    }
+    // The platform's line ends, as a text-mode stream writes them.
+    std::string text;
+    text.reserve(lines.size() + lines.size() / 16);
+    for (const char letter : lines) {
+        if (letter == '\n') {
+            text += '\r';
+        }
+        text += letter;
     }
     size_t done = 0;
     while (done < text.size()) {

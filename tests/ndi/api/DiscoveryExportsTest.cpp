@@ -324,7 +324,11 @@ TEST_F(DiscoveryExportsTest, StressStartStopAndQueriesAgainstAChangingList) {
                         (queries <= 10 && std::chrono::steady_clock::now() < limit);
          ++round) {
         ASSERT_EQ(StartFindingSources(1 + round % 3), 0);
-        for (int poll = 0; poll < 20; ++poll) {
+        // Each round polls for 10 ms by the clock, not for a number of sleeps: Windows
+        // rounds a sleep below a millisecond down to none, and rounds without time between
+        // them stopped every finding thread before its first cycle.
+        const auto roundEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(10);
+        while (std::chrono::steady_clock::now() < roundEnd) {
             if (HaveSourcesChanged()) {
                 Sources sources;
                 ASSERT_TRUE(querySources(sources));
@@ -338,7 +342,7 @@ TEST_F(DiscoveryExportsTest, StressStartStopAndQueriesAgainstAChangingList) {
                     ASSERT_EQ(sources[i], NDISource(name, "url-" + name));
                 }
             }
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         if (round % 4 == 3) {
             ASSERT_EQ(StopFindingSources(), 0);

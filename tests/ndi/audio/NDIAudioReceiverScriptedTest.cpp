@@ -492,15 +492,70 @@ TEST_F(AudioReceiverTest, ARefusedFormatIsLoggedOncePerFormat) {
     feed(instance, 48000, 2, 480);
     ASSERT_EQ(backend->voices().size(), 1u);
     EXPECT_EQ(Peer::state(*receiver).captured, 1u);
+    // Alternating with good frames it stays one condition: no line per frame.
     for (int i = 0; i < 2; ++i) {
         feed(instance, 500, 2, 10);
     }
-    EXPECT_EQ(capture.count("500 Hz, 2 channels cannot be played"), 2u);
+    EXPECT_EQ(capture.count("500 Hz, 2 channels cannot be played"), 1u);
     for (int i = 0; i < 2; ++i) {
         feed(instance, 250000, 2, 10);
     }
     EXPECT_EQ(capture.count("250000 Hz, 2 channels cannot be played"), 1u);
     EXPECT_EQ(capture.count("Audio frame dropped"), 0u);
+}
+
+// A runtime may hand out frames whose sizes no buffer can hold (the samples times the
+// channels beyond 32 bits, negative counts) or that hold nothing: each is dropped before any
+// buffer is made for it, one line tells that they come and one, when the stream stops, how
+// many there were.
+TEST_F(AudioReceiverTest, FramesOfImpossibleSizesAreDroppedBeforeAnyBufferIsMade) {
+    korvel::test::LogCapture capture;
+    auto instance = makeInstance();
+    auto receiver = makeReceiver(instance);
+    receiver->setVolume(0.5f);
+    struct Case {
+        const char* name;
+        int channels;
+        int samples;
+    };
+    const Case cases[] = {
+        {"2^30 samples of 2 channels: 4 GiB, 0 in 32 bits", 2, 1 << 30},
+        {"negative sample count", 2, -1},
+        {"negative channel count", -2, 480},
+        {"no channels", 0, 480},
+        {"no samples", 2, 0},
+        {"more than a second of 192 kHz", 8, 192001},
+        {"no sample data", 2, 480},
+    };
+    for (int round = 0; round < 3; ++round) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            NDIlib_audio_frame_v2_t frame;
+            frame.sample_rate = 48000;
+            frame.no_channels = c.channels;
+            frame.no_samples = c.samples;
+            frame.p_data = nullptr;
+            frame.channel_stride_in_bytes = 0;
+            const int64_t before = audioFreed(instance);
+            ASSERT_TRUE(ndi_runtime_test::injectAudioFrame(instance, frame));
+            ASSERT_TRUE(waitUntil([&] { return audioFreed(instance) > before; }));
+        }
+        // Good frames between them end nothing: no line per frame.
+        feed(instance, 48000, 2, 480);
+    }
+    const size_t bad = 3 * (sizeof(cases) / sizeof(cases[0]));
+    auto state = Peer::state(*receiver);
+    EXPECT_EQ(state.dropped, bad);
+    EXPECT_EQ(state.captured, 3u);
+    EXPECT_EQ(state.created, 3u) << "buffers for the good frames only";
+    EXPECT_EQ(capture.count("cannot be played"), 1u);
+    ASSERT_TRUE(waitUntil([&] { return submissionCount(backend->lastVoice()) == 3; }));
+
+    receiver->stopReceiving();
+    EXPECT_EQ(capture.count("'Test Source Audio': " + std::to_string(bad) +
+                            " audio frames that could not be played were dropped"),
+              1u);
+    EXPECT_EQ(ndi_runtime_test::receiverInfo(instance).counters.audio.outstanding(), 0);
 }
 
 TEST_F(AudioReceiverTest, ExceptionOnTheReceivingThreadDropsTheFrameAndTheThreadGoesOn) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -66,11 +68,12 @@ protected:
         return handedOut;
     }
 
-    void injectFrame(NDIlib_FourCC_video_type_e fourCC) {
+    // The code is stored as the integer it is, whatever the enumeration declares.
+    void injectFrame(uint32_t fourCC) {
         NDIlib_video_frame_v2_t frame;
         frame.xres = Width;
         frame.yres = Height;
-        frame.FourCC = fourCC;
+        std::memcpy(&frame.FourCC, &fourCC, sizeof(fourCC));
         frame.frame_rate_N = 60;
         frame.frame_rate_D = 1;
         frame.line_stride_in_bytes = Width * 4;
@@ -93,7 +96,7 @@ protected:
 
 TEST_F(UnknownRuntimeValuesTest, UnknownFrameTypesHandNothingOut) {
     korvel::test::LogCapture capture;
-    for (const int type : {101, 7777, 0x7ffffffe}) {
+    for (const int type : {101, 7777, 0x7ffffffe, -5}) {
         SCOPED_TRACE(type);
         // Each capture of the plug-in gets the type once: the texture update's and the
         // metadata query's.
@@ -115,20 +118,24 @@ TEST_F(UnknownRuntimeValuesTest, UnknownFrameTypesHandNothingOut) {
 
 TEST_F(UnknownRuntimeValuesTest, FramesOfUnknownPixelLayoutsAreFreedAndNeverHandedOut) {
     korvel::test::LogCapture capture;
-    const auto unknown =
-        static_cast<NDIlib_FourCC_video_type_e>(NDI_LIB_FOURCC('Z', 'Z', '1', '6'));
+    // Codes are integers to the plug-in: one with the top bit set lies outside the range of
+    // the enumeration's values, and reading it as one is undefined (UBSan aborts).
+    const uint32_t unknown = NDI_LIB_FOURCC('Z', 'Z', '1', '6');
+    const uint32_t topBitSet = NDI_LIB_FOURCC('Z', 'Z', '1', 0xE6);
+    const uint32_t nv12 = NDIlib_FourCC_video_type_NV12;
     // Twice each: a second frame of the same layout is no format change either.
-    for (const auto fourCC :
-         {unknown, unknown, NDIlib_FourCC_video_type_NV12, NDIlib_FourCC_video_type_NV12}) {
+    for (const uint32_t fourCC : {unknown, unknown, nv12, nv12, topBitSet, topBitSet}) {
         injectFrame(fourCC);
         EXPECT_FALSE(update());
     }
     auto now = counters();
-    EXPECT_EQ(now.video.captured, 4);
-    EXPECT_EQ(now.video.freed, 4);
+    EXPECT_EQ(now.video.captured, 6);
+    EXPECT_EQ(now.video.freed, 6);
     EXPECT_EQ(now.badFrees, 0);
     // One line per layout, not one per frame.
-    ASSERT_EQ(capture.lines().size(), 2u);
+    ASSERT_EQ(capture.lines().size(), 3u);
+    EXPECT_NE(capture.lines()[2].text.find("FourCC 0xE6315A5A"), std::string::npos)
+        << capture.lines()[2].text;
     for (const auto& line : capture.lines()) {
         EXPECT_NE(line.text.find("cannot be handed out"), std::string::npos) << line.text;
     }
@@ -144,5 +151,24 @@ TEST_F(UnknownRuntimeValuesTest, FramesOfUnknownPixelLayoutsAreFreedAndNeverHand
     EXPECT_TRUE(update());
     now = counters();
     EXPECT_EQ(now.video.outstanding(), 0);
+    EXPECT_EQ(now.badFrees, 0);
+}
+
+// A source whose frames alternate between a layout that can be handed out and one that
+// cannot gets one line for that layout, not one per change (357 in 1.5 s before).
+TEST_F(UnknownRuntimeValuesTest, LayoutsThatAlternateWithReadableOnesAreLoggedOnce) {
+    korvel::test::LogCapture capture;
+    for (int i = 0; i < 100; ++i) {
+        injectFrame(NDIlib_FourCC_video_type_NV12);
+        EXPECT_FALSE(update());
+        // Each one tells its format again: the host was told there is no video meanwhile.
+        injectFrame(NDIlib_FourCC_video_type_BGRA);
+        EXPECT_FALSE(update());
+    }
+    EXPECT_EQ(capture.count("cannot be handed out"), 1u);
+    const auto now = counters();
+    EXPECT_EQ(now.video.captured, 200);
+    // The newest frame waits for a begin whose texture fits it; every other one went back.
+    EXPECT_LE(now.video.outstanding(), 1);
     EXPECT_EQ(now.badFrees, 0);
 }

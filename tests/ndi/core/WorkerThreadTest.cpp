@@ -2,12 +2,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
 
 #include "ndi/core/WorkerThread.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/support/Watchdog.h"
 
 using namespace std::chrono_literals;
@@ -180,4 +184,41 @@ TEST(WorkerThread, DestroyingTheHelperWaitsForNothing) {
     EXPECT_TRUE(thread->joinable());
     release = true;
     thread->join();
+}
+
+// An exception that escapes a body (memory a runtime's numbers asked for, a lock that
+// failed) ends that work, not the process: it is logged, the flag is cleared as for a loop
+// that ended by itself, and the thread can be joined and started again.
+TEST(WorkerThread, AnExceptionThatEscapesTheBodyEndsItsWorkAndIsLogged) {
+    korvel::test::Watchdog watchdog("the thread that threw", 10s);
+    struct Case {
+        const char* name;
+        std::function<void()> body;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"bad_alloc", [] { throw std::bad_alloc(); }, "A worker thread ended on an exception: "},
+        {"system_error",
+         [] {
+             throw std::system_error(
+                 std::make_error_code(std::errc::resource_deadlock_would_occur));
+         },
+         "A worker thread ended on an exception: "},
+        {"not a standard exception", [] { throw 42; },
+         "A worker thread ended on an exception: Unknown exception"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        korvel::test::LogCapture log;
+        Owner owner;
+        owner.worker.start(c.body);
+        ASSERT_TRUE(korvel::test::waitUntil([&] { return !owner.running; }));
+        owner.worker.join();
+        EXPECT_FALSE(owner.worker.hasThread());
+        EXPECT_TRUE(log.contains(korvel::logging::Error, c.logged));
+        std::atomic<bool> ranAgain{false};
+        owner.worker.start([&] { ranAgain = true; });
+        owner.worker.join();
+        EXPECT_TRUE(ranAgain);
+    }
 }

@@ -153,7 +153,9 @@ TEST_F(NDIFinderTest, PublishedSendersAreListedInTheRuntimesOrder) {
     NDIlib_send_destroy(second);
 }
 
-TEST_F(NDIFinderTest, NamelessEntriesAreSkippedAndAnUnchangedListIsLeftAlone) {
+// Nameless entries are left out, with one line each time their number changes: not one per
+// entry (10,000 of them gave 10,000 lines) nor one per rebuild.
+TEST_F(NDIFinderTest, NamelessEntriesAreSkippedWithOneLinePerChangeOfTheirNumber) {
     rt::injectSource("", "url-empty");
     rt::injectSource(nullptr, "url-null");
     rt::injectSource("HOST (x)", nullptr);
@@ -161,13 +163,45 @@ TEST_F(NDIFinderTest, NamelessEntriesAreSkippedAndAnUnchangedListIsLeftAlone) {
     EXPECT_EQ(nextChange(), (Sources{{"HOST (x)", ""}}));
     ASSERT_TRUE(waitForPolls(10));
     EXPECT_FALSE(finder->haveSourcesChanged());
-    EXPECT_EQ(capture.count("Invalid NDI sender name"), 2u);
-    EXPECT_TRUE(capture.contains(Error, "Invalid NDI sender name"));
+    EXPECT_EQ(capture.count("Invalid NDI sender name"), 1u);
+    EXPECT_TRUE(capture.contains(
+        Error, "Invalid NDI sender name: 2 of the 3 sources listed have no name and are left out"));
 
-    // A real change rebuilds, and logs the nameless entries again.
+    // A real change rebuilds; the nameless entries are the same two.
     rt::injectSource("HOST (y)", "url-y");
     EXPECT_EQ(nextChange(), (Sources{{"HOST (x)", ""}, {"HOST (y)", "url-y"}}));
-    EXPECT_EQ(capture.count("Invalid NDI sender name"), 4u);
+    EXPECT_EQ(capture.count("Invalid NDI sender name"), 1u);
+
+    // All at once: the thread would see each number on the way.
+    finder->stopFinding();
+    for (int i = 0; i < 10000; ++i) {
+        rt::injectSource("", "url-nameless");
+    }
+    // The restart empties the list first, then builds it again.
+    start(2);
+    ASSERT_TRUE(waitUntil([this] { return readSources().size() == 2u; }));
+    ASSERT_TRUE(waitForPolls(3));
+    EXPECT_EQ(capture.count("Invalid NDI sender name"), 2u);
+    EXPECT_TRUE(capture.contains(Error, "Invalid NDI sender name: 10002 of the 10004 sources"));
+}
+
+// The runtime's count is outside input: a list said to hold more entries than any network
+// has (and more than its array holds) is left alone, the last list stays, the process lives.
+TEST_F(NDIFinderTest, AListLongerThanAnyNetworkHoldsIsLeftAlone) {
+    rt::injectSource("HOST (a)", "url-a");
+    start(2);
+    EXPECT_EQ(nextChange(), (Sources{{"HOST (a)", "url-a"}}));
+    rt::reportSourceCount(0xFFFFFFFFLL);
+    rt::injectSource("HOST (b)", "url-b");
+    ASSERT_TRUE(waitForPolls(10));
+    EXPECT_FALSE(finder->haveSourcesChanged());
+    EXPECT_EQ(readSources(), (Sources{{"HOST (a)", "url-a"}}));
+    EXPECT_EQ(finder->findSources(50), 0);
+    EXPECT_EQ(capture.count("lists 4294967295 sources, more than the 65536 taken"), 1u);
+
+    rt::reportSourceCount(-1);
+    EXPECT_EQ(nextChange(), (Sources{{"HOST (a)", "url-a"}, {"HOST (b)", "url-b"}}));
+    EXPECT_EQ(capture.count("source list is taken again"), 1u);
 }
 
 TEST_F(NDIFinderTest, TheFlagIsRaisedOnlyAfterARebuildTheHostHeldUp) {

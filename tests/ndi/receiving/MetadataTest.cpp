@@ -17,6 +17,13 @@ const char* const CaptureAnnouncement =
     "<korvel_ndi name=\"korvel Capture\"              manufacturer=\"korvel GmbH\"              "
     "version=\"1.000.000\"              remote_control=\"true\" />";
 
+// A korvel_ndi element padded with whitespace to exactly `length` bytes.
+std::string padded(const char* value, size_t length) {
+    std::string text = std::string("<korvel_ndi remote_control=\"") + value + "\"";
+    text.append(length - text.size() - 2, ' ');
+    return text + "/>";
+}
+
 class MetadataTest : public HostTest {
 protected:
     int32_t createVideoReceiver(const RemoteSender& sender) {
@@ -133,12 +140,6 @@ TEST_F(MetadataTest, TextsLongerThan4096BytesAreIgnoredUnparsed) {
     const NDIlib_recv_instance_t instance = newestReceiver(sender.fullName()).instance;
     ASSERT_NE(nullptr, instance);
 
-    // A korvel_ndi element padded with whitespace to exactly `length` bytes.
-    auto padded = [](const char* value, size_t length) {
-        std::string text = std::string("<korvel_ndi remote_control=\"") + value + "\"";
-        text.append(length - text.size() - 2, ' ');
-        return text + "/>";
-    };
     // What makes the parser slow: one element with many distinct attributes (at 869 kB
     // it took 20 s).
     std::string attributes = "<korvel_ndi remote_control=\"true\"";
@@ -167,6 +168,43 @@ TEST_F(MetadataTest, TextsLongerThan4096BytesAreIgnoredUnparsed) {
     const auto counters = receiverInfo(instance).counters;
     EXPECT_EQ(5, counters.metadata.captured);
     EXPECT_EQ(5, counters.metadata.freed);
+}
+
+// A runtime may hand out a text without its terminating zero: it is read no further than
+// the frame's length, as the text of that length (ASan sees any byte read past it).
+TEST_F(MetadataTest, TextsWithoutTheirTerminatingZeroAreReadUpToTheirLength) {
+    RemoteSender sender("unterminated");
+    const int32_t id = createVideoReceiver(sender);
+    const NDIlib_recv_instance_t instance = newestReceiver(sender.fullName()).instance;
+    ASSERT_NE(nullptr, instance);
+
+    LogCapture capture;
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool after;
+    } cases[] = {
+        {"a whole element", "<korvel_ndi remote_control=\"true\"/>", true},
+        {"a zero inside the length ends the text",
+         std::string("<korvel_ndi remote_control=\"false\"/>\0<korvel_ndi remote_control=\"1\"/>",
+                     69),
+         false},
+        {"the element cut by the length", "<korvel_ndi remote_control=\"1\"", false},
+        {"4096 bytes", padded("true", 4096), true},
+        {"4097 bytes are too long", padded("false", 4097), true},
+        {"one byte", "<", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(ndi_runtime_test::injectUnterminatedMetadataFrame(
+            instance, c.bytes.data(), static_cast<int>(c.bytes.size())));
+        EXPECT_EQ(c.after, receive(id));
+    }
+    EXPECT_EQ(1u, capture.count("ignored: longer than 4096 bytes"));
+    const auto counters = receiverInfo(instance).counters;
+    EXPECT_EQ(6, counters.metadata.captured);
+    EXPECT_EQ(6, counters.metadata.freed);
+    EXPECT_EQ(0, counters.badFrees);
 }
 
 TEST_F(MetadataTest, FlagSurvivesStopAndRecreation) {

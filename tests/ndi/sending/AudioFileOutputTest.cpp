@@ -12,7 +12,9 @@
 #include "ndi/sending/AudioFileOutput.h"
 #include "tests/ndi/sending/SendingFixture.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/NonRegularFiles.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Watchdog.h"
 
 using korvel::logging::Debug;
 using korvel::logging::Error;
@@ -176,15 +178,19 @@ TEST(AudioFileOutput, FailuresAreLoggedAndReportedAsFalse) {
     EXPECT_TRUE(log.contains(Error, "Failed to open audio capture file ("));
     EXPECT_FALSE(cannotOpen.isOpen());
 
-    // Opens, but takes no byte: the first header step fails and the file stays open.
+    // Opens, but takes no byte (a full disk): the first header step fails and the file
+    // stays open.
     log.clear();
-    std::wstring full = L"/dev/full";
-    AudioFileOutput cannotWrite;
-    EXPECT_FALSE(cannotWrite.start(full.data(), &format));
-    EXPECT_TRUE(log.contains(Error, "Failed to write audio capture file header (0x"));
-    EXPECT_TRUE(cannotWrite.isOpen());
-    EXPECT_FALSE(cannotWrite.stop());
-    EXPECT_TRUE(log.contains(Error, "Faile to finish audio file capture (0x"));
+    std::wstring full = wide(dir.file("full.wav"));
+    {
+        FullDisk noRoom(0);
+        AudioFileOutput cannotWrite;
+        EXPECT_FALSE(cannotWrite.start(full.data(), &format));
+        EXPECT_TRUE(log.contains(Error, "Failed to write audio capture file header (0x"));
+        EXPECT_TRUE(cannotWrite.isOpen());
+        EXPECT_FALSE(cannotWrite.stop());
+        EXPECT_TRUE(log.contains(Error, "Faile to finish audio file capture (0x"));
+    }
 
     // No format: the header stops at the format step instead of reading through null.
     log.clear();
@@ -225,6 +231,32 @@ TEST(AudioFileOutput, AShortWriteKeepsWholeFramesOnly) {
     EXPECT_EQ(std::memcmp(file.data() + 58, a.data(), 1920), 0);
     EXPECT_EQ(std::memcmp(file.data() + 58 + 1920, b.data(), 1000), 0);
     EXPECT_EQ(std::memcmp(file.data() + 58 + 2920, c.data(), 1920), 0);
+}
+
+// A disk that stays full fails every block: one line when it starts, the number of blocks
+// lost when the recording stops, never a line per block.
+TEST(AudioFileOutput, ADiskThatStaysFullIsLoggedOnceAndCountedAtTheEnd) {
+    TempDir dir;
+    std::wstring name = wide(dir.file("full.wav"));
+    const WAVEFORMATEX format = pcmStereo();
+    LogCapture log;
+    const std::vector<int16_t> block = frames(480, 1);
+    AudioFileOutput output;
+    ASSERT_TRUE(output.start(name.data(), &format));
+    EXPECT_EQ(writeSamples(output, block), 1920);
+    {
+        FullDisk full(58 + 1920);
+        for (int i = 0; i < 50; ++i) {
+            EXPECT_EQ(writeSamples(output, block), 0);
+        }
+        EXPECT_EQ(log.count("Error writing audio to file"), 1u);
+    }
+    ASSERT_TRUE(output.stop());
+    EXPECT_EQ(log.count("50 audio blocks could not be written whole to the audio capture file"),
+              1u);
+    const std::vector<uint8_t> file = korvel::test::readBytes(dir.file("full.wav"));
+    ASSERT_EQ(file.size(), 58u + 1920u);
+    EXPECT_EQ(word(file, 54), 1920u);
 }
 
 // At the size limit of the file (the RIFF limit of 4 GiB unless set smaller) the recording
@@ -276,4 +308,27 @@ TEST(AudioFileOutput, ASymbolicLinkAtTheNameIsRefused) {
     EXPECT_FALSE(output.isOpen());
     const std::vector<uint8_t> kept = korvel::test::readBytes(victim);
     EXPECT_EQ(std::string(kept.begin(), kept.end()), "keep me");
+}
+
+// Only a regular file is written: a FIFO at the name (with or without a reader) or a device
+// is refused at once, never waited for in open(), and gets the same line as any name that
+// cannot be opened.
+TEST(AudioFileOutput, AFifoOrADeviceAtTheNameIsRefusedWithoutBlocking) {
+    TempDir dir;
+    korvel::test::Watchdog watchdog;
+    for (const auto& file : korvel::test::nonRegularFiles(dir, "Pantoga_AudioCapture.wav")) {
+        SCOPED_TRACE(file.what);
+        korvel::test::FifoReader reader(file);
+        std::wstring name = wide(file.path);
+        const WAVEFORMATEX format = pcmStereo();
+        LogCapture log;
+        AudioFileOutput output;
+        {
+            korvel::test::WatchdogScope scope(watchdog, file.what, std::chrono::seconds(10));
+            EXPECT_FALSE(output.start(name.data(), &format));
+        }
+        EXPECT_TRUE(log.contains(Error, "Failed to open audio capture file ("));
+        EXPECT_FALSE(output.isOpen());
+        EXPECT_TRUE(reader.receivedNothing());
+    }
 }

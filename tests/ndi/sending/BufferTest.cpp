@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -221,6 +222,30 @@ TEST(AudioBuffer, DataSizeUsesWholeBytesPerSample) {
         EXPECT_EQ(buffer.getChannelCount(), c.channels);
         EXPECT_EQ(buffer.getSampleCount(), c.samples);
         EXPECT_EQ(buffer.getBitsPerSample(), c.bits);
+    }
+}
+
+// The size is bytes per sample x channels x samples: in 32 bits 2 channels of 2^30 16-bit
+// samples wrap to 0, and a negative count taken as unsigned to almost 4 GiB or beyond.
+TEST(AudioBuffer, SizesBeyond32BitsAreRefusedInsteadOfWrapping) {
+    struct Case {
+        unsigned channels, samples;
+    };
+    const Case cases[] = {
+        {2, 1u << 30},
+        {2, static_cast<unsigned>(-1)},
+        {static_cast<unsigned>(-2), 480},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.channels) + " channels of " + std::to_string(c.samples));
+        AudioBuffer buffer;
+        buffer.create(48000, 2, 480, 16);
+        void* block = buffer.getBuffer();
+        EXPECT_THROW(buffer.create(48000, c.channels, c.samples, 16), std::runtime_error);
+        // What it held stays as it was.
+        EXPECT_EQ(buffer.getBuffer(), block);
+        EXPECT_EQ(buffer.getBufferSize(), 1920u);
+        EXPECT_EQ(buffer.getDataSize(), 1920u);
     }
 }
 

@@ -267,6 +267,32 @@ TEST_F(SendingTest, SyncReleasesTheCallersMemory) {
     }
 }
 
+// A change of rate takes effect at the next frame: after a frame at 0.1 fps, the first one
+// at 30 fps does not wait for the old rate's next slot (10 s later), and the ones after it
+// are paced at 30 fps.
+TEST_F(SendingTest, ARateChangeTakesEffectAtTheNextFrame) {
+    NDISender sender;
+    NDISenderSettings settings = unclocked(false);
+    settings.clockVideo = true;
+    ASSERT_TRUE(sender.createSender("rate", settings, description(0, 0, NDIFourCC::BGRA, 0.1f)));
+    RemoteReceiver receiver("rate");
+    std::vector<uint8_t> pixels = pattern(8 * 4 * 4, 5);
+    ASSERT_TRUE(sender.sendData(pixels.data(), 8, 4, NDIFourCC::BGRA));
+    sender.setFrameRate(30);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(sender.sendData(pixels.data(), 8, 4, NDIFourCC::BGRA));
+    }
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - start)
+                          .count();
+    // Five frames at 30 fps, the first of them at once: four intervals, one of which may be
+    // spent early.
+    EXPECT_GE(took, 90);
+    EXPECT_LT(took, 2000);
+    EXPECT_EQ(journalCount("NDIlib_send_send_video_v2", "xres=8"), 6u);
+}
+
 TEST_F(SendingTest, InvalidFramesAreRefusedWithAnErrorWhileReceiversWait) {
     NDISender sender;
     ASSERT_TRUE(
@@ -580,15 +606,27 @@ TEST_F(SendingTest, StartingAndStoppingUnderBusyProducersNeitherHangsNorRaces) {
             receiver.captureAudio(&block, 1);
         }
     });
+    // Each round lasts a millisecond at least (sleeps are coarse on some systems: Windows
+    // rounds them to whole milliseconds), however many frames fit into it.
     for (int round = 0; round < 100; ++round) {
         sender.enableSending(true);
         sender.enableAudio(true);
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
         sender.enableSending(false);
         if (round % 2 == 0) {
             sender.enableAudio(false);
         }
     }
+    // A last round stays on until both paths have sent, so that the rounds above are known
+    // to have run against sending threads that work.
+    sender.enableSending(true);
+    sender.enableAudio(true);
+    EXPECT_TRUE(korvel::test::waitUntil([&] {
+        return journalCount("NDIlib_send_send_video_async_v2", "xres=") > 0 &&
+               journalCount("NDIlib_util_send_send_audio_interleaved_16s", "samples=480") > 0;
+    }));
+    sender.enableSending(false);
+    sender.enableAudio(false);
     sender.releaseSender();
     done = true;
     video.join();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/platform/ndi_runtime/RuntimeFixture.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -69,7 +70,8 @@ TEST_F(RuntimeThreading, LentFramesStayUnchangedWhileReadersOnOtherThreadsHoldTh
     auto countLent = [&](const uint8_t* data) {
         lentRead += data == buffers[0].pixels.data() || data == buffers[1].pixels.data() ? 1 : 0;
     };
-    auto reader = [&sending, &countLent](NDIlib_recv_instance_t receiver, int& torn, int& read) {
+    auto reader = [&sending, &countLent](NDIlib_recv_instance_t receiver, int& torn,
+                                         std::atomic<int>& read) {
         while (sending || read < 1) {
             NDIlib_video_frame_v2_t video;
             if (NDIlib_recv_capture_v3(receiver, &video, nullptr, nullptr, 100) !=
@@ -89,7 +91,8 @@ TEST_F(RuntimeThreading, LentFramesStayUnchangedWhileReadersOnOtherThreadsHoldTh
             NDIlib_recv_free_video_v2(receiver, &video);
         }
     };
-    int tornInPlace = 0, readInPlace = 0, tornConverted = 0, readConverted = 0;
+    int tornInPlace = 0, tornConverted = 0;
+    std::atomic<int> readInPlace{0}, readConverted{0};
     std::thread first([&] { reader(inPlace.get(), tornInPlace, readInPlace); });
     std::thread second([&] { reader(converted.get(), tornConverted, readConverted); });
     for (int i = 0; i < Frames; ++i) {
@@ -100,6 +103,12 @@ TEST_F(RuntimeThreading, LentFramesStayUnchangedWhileReadersOnOtherThreadsHoldTh
         }
         next.frame.timecode = i;
         NDIlib_send_send_video_async_v2(sender.get(), &next.frame);
+        if (i == 0) {
+            // The first frame stays lent until the next send: once the in-place reader has
+            // read it, at least one frame was read in place, however late the readers
+            // started (a loaded machine, or Wine, starts a thread in milliseconds).
+            EXPECT_TRUE(korvel::test::waitUntil([&] { return readInPlace.load() > 0; }));
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     NDIlib_send_send_video_async_v2(sender.get(), nullptr);
@@ -108,8 +117,8 @@ TEST_F(RuntimeThreading, LentFramesStayUnchangedWhileReadersOnOtherThreadsHoldTh
     second.join();
     EXPECT_EQ(0, tornInPlace);
     EXPECT_EQ(0, tornConverted);
-    EXPECT_GT(readInPlace, 0);
-    EXPECT_GT(readConverted, 0);
+    EXPECT_GT(readInPlace.load(), 0);
+    EXPECT_GT(readConverted.load(), 0);
     EXPECT_GT(lentRead.load(), 0) << "no frame was read in place";
     EXPECT_EQ(0, rt::senderInfo(sender.get()).loansOverdue);
     for (const auto* receiver : {&inPlace, &converted}) {

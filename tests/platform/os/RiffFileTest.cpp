@@ -1,5 +1,13 @@
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/resource.h>
+
+#include <csignal>
+#endif
+
 #include <cstdint>
 #include <fstream>
 #include <string>
@@ -7,6 +15,10 @@
 
 #include "platform/os/RiffFile.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Watchdog.h"
+#ifndef _WIN32
+#include "tests/support/NonRegularFiles.h"
+#endif
 
 using korvel::os::makeRiffFourCC;
 using korvel::os::RiffChunk;
@@ -101,8 +113,15 @@ TEST(RiffFile, FailuresReportCodesInsteadOfCrashing) {
     EXPECT_FALSE(RiffFile::create(dir.file("missing/folder/file.riff"), &error));
     EXPECT_EQ(error, korvel::os::RiffCannotOpen);
 
-    // A device that accepts the open and refuses every byte.
-    std::unique_ptr<RiffFile> full = RiffFile::create("/dev/full", &error);
+#ifndef _WIN32
+    // A file that opens and takes no byte: a full disk (the process's file size limit).
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit previous{};
+    getrlimit(RLIMIT_FSIZE, &previous);
+    rlimit noRoom = previous;
+    noRoom.rlim_cur = 0;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &noRoom), 0);
+    std::unique_ptr<RiffFile> full = RiffFile::create(dir.file("full.riff"), &error);
     ASSERT_TRUE(full);
     RiffChunk chunk;
     chunk.id = makeRiffFourCC('d', 'a', 't', 'a');
@@ -113,4 +132,48 @@ TEST(RiffFile, FailuresReportCodesInsteadOfCrashing) {
     EXPECT_EQ(full->close(), RiffOk);
     EXPECT_EQ(full->close(), korvel::os::RiffNotOpen);
     EXPECT_EQ(full->write("abc", 3), -1);
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &previous), 0);
+#endif
+}
+
+// Nothing but a regular file is taken, and nothing at the name is waited for: a FIFO or pipe
+// that nobody reads would block its writer for good, one that is read, or a device, would
+// take the file's bytes.
+TEST(RiffFile, SpecialFilesAtTheNameAreRefusedWithoutBlocking) {
+    korvel::test::TempDir dir;
+#ifdef _WIN32
+    const std::string pipe = "\\\\.\\pipe\\korvel-riff-" + std::to_string(::GetCurrentProcessId());
+    HANDLE server = ::CreateNamedPipeA(pipe.c_str(), PIPE_ACCESS_INBOUND,
+                                       PIPE_TYPE_BYTE | PIPE_WAIT, 4, 0, 0, 0, nullptr);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    const std::vector<std::pair<const char*, std::string>> files = {
+        {"named pipe", pipe},
+        {"NUL device", "NUL"},
+        {"directory", dir.path()},
+    };
+    korvel::test::Watchdog watchdog;
+    for (const auto& [what, path] : files) {
+        SCOPED_TRACE(what);
+#else
+    std::vector<korvel::test::NonRegularFile> files = korvel::test::nonRegularFiles(dir, "capture.wav");
+    files.push_back({"directory", dir.path(), false});
+    korvel::test::Watchdog watchdog;
+    for (const auto& file : files) {
+        const char* what = file.what;
+        const std::string& path = file.path;
+        SCOPED_TRACE(what);
+        korvel::test::FifoReader reader(file);
+#endif
+        uint32_t error = RiffOk;
+        {
+            korvel::test::WatchdogScope scope(watchdog, what, std::chrono::seconds(10));
+            EXPECT_FALSE(RiffFile::create(path, &error));
+        }
+        EXPECT_EQ(error, korvel::os::RiffCannotOpen);
+    }
+#ifdef _WIN32
+    ::CloseHandle(server);
+#endif
+    // A regular file beside them still works.
+    EXPECT_TRUE(RiffFile::create(dir.file("plain.wav"), nullptr));
 }

@@ -28,7 +28,7 @@ using korvel::os::Environment;
 using korvel::os::SharedLibrary;
 using korvel::os::WideText;
 
-TEST(WindowsTextFile, WritesLineEndsAsGivenAndTruncatesWhenOpenedAgain) {
+TEST(WindowsTextFile, WritesWindowsLineEndsAndTruncatesWhenOpenedAgain) {
     korvel::test::TempDir dir;
     const std::string path = dir.file("korvel_Log.log");
     {
@@ -36,9 +36,10 @@ TEST(WindowsTextFile, WritesLineEndsAsGivenAndTruncatesWhenOpenedAgain) {
         ASSERT_TRUE(file.open(path));
         int error = 0;
         ASSERT_TRUE(file.write("first line\nsecond line\n", error)) << error;
+        ASSERT_TRUE(file.write("\n", error)) << error;
     }
     const std::vector<uint8_t> written = korvel::test::readBytes(path);
-    EXPECT_EQ(std::string(written.begin(), written.end()), "first line\nsecond line\n");
+    EXPECT_EQ(std::string(written.begin(), written.end()), "first line\r\nsecond line\r\n\r\n");
 
     korvel::os::TextFile again;
     ASSERT_TRUE(again.open(path));
@@ -46,12 +47,28 @@ TEST(WindowsTextFile, WritesLineEndsAsGivenAndTruncatesWhenOpenedAgain) {
     ASSERT_TRUE(again.write("x\n", error));
     again.close();
     const std::vector<uint8_t> replaced = korvel::test::readBytes(path);
-    EXPECT_EQ(std::string(replaced.begin(), replaced.end()), "x\n");
+    EXPECT_EQ(std::string(replaced.begin(), replaced.end()), "x\r\n");
 
     korvel::os::TextFile missing;
     EXPECT_FALSE(missing.open(dir.file("no/such/folder/log.txt")));
     EXPECT_FALSE(missing.write("lost", error));
     EXPECT_FALSE(korvel::os::TextFile::describe(ERROR_PATH_NOT_FOUND).empty());
+}
+
+// A log path that names a pipe (whose writer blocks once nobody reads it) or a device is
+// refused like a path that cannot be opened.
+TEST(WindowsTextFile, APipeOrADeviceIsRefused) {
+    const std::string pipe = "\\\\.\\pipe\\korvel-log-" + std::to_string(::GetCurrentProcessId());
+    HANDLE server = ::CreateNamedPipeA(pipe.c_str(), PIPE_ACCESS_INBOUND,
+                                       PIPE_TYPE_BYTE | PIPE_WAIT, 4, 0, 0, 0, nullptr);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    for (const std::string& path : {pipe, std::string("NUL"), std::string("CON")}) {
+        SCOPED_TRACE(path);
+        korvel::os::TextFile file;
+        EXPECT_FALSE(file.open(path));
+        EXPECT_FALSE(file.isOpen());
+    }
+    ::CloseHandle(server);
 }
 
 TEST(WindowsEnvironment, SetsReadsAndRemovesVariablesInUtf8) {
