@@ -143,7 +143,34 @@ DisplayStatus X11DisplaySource::setUp(uint32_t framesHeld, bool serverComposites
     if (wire->errorSince(created, answered)) {
         return status(DisplayError::DuplicationRefused, DXGI_ERROR_UNSUPPORTED);
     }
+    // The server maps a segment at its first write into it: at 3840x2160 that held the first
+    // frame grabbed into each memory up for 20-45 ms (frames painted meanwhile were lost).
+    // Each is written once now, before frames flow; a server that refuses to composite
+    // grabs with ShmGetImage instead.
+    for (uint32_t slot = 0; slot < slots.size(); ++slot) {
+        bool written = writeOnce(slot);
+        if (!written && composite && !failed()) {
+            composite = false;
+            slot = 0;
+            written = writeOnce(slot);
+        }
+        if (failed()) {
+            return status(DisplayError::NoDisplay, DXGI_ERROR_DEVICE_REMOVED);
+        }
+        if (!written) {
+            return status(DisplayError::DuplicationRefused, DXGI_ERROR_UNSUPPORTED);
+        }
+    }
     return DisplayStatus();
+}
+
+bool X11DisplaySource::writeOnce(uint32_t slot) {
+    const uint64_t written = requestImage(slot);
+    Request<1> roundTrip(XCB_GET_INPUT_FOCUS, 0);
+    const uint64_t answered = wire->send(roundTrip.words, 1);
+    wire->flush();
+    const bool replied = wire->waitForReply(answered, ReplyTimeoutMs, *this) != nullptr;
+    return replied && !wire->errorSince(written, written);
 }
 
 bool X11DisplaySource::makeCompositeTargets() {
@@ -311,36 +338,38 @@ DisplayStatus X11DisplaySource::acquireNextFrame(uint32_t timeoutMs, Frame& fram
     }
 }
 
-DisplayStatus X11DisplaySource::grab(uint32_t index, Frame& frame) {
-    Slot& slot = slots[index];
-    X11SharedImage& image = *slot.image;
+uint64_t X11DisplaySource::requestImage(uint32_t index) {
     const auto x = static_cast<int16_t>(info.desktop.left);
     const auto y = static_cast<int16_t>(info.desktop.top);
-    frame.time = Clock::now();
-    // The image's request and the pointer's go out together: one round trip for both.
-    uint64_t imageRequest;
     if (composite) {
         Request<9> copy(connection->renderOpcode(), XCB_RENDER_COMPOSITE);
         copy.put<uint8_t>(4, XCB_RENDER_PICT_OP_SRC);
         copy.put<uint32_t>(8, rootPicture);
-        copy.put<uint32_t>(16, slot.picture);
+        copy.put<uint32_t>(16, slots[index].picture);
         copy.put<int16_t>(20, x);
         copy.put<int16_t>(22, y);
         copy.put<uint16_t>(32, static_cast<uint16_t>(width));
         copy.put<uint16_t>(34, static_cast<uint16_t>(height));
-        imageRequest = wire->send(copy.words, 9);
-    } else {
-        Request<8> get(connection->shmOpcode(), XCB_SHM_GET_IMAGE);
-        get.put<uint32_t>(4, connection->root());
-        get.put<int16_t>(8, x);
-        get.put<int16_t>(10, y);
-        get.put<uint16_t>(12, static_cast<uint16_t>(width));
-        get.put<uint16_t>(14, static_cast<uint16_t>(height));
-        get.put<uint32_t>(16, ~0u);
-        get.put<uint8_t>(20, XCB_IMAGE_FORMAT_Z_PIXMAP);
-        get.put<uint32_t>(24, image.segment());
-        imageRequest = wire->send(get.words, 8);
+        return wire->send(copy.words, 9);
     }
+    Request<8> get(connection->shmOpcode(), XCB_SHM_GET_IMAGE);
+    get.put<uint32_t>(4, connection->root());
+    get.put<int16_t>(8, x);
+    get.put<int16_t>(10, y);
+    get.put<uint16_t>(12, static_cast<uint16_t>(width));
+    get.put<uint16_t>(14, static_cast<uint16_t>(height));
+    get.put<uint32_t>(16, ~0u);
+    get.put<uint8_t>(20, XCB_IMAGE_FORMAT_Z_PIXMAP);
+    get.put<uint32_t>(24, slots[index].image->segment());
+    return wire->send(get.words, 8);
+}
+
+DisplayStatus X11DisplaySource::grab(uint32_t index, Frame& frame) {
+    Slot& slot = slots[index];
+    X11SharedImage& image = *slot.image;
+    frame.time = Clock::now();
+    // The image's request and the pointer's go out together: one round trip for both.
+    const uint64_t imageRequest = requestImage(index);
     uint64_t pointerRead = cursor.startRead(*wire);
     // The composite has no answer: a reply after it says it is done.
     uint64_t last = pointerRead;

@@ -68,6 +68,10 @@ private:
     // picture, and one burst makes one frame instead of a half-drawn one and the rest.
     // False when the limit ended the wait: the drawing did not stop.
     bool waitForDrawingToSettle();
+    // Asks the server to write the monitor's area into the memory of `slot`; its sequence.
+    uint64_t requestImage(uint32_t slot);
+    // Has the server write into `slot` and waits for it; false when it refused.
+    bool writeOnce(uint32_t slot);
     DisplayStatus grab(uint32_t slot, Frame& frame);
     bool failed() const;
     DisplayStatus lostNow();
