@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "logging/Log.h"
 #include "ndi/core/NDIRuntime.h"
@@ -61,9 +62,28 @@ void NDIVideoReceiver::HeldFrame::free() {
     }
     held = false;
     revealsFormat = false;
-    NDIRuntime::api().NDIlib_recv_free_video_v2(receiver, &frame);
+    if (copied) {
+        copied = false;
+    } else {
+        NDIRuntime::api().NDIlib_recv_free_video_v2(receiver, &frame);
+    }
     // The last share of an instance its receiver has let go destroys it here.
     instance.reset();
+}
+
+void NDIVideoReceiver::HeldFrame::keepAsCopy() {
+    if (!held || copied || frame.p_data == nullptr) {
+        return;
+    }
+    const size_t size =
+        static_cast<size_t>(frame.line_stride_in_bytes) * static_cast<size_t>(frame.yres);
+    if (copy.size() < size) {
+        copy.resize(size);
+    }
+    std::memcpy(copy.data(), frame.p_data, size);
+    NDIRuntime::api().NDIlib_recv_free_video_v2(receiver, &frame);
+    frame.p_data = copy.data();
+    copied = true;
 }
 
 void NDIVideoReceiver::startReceiving() {}
@@ -116,6 +136,7 @@ bool NDIVideoReceiver::captureNewest() {
     if (frame.p_data != nullptr && isReadable(frame)) {
         // A new format: kept, for a texture made after the host has been told.
         pending.revealsFormat = true;
+        pending.keepAsCopy();
     } else {
         pending.free();
     }
@@ -151,17 +172,20 @@ void* NDIVideoReceiver::mapFrame(unsigned int width, unsigned int height,
     }
     // Four-byte texels only; two-byte formats pack two pixels into each.
     if (bitsPerPixel != 32 && bitsPerPixel != 4) {
+        pending.keepAsCopy();
         return nullptr;
     }
     const uint32_t bytesPerPixel = getBytesPerPixel(fourCCOf(pending.frame));
     const uint64_t expectedWidth = bytesPerPixel == 2 ? 2ull * width : width;
     if (static_cast<uint64_t>(pending.frame.xres) != expectedWidth ||
         static_cast<unsigned int>(pending.frame.yres) != height) {
+        // It waits for a texture that fits.
+        pending.keepAsCopy();
         return nullptr;
     }
     void* pixels = packedPixels(pending.frame, bytesPerPixel);
-    mapped = std::move(pending);
-    pending.held = false;
+    // Swapped, not moved: each keeps the memory of its copies.
+    std::swap(mapped, pending);
     firstFrameCaptured = true;
     return pixels;
 }

@@ -20,7 +20,10 @@
 //
 // The newest frame that has not been handed out is kept (the pending frame) until a begin
 // event whose texture fits takes it or a newer frame replaces it, so a source that sends
-// one frame and then stands still still fills a texture made after that frame came. The
+// one frame and then stands still still fills a texture made after that frame came. A
+// frame that waits so is kept as a copy and given back to the runtime at once: a sender
+// that lent the frame its own memory waits for it to be given back before it sends the
+// next, and would wait for as long as the host takes to make its texture. The
 // host's readers (GetReceiverData, on the host's thread) capture too, so the host learns a
 // new size without a begin event having to use up a frame: captures from both threads go
 // through one lock, which is held for captures with a zero timeout and frees only.
@@ -71,9 +74,15 @@ private:
         bool held = false;
         // Its format was new when it came, and no reader has been told yet.
         bool revealsFormat = false;
+        // Its pixels are in `copy`; the runtime has the frame back.
+        bool copied = false;
+        // Kept from frame to frame: grows to the largest frame that had to wait, and stays.
+        std::vector<uint8_t> copy;
 
         // Back to the runtime, on the instance it came from.
         void free();
+        // Copies the pixels (rows as they lie) and gives the runtime's frame back.
+        void keepAsCopy();
     };
 
     // One capture without waiting; a new frame replaces the pending one. The caller holds

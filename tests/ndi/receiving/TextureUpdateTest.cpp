@@ -103,8 +103,9 @@ TEST_P(TextureUpdateTest, FirstFrameRevealsTheFormatAndWaitsForTheTexture) {
     EXPECT_TRUE(revealed.receivingVideo);
     EXPECT_FALSE(revealed.firstFrameCaptured);
     // Kept for the texture made from the description: a source that sends one frame and
-    // then stands still still fills it.
-    EXPECT_EQ(1, videoCounts().outstanding());
+    // then stands still still fills it. Kept as a copy: the runtime has the frame back, so a
+    // sender that lent it its memory is not held up while the host makes its texture.
+    EXPECT_EQ(0, videoCounts().outstanding());
     int mismatches = -1;
     EXPECT_NE(nullptr, events.update(id, 1920, 1080, [&](const uint8_t* pixels) {
         mismatches = patternMismatches(pixels, 1920 * 4, 1080, 1920 * 4, 1);
@@ -190,10 +191,10 @@ TEST_P(TextureUpdateTest, UyvyMapsOnlyIntoAHalfWidthTexture) {
         send(sender, 1920, 1080, NDIlib_FourCC_video_type_UYVY, seed);
         void* pixels = events.begin(id, 1920, 1080);
         EXPECT_EQ(nullptr, pixels);
-        EXPECT_EQ(1, videoCounts().outstanding());
+        EXPECT_EQ(0, videoCounts().outstanding()) << "waiting as a copy";
         events.end(id, pixels);
     }
-    EXPECT_EQ(2, videoCounts().freed);
+    EXPECT_EQ(3, videoCounts().freed);
 
     send(sender, 1920, 1080, NDIlib_FourCC_video_type_UYVY, 4);
     int mismatches = -1;
@@ -256,6 +257,56 @@ TEST_P(TextureUpdateTest, SwitchFromUyvyToBgraIsAFormatChange) {
 // frame or misread it (the injected frames hold exactly their bytes, so a read past one ends
 // the test under AddressSanitizer). The frame waits for a begin whose texture fits, until a
 // newer one replaces it.
+// A sender that lends receivers its memory (an asynchronous frame) waits, at its next send,
+// until every receiver has given the frame back: a frame that waits for the host's texture
+// (made only once the host has read the new size) is given back at once, as a copy, so the
+// sender goes on meanwhile and the newest frame fills the texture once it fits.
+TEST_P(TextureUpdateTest, AFrameWaitingForTheHostsTextureDoesNotHoldItsSender) {
+    RemoteSender sender("lending");
+    const int32_t id = startReceiver(sender, NDIColorFormat::BGRX_BGRA);
+    constexpr int Width = 64;
+    constexpr int Height = 36;
+    std::vector<std::vector<uint8_t>> memories(3, std::vector<uint8_t>(Width * 4 * Height));
+    auto lend = [&](uint32_t seed) {
+        std::vector<uint8_t>& pixels = memories[seed % memories.size()];
+        fillPattern(pixels.data(), Width * 4, Height, Width * 4, seed);
+        NDIlib_video_frame_v2_t frame;
+        frame.xres = Width;
+        frame.yres = Height;
+        frame.FourCC = NDIlib_FourCC_video_type_BGRA;
+        frame.frame_rate_N = 60;
+        frame.frame_rate_D = 1;
+        frame.p_data = pixels.data();
+        frame.line_stride_in_bytes = Width * 4;
+        const auto start = std::chrono::steady_clock::now();
+        NDIlib_send_send_video_async_v2(sender.instance(), &frame);
+        return std::chrono::steady_clock::now() - start;
+    };
+    lend(1);
+    ASSERT_TRUE(waitForQueuedVideo(instance, 1));
+    // No texture yet: the frame reveals its format and waits.
+    EXPECT_EQ(nullptr, events.update(id, 0, 0));
+    EXPECT_EQ(static_cast<uint32_t>(Width), receiverData(id).width);
+    EXPECT_LT(lend(2), std::chrono::milliseconds(500)) << "not held by the waiting frame";
+    ASSERT_TRUE(waitForQueuedVideo(instance, 1));
+    // Of a known format, it waits for a texture that fits as well.
+    EXPECT_EQ(nullptr, events.update(id, 0, 0));
+    EXPECT_LT(lend(3), std::chrono::milliseconds(500));
+    ASSERT_TRUE(waitForQueuedVideo(instance, 1));
+    EXPECT_EQ(nullptr, events.update(id, Width / 2, Height));
+
+    // The texture fits: the newest frame fills it, as the sender sent it.
+    int mismatches = -1;
+    EXPECT_NE(nullptr, events.update(id, Width, Height, [&](const uint8_t* pixels) {
+        mismatches = patternMismatches(pixels, Width * 4, Height, Width * 4, 3);
+    }));
+    EXPECT_EQ(0, mismatches);
+    NDIlib_send_send_video_async_v2(sender.instance(), nullptr);
+    const auto counts = videoCounts();
+    EXPECT_EQ(counts.captured, counts.freed);
+    EXPECT_EQ(0, receiverInfo(instance).counters.badFrees);
+}
+
 TEST_P(TextureUpdateTest, TexturesThatDoNotFitGetNothingAndTheFrameWaits) {
     RemoteSender sender("sizes");
     const int32_t id = startReceiver(sender, NDIColorFormat::BGRX_BGRA);
@@ -289,7 +340,7 @@ TEST_P(TextureUpdateTest, TexturesThatDoNotFitGetNothingAndTheFrameWaits) {
             std::memcpy(texture.data(), pixels, texture.size());
         }
         EXPECT_EQ(nullptr, pixels);
-        EXPECT_EQ(1, videoCounts().outstanding());
+        EXPECT_EQ(0, videoCounts().outstanding()) << "waiting as a copy";
         EXPECT_FALSE(receiverData(id).firstFrameCaptured);
         events.end(id, pixels);
     }
