@@ -252,11 +252,6 @@ TEST_P(TextureUpdateTest, SwitchFromUyvyToBgraIsAFormatChange) {
     EXPECT_EQ(0, videoCounts().outstanding());
 }
 
-// A texture that does not hold exactly what the frame holds (its size, or its bits per
-// pixel) gets nothing: the host copies what its texture holds, which would read past the
-// frame or misread it (the injected frames hold exactly their bytes, so a read past one ends
-// the test under AddressSanitizer). The frame waits for a begin whose texture fits, until a
-// newer one replaces it.
 // A sender that lends receivers its memory (an asynchronous frame) waits, at its next send,
 // until every receiver has given the frame back: a frame that waits for the host's texture
 // (made only once the host has read the new size) is given back at once, as a copy, so the
@@ -307,6 +302,11 @@ TEST_P(TextureUpdateTest, AFrameWaitingForTheHostsTextureDoesNotHoldItsSender) {
     EXPECT_EQ(0, receiverInfo(instance).counters.badFrees);
 }
 
+// A texture that does not hold exactly what the frame holds (its size, or its bits per
+// pixel) gets nothing: the host copies what its texture holds, which would read past the
+// frame or misread it (the injected frames hold exactly their bytes, so a read past one ends
+// the test under AddressSanitizer). The frame waits for a begin whose texture fits, until a
+// newer one replaces it.
 TEST_P(TextureUpdateTest, TexturesThatDoNotFitGetNothingAndTheFrameWaits) {
     RemoteSender sender("sizes");
     const int32_t id = startReceiver(sender, NDIColorFormat::BGRX_BGRA);
