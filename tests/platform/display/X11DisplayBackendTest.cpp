@@ -15,6 +15,7 @@
 #include "platform/display/DisplayBackend.h"
 #include "platform/display/DisplayStatus.h"
 #include "platform/display/x11/X11DisplayBackend.h"
+#include "platform/display/x11/X11SharedImage.h"
 #include "tests/platform/os/PageFaults.h"
 #include "tests/support/XPointer.h"
 #include "tests/support/XvfbServer.h"
@@ -301,6 +302,33 @@ TEST(X11DisplayBackend, AFrameMemoryIsInPlaceBeforeItsFirstFrame) {
                                           static_cast<size_t>(frame.rowPitch) * frame.height),
               korvel::test::SharedEdgePages);
     source->releaseFrame(frame);
+}
+
+// The server maps a segment at its first write into it, which held a 3840x2160 frame up for
+// tens of milliseconds: every frame memory has been written by the server once the source is
+// open, before its first frame.
+TEST(X11DisplayBackend, TheServerHasWrittenEveryFrameMemoryWhenTheSourceOpens) {
+    XvfbServer server(320, 200);
+    Painter painter(server.display());
+    korvel::test::XPointer pointer(server.display());
+    ASSERT_TRUE(pointer.hide());
+    painter.fill(0, 0, 320, 200, 0x123456);
+    for (const bool composites : {true, false}) {
+        SCOPED_TRACE(composites ? "composited" : "ShmGetImage");
+        std::unique_ptr<IDisplaySource> source = openOutput(server.display(), "", 3, composites);
+        ASSERT_NE(source, nullptr);
+        for (uint32_t slot = 0; slot < 3; ++slot) {
+            auto image = std::static_pointer_cast<X11SharedImage>(source->keepFrameMemory(slot));
+            ASSERT_NE(image, nullptr) << slot;
+            const uint8_t* first = image->pixels();
+            const uint8_t* last = first + static_cast<size_t>(199) * image->rowPitch() + 319 * 4;
+            for (const uint8_t* pixel : {first, last}) {
+                EXPECT_EQ(pixel[0], 0x56) << slot;
+                EXPECT_EQ(pixel[1], 0x34) << slot;
+                EXPECT_EQ(pixel[2], 0x12) << slot;
+            }
+        }
+    }
 }
 
 // The capture holds its last frame while it acquires the next: each goes into a memory of its
