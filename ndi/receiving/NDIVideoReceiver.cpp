@@ -78,7 +78,9 @@ void NDIVideoReceiver::HeldFrame::keepAsCopy() {
     const size_t size =
         static_cast<size_t>(frame.line_stride_in_bytes) * static_cast<size_t>(frame.yres);
     if (copy.size() < size) {
-        copy.resize(size);
+        // Put in place at once: faulted in page by page by the copy, a 3840x2160 frame's
+        // first copy took 40 ms, and its sender waited for it.
+        copy = korvel::os::FrameBuffer(size);
     }
     std::memcpy(copy.data(), frame.p_data, size);
     NDIRuntime::api().NDIlib_recv_free_video_v2(receiver, &frame);

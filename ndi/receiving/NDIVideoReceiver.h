@@ -11,6 +11,7 @@
 #include "ndi/core/RepeatedCondition.h"
 #include "ndi/receiving/NDIStreamReceiver.h"
 #include "platform/ndi_runtime/NdiRuntime.h"
+#include "platform/os/FrameBuffer.h"
 #include "platform/os/SharedMutex.h"
 
 // Hands a source's video to the host's render thread: the begin event of a texture
@@ -77,7 +78,7 @@ private:
         // Its pixels are in `copy`; the runtime has the frame back.
         bool copied = false;
         // Kept from frame to frame: grows to the largest frame that had to wait, and stays.
-        std::vector<uint8_t> copy;
+        korvel::os::FrameBuffer copy{0};
 
         // Back to the runtime, on the instance it came from.
         void free();

@@ -131,29 +131,10 @@ FramePool::Lease FramePool::acquire(size_t size) {
     free->holders = 1;
     const bool grows = free->buffer.size() < size;
     if (size >= MadeAheadFrom && !hasFree(size)) {
-        if (size > largestMade) {
-            // A stream of a new size takes several buffers within its first frames (the
-            // frame sent, the one each receiver keeps, the one it hands out): made one after
-            // the other as they are needed, each held a 3840x2160 stream up for 15-50 ms.
-            aheadExtra = 1;
-        }
-        aheadSize = std::max(aheadSize, size);
-        if (!maker.joinable()) {
-            try {
-                // The thread keeps the runtime's module loaded while it runs (see
-                // ModuleReference): its end never waits for a library being unloaded.
-                maker =
-                    std::thread([this, module = korvel::os::ModuleReference::acquire()]() mutable {
-                        makeAhead();
-                        module.releaseAndEndThread();
-                    });
-            } catch (const std::system_error&) {
-                // No thread: the next buffer is made when it is needed, as without one.
-                aheadSize = 0;
-                aheadExtra = 0;
-            }
-        }
-        aheadWanted.notify_one();
+        // A stream of a new size takes several buffers within its first frames (the frame
+        // sent, the one each receiver keeps, the one it hands out): made one after the other
+        // as they are needed, each held a 3840x2160 stream up for 15-50 ms.
+        wantAhead(size, size > largestMade ? 1 : 0);
     }
     largestMade = std::max(largestMade, size);
     if (grows) {
@@ -162,7 +143,7 @@ FramePool::Lease FramePool::acquire(size_t size) {
         // their buffers back meanwhile.
         guard.unlock();
         try {
-            free->buffer = FrameBuffer(size);
+            free->buffer = korvel::os::FrameBuffer(size);
         } catch (...) {
             guard.lock();
             free->holders = 0;
@@ -172,8 +153,36 @@ FramePool::Lease FramePool::acquire(size_t size) {
     return Lease(shared_from_this(), free);
 }
 
+void FramePool::wantAhead(size_t size, size_t extra) {
+    aheadExtra = std::max(aheadExtra, extra);
+    aheadSize = std::max(aheadSize, size);
+    if (!maker.joinable()) {
+        try {
+            // The thread keeps the runtime's module loaded while it runs (see
+            // ModuleReference): its end never waits for a library being unloaded.
+            maker = std::thread([this, module = korvel::os::ModuleReference::acquire()]() mutable {
+                makeAhead();
+                module.releaseAndEndThread();
+            });
+        } catch (const std::system_error&) {
+            // No thread: the next buffer is made when it is needed, as without one.
+            aheadSize = 0;
+            aheadExtra = 0;
+        }
+    }
+    aheadWanted.notify_one();
+}
+
 FramePool::Lease FramePool::lend(const uint8_t* data, size_t size) {
     std::lock_guard<std::mutex> guard(lock);
+    // A loan that ends while a receiver has not taken its frame out yet gives that receiver
+    // a copy: a buffer for it is kept ready. Made then, a 3840x2160 buffer held the sender up
+    // for 40-80 ms, and the frames behind it were lost.
+    if (size >= MadeAheadFrom && !hasFree(size) && makingSize < size) {
+        wantAhead(size, 0);
+    }
+    // The copy is a frame of this stream, not the first of a new one.
+    largestMade = std::max(largestMade, size);
     Slot* free = nullptr;
     for (const auto& slot : loans) {
         if (slot->holders == 0) {
@@ -247,7 +256,7 @@ void FramePool::makeAhead() {
         std::unique_ptr<Slot> made;
         try {
             made = std::make_unique<Slot>();
-            made->buffer = FrameBuffer(size);
+            made->buffer = korvel::os::FrameBuffer(size);
         } catch (const std::bad_alloc&) {
             made.reset();
         }

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/ndi_runtime/inprocess/FrameBuffer.h"
+#include "platform/os/FrameBuffer.h"
 
 namespace ndi_runtime {
 
@@ -26,6 +26,7 @@ namespace ndi_runtime {
 //
 // A stream of large frames always has one buffer more ready than it holds: when the last free
 // one is taken, a thread of the pool's own makes the next (two more at a stream's first frame).
+// A stream of large loans has one ready too, for the copy at a loan's end.
 // Made by the sender itself when a receiver holds a frame longer than usual, a 3840x2160 buffer
 // held the sending thread up for up to 50 ms, and with it the producer waiting for the sender.
 class FramePool : public std::enable_shared_from_this<FramePool> {
@@ -92,7 +93,7 @@ public:
 
 private:
     struct Slot {
-        FrameBuffer buffer{0};
+        korvel::os::FrameBuffer buffer{0};
         size_t holders = 0;
         // A loan: the lender's memory. Once the loan ended, holders that had not read it find
         // the pixels in `copy` (a buffer slot this slot holds once), if one was needed.
@@ -111,6 +112,9 @@ private:
     // Called with `lock` held.
     bool hasFree(size_t size) const;
     void makeAhead();
+    // Has the pool's thread make a buffer of `size` ahead, and `extra` more; called with
+    // `lock` held.
+    void wantAhead(size_t size, size_t extra);
 
     mutable std::mutex lock;
     std::vector<std::unique_ptr<Slot>> slots;

@@ -73,3 +73,33 @@ TEST(FramePool, SmallFramesGetNoBufferAhead) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(pool->buffers(), 1u);
 }
+
+// A loan that ends while a receiver has not taken its frame out gives that receiver a copy:
+// the buffer for it is made while the loan runs, and the copy takes it instead of making one.
+TEST(FramePool, ALargeLoanHasABufferMadeAheadForTheCopyAtItsEnd) {
+    const size_t frame = size_t(1920) * 1080 * 4;
+    std::vector<uint8_t> lenderMemory(frame, 0x5A);
+    std::shared_ptr<FramePool> pool = FramePool::create();
+    FramePool::Lease loan = pool->lend(lenderMemory.data(), frame);
+    FramePool::Lease queued = loan;  // a receiver's, not taken out yet
+    EXPECT_EQ(waitForBuffers(*pool, 1, std::chrono::seconds(10)), 1u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(pool->buffers(), 1u) << "one for the copy, no more";
+
+    EXPECT_TRUE(pool->reclaim(loan, std::chrono::milliseconds(1000)));
+    lenderMemory.assign(frame, 0);
+    ASSERT_NE(queued.data(), lenderMemory.data());
+    EXPECT_EQ(queued.data()[0], 0x5A);
+    EXPECT_EQ(queued.data()[frame - 1], 0x5A);
+    // The copy took the one made ahead, and as any taker of the last free buffer has the
+    // next made: the next loan finds it ready.
+    EXPECT_EQ(waitForBuffers(*pool, 2, std::chrono::seconds(10)), 2u);
+    FramePool::Lease next = pool->lend(lenderMemory.data(), frame);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(pool->buffers(), 2u);
+    queued.reset();
+    EXPECT_TRUE(pool->reclaim(next, std::chrono::milliseconds(1000)));
+    FramePool::Lease small = pool->lend(lenderMemory.data(), 4096);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(pool->buffers(), 2u) << "a small loan gets none";
+}

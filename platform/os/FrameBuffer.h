@@ -4,10 +4,11 @@
 #include <cstdint>
 #include <memory>
 
-namespace ndi_runtime {
+namespace korvel::os {
 
 // Uninitialised bytes of a frame. Frames are overwritten in full, so the memory is taken from
-// malloc without the zero-fill a vector would pay for on every frame. A size of 0 holds nothing.
+// malloc without the zero-fill a vector would pay for, and put in place at once (FrameMemory).
+// A size of 0 holds nothing.
 class FrameBuffer {
 public:
     explicit FrameBuffer(size_t size);
@@ -24,4 +25,4 @@ private:
     size_t length;
 };
 
-}  // namespace ndi_runtime
+}  // namespace korvel::os

@@ -1,6 +1,6 @@
-// The runtime's frame memory: written without page faults on its first frame and after a
+// Frame memory: written without page faults on its first frame and after a
 // fork of the process, and given back to the heap as it came.
-#include "platform/ndi_runtime/inprocess/FrameBuffer.h"
+#include "platform/os/FrameBuffer.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@ TEST(FrameBuffer, AFrameIsWrittenWithoutPageFaultsFirstAndAfterTheProcessForks) 
         GTEST_SKIP() << "the kernel cannot put pages in place ahead (before Linux 5.14)";
     }
     const size_t size = size_t(1920) * 1080 * 4;
-    ndi_runtime::FrameBuffer frame(size);
+    korvel::os::FrameBuffer frame(size);
     EXPECT_LE(korvel::test::faultsWriting(frame.data(), size), korvel::test::SharedEdgePages);
     ASSERT_TRUE(korvel::test::forkAndWait());
     EXPECT_LE(korvel::test::faultsWriting(frame.data(), size), korvel::test::SharedEdgePages);

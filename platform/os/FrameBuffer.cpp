@@ -1,11 +1,11 @@
-#include "platform/ndi_runtime/inprocess/FrameBuffer.h"
+#include "platform/os/FrameBuffer.h"
 
 #include <cstdlib>
 #include <new>
 
 #include "platform/os/FrameMemory.h"
 
-namespace ndi_runtime {
+namespace korvel::os {
 
 FrameBuffer::FrameBuffer(size_t size) : bytes(nullptr, Free{size}), length(size) {
     if (size == 0) {
@@ -15,12 +15,12 @@ FrameBuffer::FrameBuffer(size_t size) : bytes(nullptr, Free{size}), length(size)
     if (!bytes) {
         throw std::bad_alloc();
     }
-    korvel::os::FrameMemory::prepare(bytes.get(), size);
+    FrameMemory::prepare(bytes.get(), size);
 }
 
 void FrameBuffer::Free::operator()(uint8_t* p) const {
-    korvel::os::FrameMemory::release(p, size);
+    FrameMemory::release(p, size);
     std::free(p);
 }
 
-}  // namespace ndi_runtime
+}  // namespace korvel::os
