@@ -150,6 +150,8 @@ void DesktopCapture::captureLoop() {
     Clock::time_point lastSent = Clock::now();
     Clock::time_point lastAsked;
     int receivers = 0;
+    // A receiver joined and has had no frame yet.
+    bool joinWaiting = false;
     auto pause = FirstRetryPause;
     auto releaseLast = [&] {
         // The copier may still read it.
@@ -196,16 +198,19 @@ void DesktopCapture::captureLoop() {
             }
             // A receiver that connects while the screen is still would get nothing: the
             // last image goes again, and so it does once a second while the screen stays.
-            // The count is asked a few times a second, not for every frame.
-            bool joined = false;
+            // The count is asked a few times a second, not for every frame. While the screen
+            // changes the next frame comes soon anyway: an image sent again then would only
+            // put the frames behind it back by one.
             const Clock::time_point now = Clock::now();
             if (now - lastAsked >= ReceiverCheckInterval) {
                 lastAsked = now;
                 const int connected = sender->getConnectedReceiversCount();
-                joined = connected > receivers;
+                joinWaiting = joinWaiting || connected > receivers;
                 receivers = connected;
             }
+            const bool joined = joinWaiting && now - lastSent >= JoinResendAfter;
             if (haveLast && receivers > 0 && (joined || now - lastSent >= StillResendInterval)) {
+                joinWaiting = false;
                 copier.finish();
                 copier.copy(toCopy(last, pointer, lastLent));
                 lastSent = Clock::now();
@@ -254,6 +259,7 @@ void DesktopCapture::captureLoop() {
             last = frame;
             haveLast = true;
             lastSent = Clock::now();
+            joinWaiting = false;
             lastLent = InPlaceFrames::canSend(*source, frame) &&
                        lent.send(*source, frame, pointer, *sender);
             if (lastLent) {

@@ -62,6 +62,9 @@ public:
     static constexpr std::chrono::milliseconds LongestRetryPause{2000};
     // A still screen's last image goes again this often.
     static constexpr std::chrono::milliseconds StillResendInterval{1000};
+    // A receiver that joins gets the last image again once no new frame has come for this
+    // long (at 10 fps and up, a changing screen sends one sooner).
+    static constexpr std::chrono::milliseconds JoinResendAfter{100};
     // Frame memories a source is opened with before the sender is known: as many as
     // NDISender's producers fill in turn (NDISender::getWriteBufferCount).
     static constexpr uint32_t DefaultFramesHeld = 5;

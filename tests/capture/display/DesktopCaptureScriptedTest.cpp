@@ -3,6 +3,7 @@
 // they are), the pointer, losses and the recovery from them, and a still screen re-sent.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -594,6 +595,51 @@ TEST_F(DesktopCaptureScripted, AReceiverThatJoinsAStillScreenGetsItsPicture) {
     EXPECT_EQ(display->count("open SCRIPTED1"), 1);
     capture.stop();
     expectMemoriesUsedRight();
+}
+
+// While the screen changes, a receiver that joins gets the next frame, not the last one sent
+// again: an image sent twice would put every frame behind it back by one.
+TEST_F(DesktopCaptureScripted, AReceiverThatJoinsAChangingScreenGetsNoImageTwice) {
+    CaptureTestSender target;
+    DesktopCapture capture(display);
+    ASSERT_TRUE(capture.setupDuplication(nullptr));
+    target.start(capture);
+    std::atomic<bool> changing{true};
+    std::thread screen([&] {
+        for (uint8_t fill = 1; changing; ++fill) {
+            display->pushFrame(fill);
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    struct Stop {
+        std::atomic<bool>& changing;
+        std::thread& screen;
+        ~Stop() {
+            changing = false;
+            screen.join();
+        }
+    } stop{changing, screen};
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_NE(target.nextFrame(500ms), nullptr);
+    }
+    // The capture asks for the receivers a few times a second: the window below is long
+    // enough for it to have seen the join.
+    RemoteReceiver receiver("korvel capture test", NDIlib_recv_color_format_BGRX_BGRA);
+    ASSERT_TRUE(receiver.connected());
+    int frames = 0;
+    int sentTwice = 0;
+    int lastFill = -1;
+    for (const auto end = Clock::now() + 600ms; Clock::now() < end;) {
+        std::shared_ptr<Buffer> frame = target.nextFrame(500ms);
+        ASSERT_NE(frame, nullptr);
+        const int fill = pixelAt(*frame, 0, 0)[0];
+        sentTwice += fill == lastFill ? 1 : 0;
+        lastFill = fill;
+        ++frames;
+    }
+    EXPECT_GT(frames, 10);
+    EXPECT_EQ(sentTwice, 0);
+    capture.stop();
 }
 
 TEST_F(DesktopCaptureScripted, TheNextFrameIsAcquiredWhileTheOneBeforeWaitsToBeCopied) {
