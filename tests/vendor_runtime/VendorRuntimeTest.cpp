@@ -200,18 +200,26 @@ TEST_F(VendorRuntimeTest, FindsAndReceivesASenderOfASecondProcess) {
     auto reader = readInto(data, picture, &seen);
     bool remoteControl = false;
     {
+        // Until 40 frames came, or 10 s of the peer's 14 passed (its 30 fps between two Wine
+        // processes under other builds' load has fallen below 10 fps for a while).
         WatchdogScope scope(watchdog, "receiving from the second process", 30s);
-        const auto end = Clock::now() + 4s;
+        const auto end = Clock::now() + 10s;
         while (Clock::now() < end) {
             bool announced = false;
             EXPECT_EQ(0, host.ReceiveMetadata(&data, &announced));
             remoteControl = remoteControl || announced;
+            {
+                std::lock_guard<std::mutex> guard(seen.lock);
+                if (remoteControl && seen.frames >= 40) {
+                    break;
+                }
+            }
             std::this_thread::sleep_for(50ms);
         }
         reader->stop();
     }
     std::lock_guard<std::mutex> guard(seen.lock);
-    EXPECT_GE(seen.frames, 40) << "frames in 4 s at 30 fps";
+    EXPECT_GE(seen.frames, 40) << "frames in 10 s of a sender at 30 fps";
     EXPECT_EQ(0, seen.unreadable);
     EXPECT_EQ(0, seen.outOfOrder) << seen.firstOutOfOrder;
     EXPECT_GE(seen.worstPsnr, MinimumPsnr);
