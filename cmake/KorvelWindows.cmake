@@ -44,7 +44,7 @@ endfunction()
 # for the tests. The environment is set by the program's emulator command (env),
 # as ctest's ENVIRONMENT property holds only one entry through gtest_discover_tests.
 function(korvel_add_gtest name)
-  cmake_parse_arguments(T "SOUND_SERVER;NO_RECORDING" "" "SOURCES;LIBS;PROPERTIES;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "SOUND_SERVER;NO_RECORDING" "" "SOURCES;LIBS;PROPERTIES;ENVIRONMENT;SERIAL" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   # The test's own sources only (the code under test keeps its flags): optimised for
   # debugging, which compiles them about a quarter faster, for the CI leg's time.
@@ -64,7 +64,16 @@ function(korvel_add_gtest name)
   endif()
   list(APPEND emulator ${CMAKE_CROSSCOMPILING_EMULATOR})
   set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${emulator}")
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-    PROPERTIES ${T_PROPERTIES})
+  # SERIAL names tests (gtest patterns) that run while no other test runs.
+  if(T_SERIAL)
+    string(JOIN ":" serial ${T_SERIAL})
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+      TEST_FILTER "-${serial}" PROPERTIES ${T_PROPERTIES})
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+      TEST_FILTER "${serial}" PROPERTIES RUN_SERIAL TRUE ${T_PROPERTIES})
+  else()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+      PROPERTIES ${T_PROPERTIES})
+  endif()
 endfunction()
 

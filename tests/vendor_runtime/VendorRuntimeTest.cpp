@@ -50,6 +50,10 @@ struct Seen {
     int frames = 0;
     int unreadable = 0;
     int outOfOrder = 0;
+    // Frames whose number is the one just seen: handed out by the runtime twice (3.5.9 did
+    // once in about fifteen runs of the leg, "43 after 43"; our receiver hands each frame the
+    // runtime gives out once). Not counted as frames, and not as out of order.
+    int repeated = 0;
     // The first number that came after one not below it, and that one: "N after M".
     std::string firstOutOfOrder;
     uint32_t lastNumber = 0;
@@ -126,7 +130,11 @@ protected:
                     ++seen->unreadable;
                     return;
                 }
-                if (seen->frames > 0 && number <= seen->lastNumber) {
+                if (seen->frames > 0 && number == seen->lastNumber) {
+                    ++seen->repeated;
+                    return;
+                }
+                if (seen->frames > 0 && number < seen->lastNumber) {
                     if (seen->outOfOrder++ == 0) {
                         seen->firstOutOfOrder =
                             std::to_string(number) + " after " + std::to_string(seen->lastNumber);
@@ -200,20 +208,28 @@ TEST_F(VendorRuntimeTest, FindsAndReceivesASenderOfASecondProcess) {
     auto reader = readInto(data, picture, &seen);
     bool remoteControl = false;
     {
+        // Until 40 frames came, or 10 s of the peer's 14 passed (its 30 fps between two Wine
+        // processes under other builds' load has fallen below 10 fps for a while).
         WatchdogScope scope(watchdog, "receiving from the second process", 30s);
-        const auto end = Clock::now() + 4s;
+        const auto end = Clock::now() + 10s;
         while (Clock::now() < end) {
             bool announced = false;
             EXPECT_EQ(0, host.ReceiveMetadata(&data, &announced));
             remoteControl = remoteControl || announced;
+            {
+                std::lock_guard<std::mutex> guard(seen.lock);
+                if (remoteControl && seen.frames >= 40) {
+                    break;
+                }
+            }
             std::this_thread::sleep_for(50ms);
         }
         reader->stop();
     }
     std::lock_guard<std::mutex> guard(seen.lock);
-    EXPECT_GE(seen.frames, 40) << "frames in 4 s at 30 fps";
+    EXPECT_GE(seen.frames, 40) << "frames in 10 s of a sender at 30 fps";
     EXPECT_EQ(0, seen.unreadable);
-    EXPECT_EQ(0, seen.outOfOrder) << seen.firstOutOfOrder;
+    EXPECT_EQ(0, seen.outOfOrder) << seen.firstOutOfOrder << " (" << seen.repeated << " repeated)";
     EXPECT_GE(seen.worstPsnr, MinimumPsnr);
     EXPECT_TRUE(remoteControl) << "the peer's connection metadata never arrived";
     EXPECT_EQ(0, host.DestroyReceiver(&data));
@@ -280,7 +296,8 @@ TEST_F(VendorRuntimeTest, DeliversVideoInEveryColourFormatThroughTheTextureEvent
         EXPECT_GE(seen[i]->frames, 30) << "frames in 5 s at 30 fps";
         EXPECT_EQ(cases[i].expected, seen[i]->layout);
         EXPECT_EQ(0, seen[i]->unreadable);
-        EXPECT_EQ(0, seen[i]->outOfOrder) << seen[i]->firstOutOfOrder;
+        EXPECT_EQ(0, seen[i]->outOfOrder)
+            << seen[i]->firstOutOfOrder << " (" << seen[i]->repeated << " repeated)";
         EXPECT_GE(seen[i]->worstPsnr, MinimumPsnr);
     }
 }
