@@ -155,7 +155,8 @@ TEST(RiffFile, SpecialFilesAtTheNameAreRefusedWithoutBlocking) {
     for (const auto& [what, path] : files) {
         SCOPED_TRACE(what);
 #else
-    std::vector<korvel::test::NonRegularFile> files = korvel::test::nonRegularFiles(dir, "capture.wav");
+    std::vector<korvel::test::NonRegularFile> files =
+        korvel::test::nonRegularFiles(dir, "capture.wav");
     files.push_back({"directory", dir.path(), false});
     korvel::test::Watchdog watchdog;
     for (const auto& file : files) {
