@@ -676,23 +676,27 @@ TEST_F(RuntimeStreaming, AClockedSourceOnItsOwnTimeIsNotHeldBehindForGood) {
     frame.frame.frame_rate_N = 50;  // 20 ms
     frame.frame.frame_rate_D = 1;
     // The first frame 12 ms late for its source's clock, a frame too many at 45 ms, then one
-    // every 20 ms: before, each of those waited the 12 ms for good.
+    // every 20 ms: before, each of those waited the 12 ms for good. The schedule is dropped
+    // after 2 s of such frames; a wake of this thread late by most of a period looks like a
+    // frame that was waiting and counts them from there again, so the frames are measured
+    // well after that (measured from 2.9 s, the test failed once in twenty runs under Wine
+    // beside other tests).
     const auto origin = Clock::now();
     std::vector<double> waits;
     std::vector<int> times{12, 20, 40, 45};
-    for (int at = 60; at <= 3400; at += 20) {
+    for (int at = 60; at <= 6400; at += 20) {
         times.push_back(at);
     }
     for (int at : times) {
         std::this_thread::sleep_until(origin + std::chrono::milliseconds(at));
         const auto sent = Clock::now();
         NDIlib_send_send_video_v2(clocked.get(), &frame.frame);
-        if (at >= 2900) {
+        if (at >= 5900) {
             waits.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
         }
     }
     std::sort(waits.begin(), waits.end());
-    EXPECT_LT(waits[waits.size() / 2], 4.0) << "the median wait of the frames after 2.9 s";
+    EXPECT_LT(waits[waits.size() / 2], 4.0) << "the median wait of the frames after 5.9 s";
 
     // Frames 5 % faster than the rate: they soon wait behind each other, and 3 s carry no
     // more frames than the rate allows, the frame of leeway included.
