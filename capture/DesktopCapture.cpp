@@ -28,6 +28,9 @@ constexpr uint32_t NoSlot = ~0u;
 constexpr uint32_t FramesCopied = 2;
 // Copies only for the images sent again: a buffer for them made ahead.
 constexpr size_t ResendBuffers = 1;
+// Frame memories a source is opened with before the sender is known: as many as a sender's
+// producers fill in turn.
+constexpr uint32_t DefaultFramesHeld = ndiSenderWriteBufferCount(NDISenderVideoQueueCapacity);
 // Short, so that a receiver that joins a still screen gets its picture soon.
 constexpr uint32_t AcquireTimeoutMs = 100;
 constexpr std::chrono::milliseconds ReceiverCheckInterval{100};

@@ -65,9 +65,6 @@ public:
     // A receiver that joins gets the last image again once no new frame has come for this
     // long (at 10 fps and up, a changing screen sends one sooner).
     static constexpr std::chrono::milliseconds JoinResendAfter{100};
-    // Frame memories a source is opened with before the sender is known: as many as
-    // NDISender's producers fill in turn (NDISender::getWriteBufferCount).
-    static constexpr uint32_t DefaultFramesHeld = 5;
 
     // The sender the thread feeds, and the share that keeps it alive until the thread
     // has stopped, even when the host destroys it in korvel_NDI meanwhile.
@@ -89,7 +86,7 @@ private:
     // The output set up last, opened again by the same handle or name after a loss.
     korvel::display::OutputInfo chosen;
     // The frame memories the source was opened with.
-    uint32_t framesHeld = DefaultFramesHeld;
+    uint32_t framesHeld = 0;
     // The frames sent from the source's memory, held until the sender lets go of them.
     InPlaceFrames lent;
     // Wakes a pause between tries when the thread is stopped.

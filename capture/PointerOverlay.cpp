@@ -6,6 +6,18 @@
 using korvel::display::Pointer;
 using korvel::display::PointerBlend;
 
+namespace {
+
+void copyRows(const uint8_t* source, size_t sourceStride, uint8_t* target, size_t targetStride,
+              size_t rowBytes, int64_t rows) {
+    for (int64_t y = 0; y < rows; ++y) {
+        std::memcpy(target + static_cast<size_t>(y) * targetStride,
+                    source + static_cast<size_t>(y) * sourceStride, rowBytes);
+    }
+}
+
+}  // namespace
+
 void PointerOverlay::update(const Pointer& next) {
     const bool newShape = !hasShape || next.shape.serial != pointer.shape.serial;
     pointer = next;
@@ -62,22 +74,19 @@ void PointerOverlay::drawInPlace(uint8_t* pixels, uint32_t width, uint32_t heigh
     if (covered.size() < rowBytes * static_cast<size_t>(coveredHeight)) {
         covered.resize(rowBytes * static_cast<size_t>(coveredHeight));
     }
-    for (int64_t y = 0; y < coveredHeight; ++y) {
-        std::memcpy(covered.data() + static_cast<size_t>(y) * rowBytes,
-                    pixels + static_cast<size_t>(coveredTop + y) * stride +
-                        static_cast<size_t>(coveredLeft) * 4,
-                    rowBytes);
-    }
+    copyRows(coveredArea(pixels, stride), stride, covered.data(), rowBytes, rowBytes,
+             coveredHeight);
     draw(pixels, width, height, stride);
 }
 
 void PointerOverlay::undraw(uint8_t* pixels, uint32_t stride) const {
     const auto rowBytes = static_cast<size_t>(coveredWidth) * 4;
-    for (int64_t y = 0; y < coveredHeight; ++y) {
-        std::memcpy(pixels + static_cast<size_t>(coveredTop + y) * stride +
-                        static_cast<size_t>(coveredLeft) * 4,
-                    covered.data() + static_cast<size_t>(y) * rowBytes, rowBytes);
-    }
+    copyRows(covered.data(), rowBytes, coveredArea(pixels, stride), stride, rowBytes,
+             coveredHeight);
+}
+
+uint8_t* PointerOverlay::coveredArea(uint8_t* pixels, uint32_t stride) const {
+    return pixels + static_cast<size_t>(coveredTop) * stride + static_cast<size_t>(coveredLeft) * 4;
 }
 
 void PointerOverlay::draw(uint8_t* pixels, uint32_t width, uint32_t height, uint32_t stride) const {

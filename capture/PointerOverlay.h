@@ -33,6 +33,8 @@ private:
         int64_t endY = 0;
     };
     Area onFrame(uint32_t width, uint32_t height) const;
+    // The first pixel of what the last drawInPlace covered, in a frame of that stride.
+    uint8_t* coveredArea(uint8_t* pixels, uint32_t stride) const;
 
     korvel::display::Pointer pointer;
     std::vector<uint8_t> shape;

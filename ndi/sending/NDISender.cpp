@@ -15,7 +15,6 @@ int32_t NDISender::SenderCount = 0;
 namespace {
 
 constexpr const char* Tag = "korvel NDI";
-constexpr int VideoQueueCapacity = 3;
 constexpr int AudioQueueCapacity = 6;
 constexpr float StatisticsInterval = 5.0f;
 
@@ -305,7 +304,8 @@ bool NDISender::checkVideoSetup(unsigned int width, unsigned int height, NDIFour
 
 void NDISender::createVideoBuffer() {
     if (!std::atomic_load(&videoQueue)) {
-        std::shared_ptr<VideoQueue> created = std::make_shared<VideoQueue>(VideoQueueCapacity);
+        std::shared_ptr<VideoQueue> created =
+            std::make_shared<VideoQueue>(NDISenderVideoQueueCapacity);
         std::shared_ptr<VideoQueue> none;
         std::atomic_compare_exchange_strong(&videoQueue, &none, created);
     }
@@ -524,11 +524,8 @@ std::shared_ptr<Buffer> NDISender::getWriteBuffer() const {
 }
 
 int NDISender::getWriteBufferCount() const {
-    // One for each slot of the queue and two more: past getWriteBuffer at most all but one
-    // slot wait in the queue while the sender holds two (the one it sends, and the one sent
-    // before, whose pixels the runtime may still read), so one is always free.
     std::shared_ptr<VideoQueue> queue = std::atomic_load(&videoQueue);
-    return (queue ? queue->getCapacity() : VideoQueueCapacity) + 2;
+    return ndiSenderWriteBufferCount(queue ? queue->getCapacity() : NDISenderVideoQueueCapacity);
 }
 
 void NDISender::commitWriteBuffer(std::shared_ptr<Buffer> buffer) {

@@ -18,6 +18,15 @@
 
 class AudioFileOutput;
 
+// The video queue every sender makes, and how many buffers a producer of a queue of
+// `queueCapacity` slots fills in turn (getWriteBufferCount): one for each slot and two more,
+// since past getWriteBuffer at most all but one slot wait in the queue while the sender holds
+// two (the one it sends, and the one sent before, whose pixels the runtime may still read).
+constexpr int NDISenderVideoQueueCapacity = 3;
+constexpr int ndiSenderWriteBufferCount(int queueCapacity) {
+    return queueCapacity + 2;
+}
+
 // One published NDI source: its send instance, the format of the video it sends, the
 // queues producers hand frames through, and the video and audio sending threads.
 // Exported: korvel_Capture drives the queued path through these members, and keeps
